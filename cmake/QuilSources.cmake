@@ -1,0 +1,22 @@
+# Sources of the library, room by room. Each room lists its own files.
+set(QUIL_CORE_SOURCES
+    src/port/port.cpp
+    src/port/com_posix.cpp
+    src/port/usb.cpp
+    src/protocol/commands.cpp
+    src/protocol/exchange.cpp
+    src/protocol/crc16.cpp
+    src/form/form_set.cpp
+    src/recognition/sheet_image.cpp
+    src/api/errors.cpp
+    src/api/reader.cpp
+    src/api/reader_search.cpp
+    src/api/reader_forms.cpp
+    src/api/reader_read.cpp
+    src/api/reader_identity.cpp
+    src/api/reader_syscmd.cpp
+    src/api/omr.cpp
+)
+set(QUIL_EXPORT_SOURCES
+    src/api/exports.cpp
+)

@@ -1,0 +1,74 @@
+// The single reader object: owns one of everything and glues the rooms together.
+#pragma once
+
+#include <cstdint>
+
+#include "form/form_set.h"
+#include "port/com.h"
+#include "port/usb.h"
+#include "recognition/sheet_image.h"
+
+namespace quil {
+
+class CReader {
+public:
+    static constexpr int kWorkSize = 8192;
+    static constexpr int kPairTableSize = 8192;
+
+    CReader();
+    ~CReader();
+    CReader(const CReader&) = delete;
+    CReader& operator=(const CReader&) = delete;
+
+    // Connection (reader_search.cpp).
+    int32_t Search();
+    bool ClosePort(int32_t h);
+
+    // Single-frame commands (reader.cpp).
+    void StartMotor();
+    void StopMotor();
+    bool PassSheet();
+    int32_t ReadingState();
+    void StopRead();
+    bool ClearExchange();
+    bool ItemCountExchange(int32_t& n);
+    bool Action05();
+    // Clear exchange; on acknowledgement every form of both sides is cleared.
+    void Clear();
+
+    // Forms (reader_forms.cpp).
+    bool LoadForm(const char* path);
+    bool AddFormLine(const char* text);
+    bool TakeFormLine(const char* text);
+    bool DownloadForm();
+
+    // Reading and results (reader_read.cpp).
+    bool ReadSheet();
+    int GetResult(char* buffer, int type);
+
+    // Identity (reader_identity.cpp).
+    int ReadSerial(char* text);
+    bool WriteSerial(const uint8_t* serial);
+    bool WriteUserBlock(const uint8_t* block);
+    bool ReadUserBlock(uint8_t* out);
+    bool ReadVersion(char* text);
+    int32_t ReadTotal();
+
+    // System commands 3 to 27 (reader_syscmd.cpp).
+    int SysCmd(int code, void* buffer);
+
+    int32_t portHandle;
+    int32_t lastError;
+    uint8_t work[kWorkSize];
+    CPort* port;
+    CCom com;
+    CUsb usb;
+    CFormSet formSet;
+    CSheetImage image;
+    CForm* matchedForm;
+    uint8_t pairTables[4][kPairTableSize];
+    int32_t pairCount;
+    int32_t itemCount;
+};
+
+}  // namespace quil

@@ -1,0 +1,67 @@
+// The form set: two sides of 26 forms each, and the state that ties them together.
+#pragma once
+
+#include <cstdint>
+
+#include "form/form_records.h"
+
+namespace quil {
+
+// One form slot.
+struct CForm {
+    char letter;  // blank when the slot has no T line
+    int32_t markRow;
+    int32_t markColumn;
+    CMarkLevels levels;
+    CFormLayout layout;
+    CTestLineTable testLines;
+    COptionListTable optionLists;
+    CFieldTable fields;
+    CStarParams starParams;
+    COutputStyle outputStyle;
+    uint16_t hValue;
+    uint8_t cValue;
+    uint8_t defined;
+    int32_t error;
+
+    // The text of the first used option list with this number, and its length;
+    // an empty text and 0 when there is none.
+    const char* FindOptions(uint8_t number, int* length) const;
+};
+
+class CFormSet {
+public:
+    CFormSet();
+    CFormSet(const CFormSet&) = delete;
+    CFormSet& operator=(const CFormSet&) = delete;
+
+    void Clear();
+    // Adds one form line (already tested with IsFormLine) to the current slot of the side.
+    bool AddLine(int side, const char* line);
+    // Number of defined forms of the current side; none sets `error` to 1.
+    int CountForms();
+
+    // Completion and validation of a side after loading.
+    void ResolveDefaultForm(int side);
+    void AddDefaultTLine(int side);
+    void InheritOptionLists(int side);
+    void InheritLevels(int side);
+    void InheritLayout(int side);
+    void InheritTestLines(int side);
+    bool Validate(int side);
+
+    CForm& Form(int side, int slot) { return forms[side * kFormsPerSide + slot]; }
+    const CForm& Form(int side, int slot) const { return forms[side * kFormsPerSide + slot]; }
+
+    CForm forms[kSides * kFormsPerSide];
+    CLetterSwap swaps[kSides];
+    CForm* defaultForms[kSides];
+    CForm* matchedForm;
+    int32_t currentSide;
+    int32_t currentSlot;
+    char defaultLetters[kSides];
+    CFormBlock block;
+    int32_t error;
+};
+
+}  // namespace quil

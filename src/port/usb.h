@@ -1,0 +1,25 @@
+// The USB port: a reader behind an FTDI interface chip, reached through a D2XX-style driver.
+#pragma once
+
+#include "port/port.h"
+
+namespace quil {
+
+class CUsb : public CPort {
+public:
+    CUsb();
+    ~CUsb() override;
+
+    int32_t OpenWith(const char* name, const char* lineSettings) override;
+    int32_t Open() override;
+    int Close(int32_t h) override;
+    int Purge() override;
+    int Read(uint8_t* buffer, int count, int timeoutMs) override;
+    int Write(const uint8_t* buffer, int count) override;
+    int GetInCount() override;
+    int SetInQueueSize(int32_t size) override;
+    int SetOutQueueSize(int32_t size) override;
+    int Reset() override;
+};
+
+}  // namespace quil

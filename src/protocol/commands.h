@@ -1,0 +1,85 @@
+// The reader's request/reply protocol: frame bytes, command codes, reply lengths, time-outs.
+// Every number that the reader fixes is named here once.
+#pragma once
+
+#include <cstdint>
+
+namespace quil::proto {
+
+constexpr uint8_t kRequestLead = 0xFA;
+constexpr uint8_t kReplyLead = 0xFB;
+
+// Command codes (the character in the comment where the code is one).
+constexpr uint8_t kStartMotor = 0x01;
+constexpr uint8_t kStopMotor = 0x02;
+constexpr uint8_t kPassSheet = 0x03;
+constexpr uint8_t kProbe = 0x04;
+constexpr uint8_t kAction05 = 0x05;
+constexpr uint8_t kFormDownload = 0x21;  // '!'
+constexpr uint8_t kClear = 0x23;         // '#'
+constexpr uint8_t kStartRead = 0x24;     // '$'
+constexpr uint8_t kReadingState = 0x25;  // '%'
+constexpr uint8_t kSheetData = 0x26;     // '&'
+constexpr uint8_t kStopRead = 0x27;
+constexpr uint8_t kRawRows = 0x29;     // ')'
+constexpr uint8_t kPairStream = 0x32;  // '2'
+constexpr uint8_t kTable3 = 0x33;      // '3'
+constexpr uint8_t kTableA = 0x41;
+constexpr uint8_t kTableB = 0x42;
+constexpr uint8_t kActionC = 0x43;
+constexpr uint8_t kValueD = 0x44;
+constexpr uint8_t kActionE = 0x45;
+constexpr uint8_t kValueF = 0x46;
+constexpr uint8_t kWriteG = 0x47;
+constexpr uint8_t kReadSerial = 0x48;
+constexpr uint8_t kTotalCounter = 0x4A;
+constexpr uint8_t kWriteK = 0x4B;
+constexpr uint8_t kValueL = 0x4C;
+constexpr uint8_t kWriteM = 0x4D;
+constexpr uint8_t kItemCount = 0x4E;
+constexpr uint8_t kWriteSerial = 0x4F;
+constexpr uint8_t kWriteUserBlock = 0x51;
+constexpr uint8_t kReadUserBlock = 0x52;
+constexpr uint8_t kWriteS = 0x53;
+constexpr uint8_t kVersion = 0x54;
+constexpr uint8_t kGated60 = 0x60;
+constexpr uint8_t kGated61 = 0x61;
+
+// The two fixed argument bytes that follow 0x60 and 0x61; the reader expects exactly these.
+constexpr uint8_t kGateArg0 = 0x5A;
+constexpr uint8_t kGateArg1 = 0xA5;
+
+// Read time-outs in milliseconds.
+constexpr int kTimeoutShort = 333;
+constexpr int kTimeoutMedium = 1000;
+constexpr int kTimeoutLong = 2000;
+constexpr int kTimeoutStartRead = 3000;
+constexpr int kTimeoutProbeSerial = 50;
+constexpr int kTimeoutProbeUsb = 1000;
+constexpr int kTimeoutPairRest = 820;
+constexpr int kStartReadPauseMs = 10;
+
+// Reply lengths of the fixed-length replies.
+constexpr int kPlainReply = 2;   // FB code
+constexpr int kWordReply = 4;    // FB code, 16-bit word (status, acknowledgement or value)
+constexpr int kDwordReply = 6;   // FB code, 32-bit value
+constexpr int kSheetHead = 10;   // FB 26 and eight head bytes
+constexpr int kRawRowsHead = 6;  // FB 29 rows length status
+constexpr int kSerialReply = 20;
+constexpr int kUserBlockReply = 130;
+constexpr int kUserBlockSize = 128;
+constexpr int kSerialSize = 8;
+constexpr int kFormBlockSize = 29;
+
+// Byte scrambler numbers (pass count and seed) for the 8-byte serial and the 128-byte block.
+constexpr uint8_t kScrambleSerial = 0x5B;
+constexpr uint8_t kScrambleBlock = 0x3D;
+
+// A constant request slot: FA, code, 0, 0. Only the first two bytes are sent, except for the
+// gated commands 0x60 and 0x61, whose slot carries their two fixed argument bytes.
+struct CommandSlot {
+    uint8_t bytes[4];
+};
+const CommandSlot& SlotOf(uint8_t code);
+
+}  // namespace quil::proto

@@ -1,0 +1,31 @@
+// The decoded raster of the last sheet, and the decoding of the sheet data frame.
+#pragma once
+
+#include <cstdint>
+
+namespace quil {
+
+class CSheetImage {
+public:
+    static constexpr int kCellCapacity = 6154;
+    static constexpr int kFrameCapacity = 6154;
+    static constexpr int kPackedCapacity = 6156;
+
+    CSheetImage();
+    // Decodes a complete sheet data frame of `length` bytes (L + 12). False on a CRC
+    // mismatch (error 20) or a frame the image cannot hold; the previous cells stay.
+    bool Decode(const uint8_t* frame, int length);
+    // Intensity 0..15 of block 1 at (row, column) counted from 1, or -1 outside.
+    int CellAt(int row, int column) const;
+    // rows, columns (low 8 bits each) then rows x columns cells; false when empty.
+    bool DumpRaster(uint8_t* out) const;
+
+    uint8_t cells[kCellCapacity];
+    uint8_t frameCopy[kFrameCapacity];
+    uint8_t packed[kPackedCapacity];
+    int32_t rows;
+    int32_t columns;
+    int32_t error;
+};
+
+}  // namespace quil

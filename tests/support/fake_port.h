@@ -1,0 +1,87 @@
+// A scripted port for tests: replies are queued, every write and every time-out is recorded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "port/port.h"
+
+namespace quil::test {
+
+class FakePort : public CPort {
+public:
+    // One scripted answer to a Read: the bytes it delivers (at most what is asked).
+    struct Chunk {
+        std::vector<uint8_t> bytes;
+    };
+
+    FakePort() { handle = 0; }
+
+    int32_t Open() override {
+        handle = nextHandle;
+        return handle;
+    }
+    int Close(int32_t h) override {
+        if (handle == 0 || h != handle) return 0;
+        handle = 0;
+        ++closes;
+        return 1;
+    }
+    int Purge() override {
+        ++purges;
+        if (purgeDropsInput) input.clear();
+        return handle != 0 ? 1 : 0;
+    }
+    int Read(uint8_t* buffer, int count, int timeoutMs) override {
+        timeouts.push_back(timeoutMs);
+        reads.push_back(count);
+        int n = 0;
+        if (!script.empty()) {
+            Chunk c = script.front();
+            script.pop_front();
+            input.insert(input.end(), c.bytes.begin(), c.bytes.end());
+        }
+        while (n < count && !input.empty()) {
+            buffer[n++] = input.front();
+            input.pop_front();
+        }
+        return n;
+    }
+    int Write(const uint8_t* buffer, int count) override {
+        writes.emplace_back(buffer, buffer + count);
+        if (writeShort > 0) {
+            --writeShort;
+            return count - 1;
+        }
+        return count;
+    }
+    int GetInCount() override { return static_cast<int>(input.size()); }
+
+    // Queue the bytes that the next Read receives (in addition to anything left over).
+    void Reply(std::vector<uint8_t> bytes) { script.push_back(Chunk{std::move(bytes)}); }
+    // Queue a Read that receives nothing.
+    void Silence() { script.push_back(Chunk{}); }
+    // Bytes already waiting before the next request (a stale reply).
+    void Stale(std::vector<uint8_t> bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+
+    // All bytes written, in order.
+    std::vector<uint8_t> Written() const {
+        std::vector<uint8_t> all;
+        for (auto& w : writes) all.insert(all.end(), w.begin(), w.end());
+        return all;
+    }
+
+    int32_t nextHandle = 77;
+    bool purgeDropsInput = true;
+    int writeShort = 0;  // the next n writes report one byte fewer
+    int purges = 0;
+    int closes = 0;
+    std::deque<Chunk> script;
+    std::deque<uint8_t> input;
+    std::vector<std::vector<uint8_t>> writes;
+    std::vector<int> timeouts;
+    std::vector<int> reads;
+};
+
+}  // namespace quil::test

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "api/errors.h"
+
+namespace quil {
+namespace {
+
+struct MessageCase {
+    int code;
+    const char* english;
+};
+
+TEST(ErrorCatalogue, EnglishTextsAndLengths) {
+    const MessageCase cases[] = {
+        {1, "No format!"},
+        {3, "Double page"},
+        {6, "command parameters error!"},
+        {7, "Head-A page blocked or sync-mark error!"},
+        {8, "Communication error!"},
+        {9, "Head-A Sync-mark overcount!"},
+        {17, "Head-B page blocked or sync-mark error!"},
+        {19, "Head-B sync-mark overcount!"},
+        {20, "CRC error!"},
+        {44, "No start-bit or stop-bit!"},
+    };
+    for (const auto& c : cases) {
+        char buffer[kMessageBufferSize];
+        EXPECT_EQ(ErrorMessageEnglish(c.code, buffer), static_cast<int>(std::strlen(c.english)))
+            << c.code;
+        EXPECT_STREQ(buffer, c.english) << c.code;
+    }
+}
+
+TEST(ErrorCatalogue, ChineseIsGbk) {
+    char buffer[kMessageBufferSize];
+    ASSERT_EQ(ErrorMessageChinese(8, buffer), 15);
+    EXPECT_EQ(std::string(buffer), "\xCD\xA8\xD1\xB6\xB4\xED(\xCE\xB4\xC1\xAA\xBB\xFA)!");
+    EXPECT_EQ(ErrorMessageChinese(23, buffer), 26);  // the longest Chinese text
+    EXPECT_EQ(ErrorMessageChinese(11, buffer), 21);
+    EXPECT_EQ(std::string(buffer, 3), "A\xA1\xA2");  // the GBK enumeration comma
+}
+
+TEST(ErrorCatalogue, UnknownCodes) {
+    const struct {
+        int code;
+        const char* english;
+    } cases[] = {{10, "Unknown error code:10"},
+                 {0, "Unknown error code:0"},
+                 {-5, "Unknown error code:-5"},
+                 {45, "Unknown error code:45"},
+                 {-2147483647 - 1, "Unknown error code:-2147483648"}};
+    for (const auto& c : cases) {
+        char buffer[kMessageBufferSize];
+        EXPECT_EQ(ErrorMessageEnglish(c.code, buffer), -1);
+        EXPECT_STREQ(buffer, c.english);
+    }
+    char buffer[kMessageBufferSize];
+    EXPECT_EQ(ErrorMessageChinese(45, buffer), -1);
+    EXPECT_EQ(std::string(buffer), "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3\xB4\xFA\xC2\xEB:45");
+}
+
+TEST(ErrorCatalogue, EveryTextFitsTheBuffer) {
+    for (int code = -1; code < 100; ++code) {
+        char zh[kMessageBufferSize + 8];
+        char en[kMessageBufferSize + 8];
+        std::memset(zh, 0x7F, sizeof zh);
+        std::memset(en, 0x7F, sizeof en);
+        ErrorMessageChinese(code, zh);
+        ErrorMessageEnglish(code, en);
+        EXPECT_LT(std::strlen(zh), static_cast<size_t>(kMessageBufferSize));
+        EXPECT_LT(std::strlen(en), static_cast<size_t>(kMessageBufferSize));
+    }
+}
+
+}  // namespace
+}  // namespace quil
