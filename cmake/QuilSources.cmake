@@ -1,22 +1,15 @@
-# Sources of the library, room by room. Each room lists its own files.
-set(QUIL_CORE_SOURCES
-    src/port/port.cpp
-    src/port/com_posix.cpp
-    src/port/usb.cpp
-    src/protocol/commands.cpp
-    src/protocol/exchange.cpp
-    src/protocol/crc16.cpp
-    src/form/form_set.cpp
-    src/recognition/sheet_image.cpp
-    src/api/errors.cpp
-    src/api/reader.cpp
-    src/api/reader_search.cpp
-    src/api/reader_forms.cpp
-    src/api/reader_read.cpp
-    src/api/reader_identity.cpp
-    src/api/reader_syscmd.cpp
-    src/api/omr.cpp
-)
-set(QUIL_EXPORT_SOURCES
-    src/api/exports.cpp
-)
+# Sources of the library: every .cpp of the rooms, with the files of the other platform left out.
+# A platform file is named *_posix.cpp or *_win32.cpp.
+file(GLOB QUIL_CORE_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/port/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/protocol/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/form/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/recognition/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/api/*.cpp)
+list(FILTER QUIL_CORE_SOURCES EXCLUDE REGEX "/src/api/exports\\.cpp$")
+if(WIN32)
+    list(FILTER QUIL_CORE_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
+else()
+    list(FILTER QUIL_CORE_SOURCES EXCLUDE REGEX "_win32\\.cpp$")
+endif()
+set(QUIL_EXPORT_SOURCES ${PROJECT_SOURCE_DIR}/src/api/exports.cpp)
