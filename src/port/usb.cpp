@@ -24,6 +24,12 @@ CUsb::CUsb(CUsbDriver& usbDriver) : driver(&usbDriver) {}
 
 CUsb::~CUsb() { Close(handle); }
 
+int CUsb::SetDriver(CUsbDriver& usbDriver) {
+    if (handle != 0) return 0;
+    driver = &usbDriver;
+    return 1;
+}
+
 int32_t CUsb::OpenWith(const char*, const char*) { return Open(); }
 
 int32_t CUsb::Open() {

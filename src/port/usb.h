@@ -25,6 +25,9 @@ public:
     int SetOutQueueSize(int32_t size) override;
     int Reset() override;
 
+    // Switches to another backend while no device is open: 1 when switched, 0 while open.
+    int SetDriver(CUsbDriver& usbDriver);
+
     // Purge mask: the receive and the transmit buffer.
     static constexpr uint32_t kPurgeBoth = 3;
 

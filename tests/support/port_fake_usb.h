@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     int Write(void*, const uint8_t* buffer, uint32_t count, uint32_t* put) override {
         calls.push_back("write " + std::to_string(count));
         written.insert(written.end(), buffer, buffer + count);
+        if (count >= 2 && buffer[0] == 0xFA) {
+            auto it = replies.find(buffer[1]);
+            if (it != replies.end()) input.insert(input.end(), it->second.begin(), it->second.end());
+        }
         *put = count;
         return 0;
     }
@@ -66,6 +71,8 @@ public:
     int resetStatus = 0;
     int token = 0;
     std::deque<uint8_t> input;
+    // What a request FA code puts into the input (a reader behind the chip).
+    std::map<uint8_t, std::vector<uint8_t>> replies;
     std::vector<uint8_t> written;
     std::vector<std::string> calls;
 };

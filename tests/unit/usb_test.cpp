@@ -126,6 +126,17 @@ TEST(Usb, QueueSizesAreStoredAndSetAsTransferSizes) {
     EXPECT_EQ(driver.calls, (Calls{"open 0", "sizes 4096 0", "sizes 0 0"}));
 }
 
+TEST(Usb, DriverChangesOnlyWhileClosed) {
+    test::FakeUsbDriver first, second;
+    CUsb usb(first);
+    int32_t h = usb.Open();
+    EXPECT_EQ(usb.SetDriver(second), 0);
+    EXPECT_EQ(usb.Close(h), 1);
+    EXPECT_EQ(usb.SetDriver(second), 1);
+    EXPECT_NE(usb.Open(), 0);
+    EXPECT_EQ(second.calls, (Calls{"open 0"}));
+}
+
 TEST(Usb, DestructorClosesAnOpenDevice) {
     test::FakeUsbDriver driver;
     {
