@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -39,20 +40,20 @@ struct BaudEntry {
 
 // The rates termios names. The two-digit entries are the old MODE abbreviations.
 constexpr BaudEntry kBauds[] = {
-    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},
+    {110, B110},       {300, B300},     {600, B600},       {1200, B1200},
+    {2400, B2400},     {4800, B4800},   {9600, B9600},     {19200, B19200},
+    {38400, B38400},   {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
 #ifdef B921600
     {921600, B921600},
 #endif
-    {11, B110},        {30, B300},        {60, B600},        {12, B1200},
-    {24, B2400},       {48, B4800},       {96, B9600},       {19, B19200},
+    {11, B110},        {30, B300},      {60, B600},        {12, B1200},
+    {24, B2400},       {48, B4800},     {96, B9600},       {19, B19200},
 };
 
-// Splits off the next comma-separated field with surrounding blanks removed.
+// Takes the next field up to a comma or the end, with surrounding blanks removed.
 bool NextField(const char*& text, char* field, size_t size) {
     while (*text == ' ' || *text == '\t') ++text;
     size_t n = 0;
@@ -62,8 +63,13 @@ bool NextField(const char*& text, char* field, size_t size) {
     }
     while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\t')) --n;
     field[n] = '\0';
-    if (*text == ',') ++text;
     return n > 0;
+}
+
+bool Comma(const char*& text) {
+    if (*text != ',') return false;
+    ++text;
+    return true;
 }
 
 bool ParseBaud(const char* field, speed_t& speed) {
@@ -80,29 +86,40 @@ bool ParseBaud(const char* field, speed_t& speed) {
     return false;
 }
 
+struct ParityEntry {
+    char letter;
+    tcflag_t flags;
+};
+
+// Mark and space parity only where termios has them.
+constexpr ParityEntry kParities[] = {
+    {'n', 0},
+    {'e', PARENB},
+    {'o', PARENB | PARODD},
+#ifdef CMSPAR
+    {'m', PARENB | PARODD | CMSPAR},
+    {'s', PARENB | CMSPAR},
+#endif
+};
+
+constexpr tcflag_t kDataSizes[] = {CS5, CS6, CS7, CS8};
+
 bool ParseParity(const char* field, tcflag_t& parity) {
     if (field[1] != '\0') return false;
-    switch (field[0]) {
-        case 'n': case 'N': parity = 0; return true;
-        case 'e': case 'E': parity = PARENB; return true;
-        case 'o': case 'O': parity = PARENB | PARODD; return true;
-#ifdef CMSPAR
-        case 'm': case 'M': parity = PARENB | PARODD | CMSPAR; return true;
-        case 's': case 'S': parity = PARENB | CMSPAR; return true;
-#endif
-        default: return false;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(field[0])));
+    for (const ParityEntry& entry : kParities) {
+        if (entry.letter == letter) {
+            parity = entry.flags;
+            return true;
+        }
     }
+    return false;
 }
 
 bool ParseDataBits(const char* field, tcflag_t& size) {
-    if (field[1] != '\0') return false;
-    switch (field[0]) {
-        case '5': size = CS5; return true;
-        case '6': size = CS6; return true;
-        case '7': size = CS7; return true;
-        case '8': size = CS8; return true;
-        default: return false;
-    }
+    if (field[1] != '\0' || field[0] < '5' || field[0] > '8') return false;
+    size = kDataSizes[field[0] - '5'];
+    return true;
 }
 
 // 1.5 stop bits exist on Windows only; termios has one or two.
@@ -122,9 +139,13 @@ bool ParseStopBits(const char* field, bool& twoStops) {
 bool ParseLineMode(const char* text, LineMode& mode) {
     char field[16];
     if (!NextField(text, field, sizeof field) || !ParseBaud(field, mode.speed)) return false;
-    if (!NextField(text, field, sizeof field) || !ParseParity(field, mode.parity)) return false;
-    if (!NextField(text, field, sizeof field) || !ParseDataBits(field, mode.size)) return false;
-    if (!NextField(text, field, sizeof field) || !ParseStopBits(field, mode.twoStops)) return false;
+    if (!Comma(text) || !NextField(text, field, sizeof field) || !ParseParity(field, mode.parity))
+        return false;
+    if (!Comma(text) || !NextField(text, field, sizeof field) || !ParseDataBits(field, mode.size))
+        return false;
+    if (!Comma(text) || !NextField(text, field, sizeof field) ||
+        !ParseStopBits(field, mode.twoStops))
+        return false;
     return *text == '\0';
 }
 

@@ -7,7 +7,7 @@
 namespace quil {
 
 class CUsb : public CPort {
-public:
+  public:
     // Uses the platform's backend (PlatformUsbDriver).
     CUsb();
     // Uses another backend, which must outlive the port (tests, other platforms).
@@ -31,7 +31,7 @@ public:
     // Purge mask: the receive and the transmit buffer.
     static constexpr uint32_t kPurgeBoth = 3;
 
-private:
+  private:
     CUsbDriver* driver;
     void* device = nullptr;  // the driver's device; `handle` is a 32-bit token standing for it
 };

@@ -84,7 +84,7 @@ bool ResolveAll(void* lib, FtdiApi& api) {
 }
 
 class CFtdiDriver : public CUsbDriver {
-public:
+  public:
     explicit CFtdiDriver(const char* library) : libraryName(library) {}
     // The library stays loaded until the process ends: ports may still close devices late.
     ~CFtdiDriver() override = default;
@@ -99,7 +99,7 @@ public:
     int SetUsbParameters(void* device, uint32_t inSize, uint32_t outSize) override;
     int ResetDevice(void* device) override;
 
-private:
+  private:
     bool Load();
     int OpenNth(ftdi_context* context, int index);
     int TakeAhead(FtdiDevice& d, uint8_t* buffer, int count);
@@ -186,9 +186,13 @@ int CFtdiDriver::Read(void* device, uint8_t* buffer, uint32_t count, uint32_t* g
     const int want = static_cast<int>(std::min<uint32_t>(count, INT_MAX));
     const auto deadline = Clock::now() + std::chrono::milliseconds(d->readMs);
     int have = TakeAhead(*d, buffer, want);
+    int status = kOk;
     while (have < want) {
         int n = api.readData(d->context, buffer + have, want - have);
-        if (n < 0) break;
+        if (n < 0) {
+            status = kFailed;
+            break;
+        }
         have += n;
         if (have == want || Clock::now() >= deadline) break;
         if (n == 0) {
@@ -197,7 +201,7 @@ int CFtdiDriver::Read(void* device, uint8_t* buffer, uint32_t count, uint32_t* g
         }
     }
     *got = static_cast<uint32_t>(have);
-    return kOk;
+    return status;
 }
 
 int CFtdiDriver::Write(void* device, const uint8_t* buffer, uint32_t count, uint32_t* put) {

@@ -12,7 +12,7 @@
 namespace quil::test {
 
 class FakeUsbDriver : public CUsbDriver {
-public:
+  public:
     int OpenByIndex(int index, void** device) override {
         calls.push_back("open " + std::to_string(index));
         if (!deviceAttached) return 2;
@@ -42,7 +42,8 @@ public:
         written.insert(written.end(), buffer, buffer + count);
         if (count >= 2 && buffer[0] == 0xFA) {
             auto it = replies.find(buffer[1]);
-            if (it != replies.end()) input.insert(input.end(), it->second.begin(), it->second.end());
+            if (it != replies.end())
+                input.insert(input.end(), it->second.begin(), it->second.end());
         }
         *put = count;
         return 0;

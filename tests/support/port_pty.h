@@ -19,7 +19,7 @@
 namespace quil::test {
 
 class PtyPair {
-public:
+  public:
     PtyPair() {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
@@ -63,7 +63,7 @@ public:
 // A reader stand-in on the master side: each two-byte request FA code gets the scripted reply
 // for its code (none when the code has no entry). Requests are counted per code.
 class PtyPeer {
-public:
+  public:
     PtyPeer(const PtyPair& pty, std::map<uint8_t, std::vector<uint8_t>> replies)
         : fd(pty.master), script(std::move(replies)), thread([this] { Run(); }) {}
     ~PtyPeer() {
@@ -78,7 +78,7 @@ public:
         return counts[code];
     }
 
-private:
+  private:
     void Run() {
         std::vector<uint8_t> frame;
         while (!stop) {

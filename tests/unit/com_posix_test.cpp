@@ -21,7 +21,7 @@ long ElapsedMs(Clock::time_point since) {
 }
 
 class ComTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(pty.Ok()); }
     int32_t OpenPty(CCom& port, const char* settings = "115200,n,8,1") {
         return port.OpenWith(pty.slave.c_str(), settings);
@@ -97,7 +97,7 @@ TEST_F(ComTest, ReopenClosesFirstAndGivesANewHandle) {
 
 // A pseudo-terminal always carries 8 data bits without parity, so only such modes are taken here.
 TEST_F(ComTest, AcceptedSettings) {
-    const char* accepted[] = {"115200,n,8,1", "9600,n,8,1", "19200,n,8,2", "96,n,8,1",
+    const char* accepted[] = {"115200,n,8,1",        "9600,n,8,1",   "19200,n,8,2", "96,n,8,1",
                               " 57600 , N , 8 , 1 ", "230400,n,8,1", "19,n,8,1"};
     for (const char* s : accepted) {
         CCom port;
@@ -106,9 +106,19 @@ TEST_F(ComTest, AcceptedSettings) {
 }
 
 TEST_F(ComTest, RefusedSettingsLeaveThePortFree) {
-    const char* refused[] = {"115200,n,8,1.5", "12345,n,8,1", "115200,x,8,1", "115200,n,9,1",
-                             "115200,n,8",     "",            "fast",         "115200,n,8,1,x",
-                             "-9600,n,8,1",    "115200,nn,8,1", "115200,,8,1"};
+    const char* refused[] = {"115200,n,8,1.5",
+                             "12345,n,8,1",
+                             "115200,x,8,1",
+                             "115200,n,9,1",
+                             "115200,n,8",
+                             "",
+                             "fast",
+                             "115200,n,8,1,x",
+                             "-9600,n,8,1",
+                             "115200,nn,8,1",
+                             "115200,,8,1",
+                             "115200,n,8,1,",
+                             "1152000000000000000000,n,8,1"};
     for (const char* s : refused) {
         CCom port;
         EXPECT_EQ(OpenPty(port, s), 0) << s;

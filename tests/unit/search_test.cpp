@@ -1,4 +1,6 @@
 // The reader search over pseudo-terminals named in QUIL_SERIAL_PORTS, and the candidate lists.
+#include "port/search.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 
 #include "api/reader.h"
 #include "port/candidates.h"
-#include "port/search.h"
 #include "support/port_fake_usb.h"
 #include "support/port_pty.h"
 
@@ -24,11 +25,12 @@ using Script = std::map<uint8_t, Bytes>;
 using Names = std::vector<std::string>;
 
 // A reader that answers the probe, reports 48 items and acknowledges the clear at unload.
-const Script kReader = {{0x04, {0xFB, 0x04}}, {0x4E, {0xFB, 0x4E, 0x30, 0x00}}, {0x23, {0xFB, 0x23}}};
+const Script kReader = {
+    {0x04, {0xFB, 0x04}}, {0x4E, {0xFB, 0x4E, 0x30, 0x00}}, {0x23, {0xFB, 0x23}}};
 
 // Sets QUIL_SERIAL_PORTS for one test and puts the earlier value back afterwards.
 class SerialPortsVariable {
-public:
+  public:
     SerialPortsVariable() {
         const char* old = getenv(kSerialPortsVariable);
         had = old != nullptr;
@@ -50,7 +52,7 @@ public:
         setenv(kSerialPortsVariable, list.c_str(), 1);
     }
 
-private:
+  private:
     bool had = false;
     std::string saved;
 };
@@ -62,7 +64,7 @@ bool Free(const test::PtyPair& pty) {
 }
 
 class SearchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (auto& p : ptys) ASSERT_TRUE(p.Ok());
     }
@@ -176,7 +178,7 @@ TEST_F(SearchTest, ReaderWithoutItemCountIsTakenWithErrorEight) {
 }
 
 class UsbSearchTest : public SearchTest {
-protected:
+  protected:
     void SetUp() override {
         SearchTest::SetUp();
         ASSERT_EQ(reader->usb.SetDriver(usbDriver), 1);
@@ -275,8 +277,8 @@ TEST(SerialCandidates, DeviceNodesByFamilyAndNumber) {
     char dir[] = "/tmp/quil-candidates-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string base = dir;
-    const char* files[] = {"ttyS10", "ttyS2",  "ttyUSB0", "ttyACM1", "ttyS0",  "ttySX",
-                           "ttyUSB", "tty1",   "console", "ttyACM0", "ttyS-1", "ttyUSB10"};
+    const char* files[] = {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyS0",  "ttySX",
+                           "ttyUSB", "tty1",  "console", "ttyACM0", "ttyS-1", "ttyUSB10"};
     for (const char* f : files) {
         FILE* file = std::fopen((base + "/" + f).c_str(), "w");
         ASSERT_NE(file, nullptr);

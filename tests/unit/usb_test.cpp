@@ -1,10 +1,11 @@
 // The USB port over a scripted driver, and the libftdi1 backend on a machine without a device.
+#include "port/usb.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "port/usb.h"
 #include "support/port_fake_usb.h"
 #ifndef _WIN32
 #include "port/usb_ftdi.h"
@@ -86,8 +87,8 @@ TEST(Usb, EveryReadSetsBothTimeOutsFirst) {
     EXPECT_EQ(usb.Read(buf, 2, 1000), 2);
     EXPECT_EQ(usb.Read(buf, 2, 50), 1);
     EXPECT_EQ(buf[0], 0x99);
-    EXPECT_EQ(driver.calls, (Calls{"open 0", "timeouts 1000 1000", "read 2", "timeouts 50 50",
-                                   "read 2"}));
+    EXPECT_EQ(driver.calls,
+              (Calls{"open 0", "timeouts 1000 1000", "read 2", "timeouts 50 50", "read 2"}));
 }
 
 TEST(Usb, WriteIsOneCall) {
@@ -111,8 +112,7 @@ TEST(Usb, PurgeQueueAndReset) {
     EXPECT_EQ(usb.Reset(), 1);
     driver.resetStatus = 4;
     EXPECT_EQ(usb.Reset(), 0);
-    EXPECT_EQ(driver.calls,
-              (Calls{"open 0", "queue", "purge 3", "queue", "reset", "reset"}));
+    EXPECT_EQ(driver.calls, (Calls{"open 0", "queue", "purge 3", "queue", "reset", "reset"}));
 }
 
 TEST(Usb, QueueSizesAreStoredAndSetAsTransferSizes) {
