@@ -13,10 +13,23 @@ constexpr char kSerialPortsSeparator = ';';
 constexpr char kSerialPortsSeparator = ':';
 #endif
 
-// The names to try: those of QUIL_SERIAL_PORTS when it is set, otherwise the platform's.
+// The environment variable that replaces the platform's candidates.
+constexpr const char* kSerialPortsVariable = "QUIL_SERIAL_PORTS";
+// At most this many names are tried, from QUIL_SERIAL_PORTS or from the platform; later ones
+// are ignored. A name of CCom::kMaxNameLength characters or more is skipped.
+constexpr int kMaxSerialCandidates = 256;
+
+// The names to try: those of QUIL_SERIAL_PORTS when it is set (even when it is empty, which
+// means no serial port at all), otherwise the platform's.
 void SerialCandidates(std::vector<std::string>& out);
 
 // The platform's own candidates in ascending order (candidates_posix.cpp, candidates_win32.cpp).
 void PlatformSerialCandidates(std::vector<std::string>& out);
+
+#ifndef _WIN32
+// The serial device nodes in `directory` (ttyS*, ttyUSB*, ttyACM*), by family in that order and
+// by ascending number. PlatformSerialCandidates lists "/dev".
+void SerialCandidatesIn(const char* directory, std::vector<std::string>& out);
+#endif
 
 }  // namespace quil

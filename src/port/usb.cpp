@@ -1,29 +1,101 @@
-// USB port: placeholder until the FTDI backends land. Open finds no device.
+// USB port over the nine roles of a D2XX-style driver.
 #include "port/usb.h"
+
+#include <climits>
+
+#include "port/handle_token.h"
 
 namespace quil {
 
-CUsb::CUsb() = default;
+namespace {
+
+int Bounded(uint32_t n, int limit) {
+    return n > static_cast<uint32_t>(limit) ? limit : static_cast<int>(n);
+}
+
+uint32_t NonNegative(int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0; }
+
+}  // namespace
+
+// The backend is fetched here so that it is built before, and destroyed after, the port.
+CUsb::CUsb() : driver(&PlatformUsbDriver()) {}
+
+CUsb::CUsb(CUsbDriver& usbDriver) : driver(&usbDriver) {}
+
 CUsb::~CUsb() { Close(handle); }
+
+int CUsb::SetDriver(CUsbDriver& usbDriver) {
+    if (handle != 0) return 0;
+    driver = &usbDriver;
+    return 1;
+}
+
 int32_t CUsb::OpenWith(const char*, const char*) { return Open(); }
-int32_t CUsb::Open() { return 0; }
+
+int32_t CUsb::Open() {
+    if (handle != 0) {
+        driver->Close(device);
+        handle = 0;
+        device = nullptr;
+    }
+    void* opened = nullptr;
+    if (driver->OpenByIndex(0, &opened) != 0 || opened == nullptr) return 0;
+    device = opened;
+    handle = NextHandleToken();  // device pointers do not fit the 32-bit handle
+    return handle;
+}
+
 int CUsb::Close(int32_t h) {
     if (handle == 0 || h != handle) return 0;
+    if (driver->Close(device) != 0) return 0;
     handle = 0;
+    device = nullptr;
     return 1;
 }
-int CUsb::Purge() { return 0; }
-int CUsb::Read(uint8_t*, int, int) { return 0; }
-int CUsb::Write(const uint8_t*, int) { return 0; }
-int CUsb::GetInCount() { return 0; }
+
+int CUsb::Purge() {
+    if (handle == 0) return 0;
+    return driver->Purge(device, kPurgeBoth) == 0 ? 1 : 0;
+}
+
+int CUsb::Read(uint8_t* buffer, int count, int timeoutMs) {
+    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+    const uint32_t ms = NonNegative(timeoutMs);
+    driver->SetTimeouts(device, ms, ms);
+    uint32_t got = 0;
+    driver->Read(device, buffer, static_cast<uint32_t>(count), &got);
+    return Bounded(got, count);
+}
+
+int CUsb::Write(const uint8_t* buffer, int count) {
+    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+    uint32_t put = 0;
+    driver->Write(device, buffer, static_cast<uint32_t>(count), &put);
+    return Bounded(put, count);
+}
+
+int CUsb::GetInCount() {
+    if (handle == 0) return 0;
+    uint32_t waiting = 0;
+    driver->GetQueueStatus(device, &waiting);
+    return Bounded(waiting, INT_MAX);
+}
+
 int CUsb::SetInQueueSize(int32_t size) {
     inQueueSize = size;
+    if (handle != 0) driver->SetUsbParameters(device, NonNegative(size), 0);
     return 1;
 }
+
 int CUsb::SetOutQueueSize(int32_t size) {
     outQueueSize = size;
+    if (handle != 0) driver->SetUsbParameters(device, 0, NonNegative(size));
     return 1;
 }
-int CUsb::Reset() { return 0; }
+
+int CUsb::Reset() {
+    if (handle == 0) return 0;
+    return driver->ResetDevice(device) == 0 ? 1 : 0;
+}
 
 }  // namespace quil

@@ -1,0 +1,238 @@
+// The serial port on pseudo-terminals: exclusive open, line settings, timed reads, paced writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/com.h"
+#include "support/port_pty.h"
+
+namespace quil {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+class ComTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(pty.Ok()); }
+    int32_t OpenPty(CCom& port, const char* settings = "115200,n,8,1") {
+        return port.OpenWith(pty.slave.c_str(), settings);
+    }
+    // Waits until the port reports `count` bytes waiting (bounded).
+    void AwaitInput(CCom& port, int count) {
+        for (int i = 0; i < 200 && port.GetInCount() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(port.GetInCount(), count);
+    }
+
+    test::PtyPair pty;
+};
+
+TEST(ComDefaults, NameAndSettingsBeforeAnyOpen) {
+    CCom port;
+    EXPECT_EQ(port.PortName(), "\\\\.\\COM1");
+    EXPECT_EQ(port.Settings(), "9600,n,8,1");
+    EXPECT_EQ(port.Handle(), 0);
+}
+
+TEST(ComClosed, EveryOperationAnswersZero) {
+    CCom port;
+    uint8_t buf[4] = {1, 2, 3, 4};
+    EXPECT_EQ(port.Read(buf, 4, 1000), 0);
+    EXPECT_EQ(port.Write(buf, 4), 0);
+    EXPECT_EQ(port.Purge(), 0);
+    EXPECT_EQ(port.GetInCount(), 0);
+    EXPECT_EQ(port.SetInQueueSize(8192), 0);
+    EXPECT_EQ(port.SetOutQueueSize(8192), 0);
+    EXPECT_EQ(port.GetInQueueSize(), 0);
+    EXPECT_EQ(port.GetOutQueueSize(), 0);
+    EXPECT_EQ(port.Close(0), 0);
+    EXPECT_EQ(port.Reset(), 1);
+}
+
+TEST(ComOpen, MissingDeviceAndOverlongNameFail) {
+    CCom port;
+    EXPECT_EQ(port.OpenWith("/dev/quil-no-such-port", "115200,n,8,1"), 0);
+    EXPECT_EQ(port.Handle(), 0);
+    std::string longName = "/dev/" + std::string(CCom::kMaxNameLength, 'x');
+    EXPECT_EQ(port.OpenWith(longName.c_str(), "115200,n,8,1"), 0);
+    EXPECT_EQ(port.OpenWith("", "115200,n,8,1"), 0);
+}
+
+TEST(ComOpen, NonTerminalFileIsRefused) {
+    CCom port;
+    EXPECT_EQ(port.OpenWith("/dev/null", "115200,n,8,1"), 0);
+    EXPECT_EQ(port.Handle(), 0);
+}
+
+TEST_F(ComTest, OpenIsExclusive) {
+    CCom first, second;
+    int32_t h = OpenPty(first);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(first.Handle(), h);
+    EXPECT_EQ(OpenPty(second), 0);
+    EXPECT_EQ(second.Handle(), 0);
+    EXPECT_EQ(first.Close(h), 1);
+    EXPECT_NE(OpenPty(second), 0);
+}
+
+TEST_F(ComTest, ReopenClosesFirstAndGivesANewHandle) {
+    CCom port;
+    int32_t h1 = OpenPty(port);
+    int32_t h2 = port.Open();
+    ASSERT_NE(h1, 0);
+    ASSERT_NE(h2, 0);
+    EXPECT_NE(h1, h2);
+    EXPECT_EQ(port.Close(h1), 0);
+    EXPECT_EQ(port.Close(h2), 1);
+}
+
+// A pseudo-terminal always carries 8 data bits without parity, so only such modes are taken here.
+TEST_F(ComTest, AcceptedSettings) {
+    const char* accepted[] = {"115200,n,8,1",        "9600,n,8,1",   "19200,n,8,2", "96,n,8,1",
+                              " 57600 , N , 8 , 1 ", "230400,n,8,1", "19,n,8,1"};
+    for (const char* s : accepted) {
+        CCom port;
+        EXPECT_NE(OpenPty(port, s), 0) << s;
+    }
+}
+
+TEST_F(ComTest, RefusedSettingsLeaveThePortFree) {
+    const char* refused[] = {"115200,n,8,1.5",
+                             "12345,n,8,1",
+                             "115200,x,8,1",
+                             "115200,n,9,1",
+                             "115200,n,8",
+                             "",
+                             "fast",
+                             "115200,n,8,1,x",
+                             "-9600,n,8,1",
+                             "115200,nn,8,1",
+                             "115200,,8,1",
+                             "115200,n,8,1,",
+                             "1152000000000000000000,n,8,1"};
+    for (const char* s : refused) {
+        CCom port;
+        EXPECT_EQ(OpenPty(port, s), 0) << s;
+        EXPECT_EQ(port.Handle(), 0) << s;
+        CCom again;
+        EXPECT_NE(OpenPty(again), 0) << "after " << s;
+    }
+}
+
+#ifdef __linux__
+// The Linux pseudo-terminal takes the request but keeps 8 bits without parity; what the line
+// did not take is refused, and the port is closed again.
+TEST_F(ComTest, ModeTheLineDoesNotTakeIsRefused) {
+    CCom port;
+    EXPECT_EQ(OpenPty(port, "9600,e,7,1"), 0);
+    EXPECT_EQ(port.Handle(), 0);
+    CCom again;
+    EXPECT_NE(OpenPty(again), 0);
+}
+#endif
+
+TEST_F(ComTest, CloseWithAnotherHandleKeepsThePortOpen) {
+    CCom port;
+    int32_t h = OpenPty(port);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(port.Close(h + 1), 0);
+    EXPECT_EQ(port.Close(0), 0);
+    EXPECT_EQ(port.Handle(), h);
+    pty.Send({0x42});
+    uint8_t b = 0;
+    EXPECT_EQ(port.Read(&b, 1, 1000), 1);
+    EXPECT_EQ(b, 0x42);
+    EXPECT_EQ(port.Close(h), 1);
+    EXPECT_EQ(port.Handle(), 0);
+}
+
+TEST_F(ComTest, ReadOnASilentLineWaitsTheTimeOutAndReturnsZero) {
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    uint8_t buf[2];
+    auto start = Clock::now();
+    EXPECT_EQ(port.Read(buf, 2, 50), 0);
+    EXPECT_GE(ElapsedMs(start), 50);
+}
+
+TEST_F(ComTest, ReadReturnsTheBytesThatArriveDuringTheWait) {
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    std::thread sender([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pty.Send({0xFB});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pty.Send({0x04});
+    });
+    uint8_t buf[2] = {0, 0};
+    int n = port.Read(buf, 2, 2000);
+    sender.join();
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{0xFB, 0x04}));
+}
+
+TEST_F(ComTest, ShortReadReturnsWhatCame) {
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    pty.Send({0xFB});
+    uint8_t buf[2] = {0, 0};
+    auto start = Clock::now();
+    EXPECT_EQ(port.Read(buf, 2, 50), 1);
+    EXPECT_GE(ElapsedMs(start), 50);
+    EXPECT_EQ(buf[0], 0xFB);
+}
+
+TEST_F(ComTest, PurgeDropsEarlierInputOnly) {
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    pty.Send({1, 2, 3});
+    AwaitInput(port, 3);
+    EXPECT_NE(port.Purge(), 0);
+    EXPECT_EQ(port.GetInCount(), 0);
+    pty.Send({9});
+    uint8_t buf[4] = {0};
+    EXPECT_EQ(port.Read(buf, 4, 100), 1);
+    EXPECT_EQ(buf[0], 9);
+}
+
+TEST_F(ComTest, WritePausesAfterEveryByte) {
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    const uint8_t request[4] = {0xFA, 0x21, 0x00, 0xFF};
+    auto start = Clock::now();
+    EXPECT_EQ(port.Write(request, 4), 4);
+    EXPECT_GE(ElapsedMs(start), 4 * CCom::kBytePauseMs);
+    EXPECT_EQ(pty.Receive(100), (Bytes{0xFA, 0x21, 0x00, 0xFF}));
+}
+
+TEST_F(ComTest, RawModeKeepsEveryByteValue) {
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    Bytes all;
+    for (int v = 0; v < 256; ++v) all.push_back(static_cast<uint8_t>(v));
+    pty.Send(all);
+    Bytes got(256, 0);
+    EXPECT_EQ(port.Read(got.data(), 256, 2000), 256);
+    EXPECT_EQ(got, all);
+}
+
+TEST_F(ComTest, QueueSizesAreRecordedWhileOpen) {
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    EXPECT_EQ(port.SetInQueueSize(8192), 1);
+    EXPECT_EQ(port.SetOutQueueSize(4096), 1);
+    EXPECT_EQ(port.GetInQueueSize(), 8192);
+    EXPECT_EQ(port.GetOutQueueSize(), 4096);
+}
+
+}  // namespace
+}  // namespace quil
