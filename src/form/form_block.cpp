@@ -16,12 +16,12 @@ constexpr int kHAt = 22;
 constexpr int kCAt = 27;
 
 constexpr uint8_t kTemplate[CFormBlock::kSize] = {
-    0xFA, 0x21, 0x19, 0x00,                    // request lead, command, payload length 25
-    '[',  'B',  ']',                           // the empty B group
-    '[',  'L',  0x00, 0x00, 0x00, ']',         // row count and the two layout values
-    '[',  '*',  0x00, 0x00, 0x00, 0x00, ']',   // value1, value2 x 10000, value3
-    '[',  'H',  0xFF, 0xFF, ']',               // hValue
-    '[',  'C',  0xFF, ']'};                    // cValue
+    0xFA, 0x21, 0x19, 0x00,                   // request lead, command, payload length 25
+    '[',  'B',  ']',                          // the empty B group
+    '[',  'L',  0x00, 0x00, 0x00, ']',        // row count and the two layout values
+    '[',  '*',  0x00, 0x00, 0x00, 0x00, ']',  // value1, value2 x 10000, value3
+    '[',  'H',  0xFF, 0xFF, ']',              // hValue
+    '[',  'C',  0xFF, ']'};                   // cValue
 
 uint8_t Low8(int32_t n) { return static_cast<uint8_t>(static_cast<uint32_t>(n)); }
 

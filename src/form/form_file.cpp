@@ -12,7 +12,7 @@ namespace {
 
 // Appends one character, keeping at most 255; the rest only marks the line over-long.
 class CLineWriter {
-public:
+  public:
     explicit CLineWriter(CLineBuffer& line) : line_(line) {
         line_.text[0] = '\0';
         line_.overlong = false;
@@ -28,7 +28,7 @@ public:
         if (c == '/') line_.slashBeyond = true;
     }
 
-private:
+  private:
     CLineBuffer& line_;
     int length_ = 0;
 };

@@ -21,12 +21,13 @@ struct CLineBuffer {
 
 // What a load did, and where it stopped.
 struct CFormLoadReport {
-    bool opened = false;         // the file could be opened
-    int32_t lineCount = 0;       // lines read from the file
-    int32_t formLineCount = 0;   // form lines among them, the last one included
-    int32_t stopLine = 0;        // 1-based file line the load stopped at; 0 when it did not stop on a line
-    bool stopRejected = false;   // that line was refused (false: an earlier code was still set)
-    int32_t error = 0;           // the set's error when the load failed, 0 when it succeeded
+    bool opened = false;        // the file could be opened
+    int32_t lineCount = 0;      // lines read from the file
+    int32_t formLineCount = 0;  // form lines among them, the last one included
+    int32_t stopLine =
+        0;  // 1-based file line the load stopped at; 0 when it did not stop on a line
+    bool stopRejected = false;  // that line was refused (false: an earlier code was still set)
+    int32_t error = 0;          // the set's error when the load failed, 0 when it succeeded
     char stopText[kLineBufferSize] = {};  // the stop line, at most 255 characters
 };
 

@@ -30,7 +30,8 @@ bool IsFormLineHead(const char* head, bool slashAfterHead);
 // The decimal integer at position `pos` (see above).
 int32_t ReadNumber(const char* line, int pos);
 // The decimal real at position `pos`: sign, digits with an optional point and exponent.
-// Read the same in every locale; nothing readable gives 0.
+// Read the same in every locale; nothing readable gives 0. A value beyond the range of a
+// double reads as infinity, or as 0 when its exponent is negative.
 double ReadReal(const char* line, int pos);
 
 // Parse operations. Each takes the whole line, opening quote included, and answers accepted.

@@ -65,10 +65,14 @@ int32_t AddField(CForm& f, const char* line) {
 // The table whose code a rejected line of this letter records, or null.
 int32_t* TableError(CForm& f, char letter) {
     switch (letter) {
-        case 'M': return &f.testLines.error;
-        case 'D': return &f.optionLists.error;
-        case 'F': return &f.fields.error;
-        default: return nullptr;
+        case 'M':
+            return &f.testLines.error;
+        case 'D':
+            return &f.optionLists.error;
+        case 'F':
+            return &f.fields.error;
+        default:
+            return nullptr;
     }
 }
 
@@ -113,11 +117,16 @@ int32_t CFormSet::AddLineToForm(int side, CForm& f, const char* line) {
         case 'T':
             f.defined = ParseTLine(line, f.letter, f.markRow, f.markColumn) ? 1 : 0;
             return f.defined ? err::kNone : err::kParameter;
-        case 'M': return AddTestLine(f, line);
-        case 'D': return AddOptionList(f, line);
-        case 'F': return AddField(f, line);
-        case 'G': return ParseLevels(line, f.levels) ? err::kNone : err::kParameter;
-        case 'L': return ParseLayout(line, f.layout) ? err::kNone : err::kParameter;
+        case 'M':
+            return AddTestLine(f, line);
+        case 'D':
+            return AddOptionList(f, line);
+        case 'F':
+            return AddField(f, line);
+        case 'G':
+            return ParseLevels(line, f.levels) ? err::kNone : err::kParameter;
+        case 'L':
+            return ParseLayout(line, f.layout) ? err::kNone : err::kParameter;
         case '*':
             if (!ParseStar(line, f.starParams)) return err::kParameter;
             block.SetStarGroup(f.starParams.value1, f.starParams.value2, f.starParams.value3);
@@ -137,9 +146,14 @@ int32_t CFormSet::AddLineToForm(int side, CForm& f, const char* line) {
             f.cValue = ParseCValue(line);
             block.SetCGroup(f.cValue);
             return err::kNone;
-        case 'E': defaultLetters[side] = ParseDefaultLetter(line); return err::kNone;
-        case 'X': swaps[side] = ParseLetterSwap(line); return err::kNone;
-        default: return err::kParameter;
+        case 'E':
+            defaultLetters[side] = ParseDefaultLetter(line);
+            return err::kNone;
+        case 'X':
+            swaps[side] = ParseLetterSwap(line);
+            return err::kNone;
+        default:
+            return err::kParameter;
     }
 }
 

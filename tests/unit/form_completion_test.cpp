@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class CompletionTest : public ::testing::Test {
-protected:
+  protected:
     void AddAll(const std::vector<std::string>& lines) {
         for (const auto& line : lines) ASSERT_TRUE(set->AddLine(0, line.c_str())) << line;
     }
@@ -85,8 +85,7 @@ TEST_F(CompletionTest, OptionListsPassDownAChain) {
 
 TEST_F(CompletionTest, RefusedCopiesAreSkippedWithoutTrace) {
     // Form B's first list is empty, so it lacks lists; the copy of 01 repeats its number.
-    AddAll({"\"T A 040 03/\"", "\"D 01 ABCD/\"", "\"D 02 AB/\"", "\"T B 040 04/\"",
-            "\"D 01 /\""});
+    AddAll({"\"T A 040 03/\"", "\"D 01 ABCD/\"", "\"D 02 AB/\"", "\"T B 040 04/\"", "\"D 01 /\""});
     CompleteSide(*set, 0);
     EXPECT_EQ(Slot(1).optionLists.entries[1].number, 2);
     EXPECT_EQ(Options(1, 1), "AB");

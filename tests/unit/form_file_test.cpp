@@ -1,4 +1,6 @@
 // Reading form files line by line into the form set, and the report of where a load stopped.
+#include "form/form_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "form/form_file.h"
 #include "form/form_set.h"
 
 namespace quil {
@@ -25,7 +26,8 @@ std::string WriteFile(const std::string& content, const char* suffix = "") {
     return path;
 }
 
-std::vector<std::string> ReadAll(const std::string& content, std::vector<bool>* overlong = nullptr) {
+std::vector<std::string> ReadAll(const std::string& content,
+                                 std::vector<bool>* overlong = nullptr) {
     std::string path = WriteFile(content);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     std::vector<std::string> lines;
@@ -82,7 +84,7 @@ TEST(FormFileTest, HoldTextEnclosesAndBounds) {
 }
 
 class LoadFileTest : public ::testing::Test {
-protected:
+  protected:
     bool Load(const std::string& content, const char* suffix = "") {
         return LoadFormFile(*set, 0, WriteFile(content, suffix).c_str(), report);
     }
@@ -116,7 +118,8 @@ TEST_F(LoadFileTest, SkipsLinesThatAreNotFormLines) {
 TEST_F(LoadFileTest, CarriageReturnLineEndsLoadTheSame) {
     ASSERT_TRUE(Load(kTwoForms));
     std::string crlf;
-    for (const char* p = kTwoForms; *p != '\0'; ++p) crlf += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
+    for (const char* p = kTwoForms; *p != '\0'; ++p)
+        crlf += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
     auto other = std::make_unique<CFormSet>();
     ASSERT_TRUE(LoadFormFile(*other, 0, WriteFile(crlf, "crlf").c_str(), report));
     for (int k = 0; k < kFormsPerSide; ++k) {
@@ -127,8 +130,9 @@ TEST_F(LoadFileTest, CarriageReturnLineEndsLoadTheSame) {
         EXPECT_EQ(a.defined, b.defined);
         EXPECT_EQ(a.layout.layoutValue3, b.layout.layoutValue3);
         // Option lists and fields are byte records without padding.
-        EXPECT_EQ(std::memcmp(a.optionLists.entries, b.optionLists.entries,
-                              sizeof a.optionLists.entries), 0);
+        EXPECT_EQ(
+            std::memcmp(a.optionLists.entries, b.optionLists.entries, sizeof a.optionLists.entries),
+            0);
         EXPECT_EQ(std::memcmp(a.fields.entries, b.fields.entries, sizeof a.fields.entries), 0);
     }
 }

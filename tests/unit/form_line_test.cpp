@@ -1,4 +1,6 @@
 // The form-line language: recognition, the parse operation of each kind, the renderings.
+#include "form/form_line.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -6,8 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include "form/form_line.h"
 
 namespace quil {
 namespace {
@@ -17,10 +17,17 @@ TEST(FormLineTest, RecognisesFormLines) {
         const char* text;
         bool formLine;
     } cases[] = {
-        {"\"X A/\"", true},         {"\"E/\"", false},         {"\"+ 1/\"", true},
-        {"\"e A/\"", false},        {"\"B A/\"", false},       {"\"T A 040 03\"", false},
-        {"T A 040 03/", false},     {"", false},               {"\"T/", false},
-        {"\"*/   \"", true},        {"  \"T A 040 03/\"", false},
+        {"\"X A/\"", true},
+        {"\"E/\"", false},
+        {"\"+ 1/\"", true},
+        {"\"e A/\"", false},
+        {"\"B A/\"", false},
+        {"\"T A 040 03\"", false},
+        {"T A 040 03/", false},
+        {"", false},
+        {"\"T/", false},
+        {"\"*/   \"", true},
+        {"  \"T A 040 03/\"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsFormLine(c.text), c.formLine) << c.text;
     EXPECT_FALSE(IsFormLine(nullptr));
@@ -34,10 +41,18 @@ TEST(FormLineTest, ReadsNumbersLikeTheStandardConversion) {
         int pos;
         int32_t value;
     } cases[] = {
-        {"  12x", 0, 12},          {"-7", 0, -7},           {"+5", 0, 5},
-        {"abc", 0, 0},             {"- 5", 0, 0},           {" \t 3", 0, 3},
-        {"99999999999", 0, kMax},  {"-99999999999", 0, kMin}, {"-2147483648", 0, kMin},
-        {"2147483647", 0, kMax},   {"12", 10, 0},           {"ab 34", 2, 34},
+        {"  12x", 0, 12},
+        {"-7", 0, -7},
+        {"+5", 0, 5},
+        {"abc", 0, 0},
+        {"- 5", 0, 0},
+        {" \t 3", 0, 3},
+        {"99999999999", 0, kMax},
+        {"-99999999999", 0, kMin},
+        {"-2147483648", 0, kMin},
+        {"2147483647", 0, kMax},
+        {"12", 10, 0},
+        {"ab 34", 2, 34},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadNumber(c.text, c.pos), c.value) << c.text;
 }
@@ -87,10 +102,10 @@ TEST(FormLineTest, TestLineNeedsItsShapeAndNonZeroNumbers) {
         bool accepted;
         int32_t row, first, last;
     } cases[] = {
-        {"\"M 005 03 07/\"", true, 5, 3, 7},     {"\"M 005 03 07/", false, 0, 0, 0},
-        {"\"M 005 00 07/\"", false, 0, 0, 0},    {"\"M -05 03 07/\"", true, -5, 3, 7},
-        {"\"M 5/\"", false, 0, 0, 0},            {"\"M 005 03 07/\"junk", true, 5, 3, 7},
-        {"\"M 005,03 07/\"", false, 0, 0, 0},    {"\"M 005 03 07 \"", false, 0, 0, 0},
+        {"\"M 005 03 07/\"", true, 5, 3, 7},  {"\"M 005 03 07/", false, 0, 0, 0},
+        {"\"M 005 00 07/\"", false, 0, 0, 0}, {"\"M -05 03 07/\"", true, -5, 3, 7},
+        {"\"M 5/\"", false, 0, 0, 0},         {"\"M 005 03 07/\"junk", true, 5, 3, 7},
+        {"\"M 005,03 07/\"", false, 0, 0, 0}, {"\"M 005 03 07 \"", false, 0, 0, 0},
     };
     for (const auto& c : cases) {
         CTestLine t{9, 9, 9, 9};

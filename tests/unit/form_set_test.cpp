@@ -1,4 +1,6 @@
 // The form set: where each line lands, table capacities and codes, Clear, the download block.
+#include "form/form_set.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "form/form_set.h"
 
 namespace quil {
 namespace {
@@ -28,15 +28,16 @@ std::string Line(const char* format, int n) {
 }
 
 class FormSetTest : public ::testing::Test {
-protected:
+  protected:
     bool Add(const std::string& line) { return set->AddLine(0, line.c_str()); }
     CForm& Slot(int k) { return set->Form(0, k); }
 
     std::unique_ptr<CFormSet> set = std::make_unique<CFormSet>();
 };
 
-const Bytes kTemplate = {0xFA, 0x21, 0x19, 0x00, '[', 'B', ']', '[', 'L', 0, 0, 0, ']', '[', '*',
-                         0,    0,    0,    0,    ']', '[', 'H', 0xFF, 0xFF, ']', '[', 'C', 0xFF, ']'};
+const Bytes kTemplate = {0xFA, 0x21, 0x19, 0x00, '[', 'B', ']', '[',  'L', 0,
+                         0,    0,    ']',  '[',  '*', 0,   0,   0,    0,   ']',
+                         '[',  'H',  0xFF, 0xFF, ']', '[', 'C', 0xFF, ']'};
 
 TEST_F(FormSetTest, CreationValues) {
     for (const CForm& f : set->forms) {
@@ -164,10 +165,17 @@ TEST_F(FormSetTest, RejectedLinesRaiseTheirCodes) {
         const char* line;
         bool accepted;
     } cases[] = {
-        {"\"M 005 03 07/", false},        {"\"D 1 ABCD/\"", false},   {"\"F 256 05 U S 01 05 R/\"", false},
-        {"\"G 03 00 02 05/\"", false},    {"\"L 060 00 24/\"", false}, {"\"* 12 0.75 30/", false},
-        {"\"H 1/\"", true},               {"\"C 1/\"", true},          {"\"E A/\"", true},
-        {"\"X A B/\"", true},             {"\"+ 2/\"", true},
+        {"\"M 005 03 07/", false},
+        {"\"D 1 ABCD/\"", false},
+        {"\"F 256 05 U S 01 05 R/\"", false},
+        {"\"G 03 00 02 05/\"", false},
+        {"\"L 060 00 24/\"", false},
+        {"\"* 12 0.75 30/", false},
+        {"\"H 1/\"", true},
+        {"\"C 1/\"", true},
+        {"\"E A/\"", true},
+        {"\"X A B/\"", true},
+        {"\"+ 2/\"", true},
     };
     for (const auto& c : cases) {
         set->Clear();
@@ -214,9 +222,15 @@ TEST_F(FormSetTest, StarGroupScalesValue2TowardZero) {
         double value2;
         uint8_t low, high;
     } cases[] = {
-        {0.75, 0x4C, 0x1D}, {0.57, 0x43, 0x16}, {0.0, 0, 0},     {6.5535, 0xFF, 0xFF},
-        {-0.0001, 0xFF, 0}, {-0.03, 0xD4, 0xFF}, {1e300, 0xFF, 0xFF},
-        {std::nan(""), 0, 0}, {-std::numeric_limits<double>::infinity(), 0x00, 0x00},
+        {0.75, 0x4C, 0x1D},
+        {0.57, 0x43, 0x16},
+        {0.0, 0, 0},
+        {6.5535, 0xFF, 0xFF},
+        {-0.0001, 0xFF, 0},
+        {-0.03, 0xD4, 0xFF},
+        {1e300, 0xFF, 0xFF},
+        {std::nan(""), 0, 0},
+        {-std::numeric_limits<double>::infinity(), 0x00, 0x00},
     };
     for (const auto& c : cases) {
         CFormBlock block;

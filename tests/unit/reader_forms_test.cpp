@@ -34,7 +34,7 @@ std::string Sample(const char* name) {
 const char kOneForm[] = "\"T A 040 03/\"\n\"L 040 24 12/\"\n\"D 01 ABCD/\"\n";
 
 class ReaderFormsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reader->port = &fake;
         reader->portHandle = fake.Open();
@@ -50,9 +50,9 @@ TEST_F(ReaderFormsTest, DownloadSendsTheBlockAndChecksTheAcknowledgement) {
     fake.Reply(kAck);
     EXPECT_TRUE(reader->DownloadForm());
     EXPECT_EQ(reader->lastError, 0);
-    EXPECT_EQ(fake.Written(), (Bytes{0xFA, 0x21, 0x19, 0x00, '[', 'B', ']', '[', 'L', 0, 0, 0,
-                                     ']', '[', '*', 0, 0, 0, 0, ']', '[', 'H', 0xFF, 0xFF, ']',
-                                     '[', 'C', 0xFF, ']'}));
+    EXPECT_EQ(fake.Written(), (Bytes{0xFA, 0x21, 0x19, 0x00, '[', 'B', ']', '[',  'L', 0,
+                                     0,    0,    ']',  '[',  '*', 0,   0,   0,    0,   ']',
+                                     '[',  'H',  0xFF, 0xFF, ']', '[', 'C', 0xFF, ']'}));
     EXPECT_EQ(fake.timeouts, (std::vector<int>{333}));
     EXPECT_EQ(fake.reads, (std::vector<int>{4}));
     EXPECT_EQ(fake.purges, 1);
@@ -85,9 +85,9 @@ TEST_F(ReaderFormsTest, SampleExamLoadsAndSendsItsValues) {
     ASSERT_TRUE(reader->LoadForm(Sample("exam.txt").c_str()));
     EXPECT_EQ(reader->lastError, 0);
     EXPECT_EQ(reader->loadReport.stopLine, 0);
-    EXPECT_EQ(fake.Written(), (Bytes{0xFA, 0x21, 0x19, 0x00, '[', 'B', ']', '[', 'L', 60, 48, 24,
-                                     ']', '[', '*', 12, 0x4C, 0x1D, 30, ']', '[', 'H', 0xE8, 0x03,
-                                     ']', '[', 'C', 17, ']'}));
+    EXPECT_EQ(fake.Written(), (Bytes{0xFA, 0x21, 0x19, 0x00, '[', 'B', ']',  '[',  'L', 60,
+                                     48,   24,   ']',  '[',  '*', 12,  0x4C, 0x1D, 30,  ']',
+                                     '[',  'H',  0xE8, 0x03, ']', '[', 'C',  17,   ']'}));
     EXPECT_EQ(reader->formSet.Form(0, 0).outputStyle.mode, 2);
 }
 
@@ -101,7 +101,8 @@ TEST_F(ReaderFormsTest, SampleWithTwoFormsLoads) {
 }
 
 TEST_F(ReaderFormsTest, RejectedLineStopsTheLoadAndSendsNothing) {
-    std::string path = WriteFile("\"T A 040 03/\"\nremark\n\"L 040 24 12/\"\n\"F 010 05 U Q 01 05 R/\"\n");
+    std::string path =
+        WriteFile("\"T A 040 03/\"\nremark\n\"L 040 24 12/\"\n\"F 010 05 U Q 01 05 R/\"\n");
     EXPECT_FALSE(reader->LoadForm(path.c_str()));
     EXPECT_EQ(reader->lastError, 6);
     EXPECT_TRUE(fake.writes.empty());
