@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "form/form_file.h"
 #include "form/form_set.h"
 #include "port/com.h"
 #include "port/usb.h"
@@ -69,6 +70,8 @@ public:
     uint8_t pairTables[4][kPairTableSize];
     int32_t pairCount;
     int32_t itemCount;
+    // What the last LoadForm read and where it stopped (line number and text of the line).
+    CFormLoadReport loadReport;
 };
 
 }  // namespace quil

@@ -1,18 +1,48 @@
-// Form loading and download: placeholder until the form room lands.
+// Form loading and the form download: the form set, the last error code and command 0x21.
 #include "api/reader.h"
-#include "protocol/error_codes.h"
+#include "form/form_file.h"
+#include "protocol/commands.h"
+#include "protocol/exchange.h"
 
 namespace quil {
 
-bool CReader::LoadForm(const char*) {
-    lastError = err::kNoFormat;
-    return false;
+namespace {
+constexpr int kSideA = 0;
+static_assert(CFormBlock::kSize == proto::kFormBlockSize, "the download block is one frame");
+}  // namespace
+
+bool CReader::LoadForm(const char* path) {
+    if (!LoadFormFile(formSet, kSideA, path, loadReport)) {
+        lastError = formSet.error;
+        return false;
+    }
+    return DownloadForm();
 }
-bool CReader::AddFormLine(const char*) { return false; }
-bool CReader::TakeFormLine(const char*) { return false; }
+
+bool CReader::TakeFormLine(const char* text) {
+    if (text == nullptr) return false;
+    CLineBuffer line;
+    HoldText(text, line);
+    if (!IsHeldFormLine(line)) return false;
+    return AddHeldLine(formSet, kSideA, line);
+}
+
+bool CReader::AddFormLine(const char* text) {
+    if (!TakeFormLine(text)) return false;
+    formSet.ResolveDefaultForm(kSideA);
+    if (!formSet.Validate(kSideA)) {
+        lastError = formSet.error;
+        return false;
+    }
+    return DownloadForm();
+}
+
 bool CReader::DownloadForm() {
-    lastError = err::kCommunication;
-    return false;
+    uint8_t request[CFormBlock::kSize];
+    formSet.block.CopyBlock(request);
+    if (!ExchangeAck(port, lastError, request, sizeof request, proto::kTimeoutShort)) return false;
+    lastError = 0;
+    return true;
 }
 
 }  // namespace quil

@@ -50,6 +50,14 @@ public:
     void InheritTestLines(int side);
     bool Validate(int side);
 
+    // Adds a line to the given form of the side by the rule of its letter, without a slot
+    // advance and without recording a code anywhere; answers the code, 0 when accepted.
+    // Completion copies lines with it; AddLine records what it answers.
+    int32_t AddLineToForm(int side, CForm& form, const char* line);
+    // Records a line that was refused before it reached the set (one that does not fit the
+    // line buffer): the current form's `error` and the set's `error` take the code.
+    void RefuseLine(int side, int32_t code);
+
     CForm& Form(int side, int slot) { return forms[side * kFormsPerSide + slot]; }
     const CForm& Form(int side, int slot) const { return forms[side * kFormsPerSide + slot]; }
 

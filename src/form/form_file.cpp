@@ -1,0 +1,124 @@
+#include "form/form_file.h"
+
+#include <cstring>
+#include <limits>
+
+#include "form/form_line.h"
+#include "protocol/error_codes.h"
+
+namespace quil {
+
+namespace {
+
+// Appends one character, keeping at most 255; the rest only marks the line over-long.
+class CLineWriter {
+  public:
+    explicit CLineWriter(CLineBuffer& line) : line_(line) {
+        line_.text[0] = '\0';
+        line_.overlong = false;
+        line_.slashBeyond = false;
+    }
+    void Put(char c) {
+        if (length_ < kMaxLineText) {
+            line_.text[length_++] = c;
+            line_.text[length_] = '\0';
+            return;
+        }
+        line_.overlong = true;
+        if (c == '/') line_.slashBeyond = true;
+    }
+
+  private:
+    CLineBuffer& line_;
+    int length_ = 0;
+};
+
+void CountUp(int32_t& n) {
+    if (n < std::numeric_limits<int32_t>::max()) ++n;
+}
+
+void NoteStop(const CFormSet& set, const CLineBuffer& line, bool accepted,
+              CFormLoadReport& report) {
+    report.stopLine = report.lineCount;
+    report.stopRejected = !accepted;
+    report.error = set.error;
+    std::memcpy(report.stopText, line.text, sizeof report.stopText);
+}
+
+// Adds the form lines of the file; true when the load stopped on a line.
+bool AddFileLines(CFormSet& set, int side, std::FILE* file, CFormLoadReport& report) {
+    CLineBuffer line;
+    while (ReadFileLine(file, line)) {
+        CountUp(report.lineCount);
+        if (!IsHeldFormLine(line)) continue;
+        CountUp(report.formLineCount);
+        bool accepted = AddHeldLine(set, side, line);
+        if (set.error > 0) {
+            NoteStop(set, line, accepted, report);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ReadFileLine(std::FILE* file, CLineBuffer& line) {
+    CLineWriter out(line);
+    bool any = false;
+    bool pendingReturn = false;
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        any = true;
+        if (c == '\n') return true;
+        if (pendingReturn) out.Put('\r');
+        pendingReturn = c == '\r';
+        if (!pendingReturn) out.Put(static_cast<char>(c));
+    }
+    // A carriage return that ends the last line belongs to its line end as well.
+    return any;
+}
+
+void HoldText(const char* text, CLineBuffer& line) {
+    CLineWriter out(line);
+    if (text == nullptr) return;
+    bool enclose = text[0] != '"';
+    if (enclose) out.Put('"');
+    for (const char* p = text; *p != '\0'; ++p) out.Put(*p);
+    if (enclose) out.Put('"');
+}
+
+bool IsHeldFormLine(const CLineBuffer& line) {
+    return line.overlong ? IsFormLineHead(line.text, line.slashBeyond) : IsFormLine(line.text);
+}
+
+bool AddHeldLine(CFormSet& set, int side, const CLineBuffer& line) {
+    if (!line.overlong) return set.AddLine(side, line.text);
+    set.RefuseLine(side, err::kParameter);
+    return false;
+}
+
+void CompleteSide(CFormSet& set, int side) {
+    set.ResolveDefaultForm(side);
+    set.AddDefaultTLine(side);
+    set.InheritOptionLists(side);
+    set.InheritLevels(side);
+    set.InheritLayout(side);
+    set.InheritTestLines(side);
+}
+
+bool LoadFormFile(CFormSet& set, int side, const char* path, CFormLoadReport& report) {
+    report = CFormLoadReport{};
+    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    report.opened = file != nullptr;
+    if (file != nullptr) {
+        bool stopped = AddFileLines(set, side, file, report);
+        std::fclose(file);
+        if (stopped) return false;
+    }
+    CompleteSide(set, side);
+    if (set.Validate(side)) return true;
+    report.error = set.error;
+    return false;
+}
+
+}  // namespace quil

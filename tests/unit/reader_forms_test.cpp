@@ -1,0 +1,219 @@
+// Loading forms through the reader object, and the form download over a scripted port.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/reader.h"
+#include "support/fake_port.h"
+
+namespace quil {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kAck = {0xFB, 0x21, 0x01, 0x00};
+
+std::string WriteFile(const std::string& content, const char* suffix = "") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = ::testing::TempDir() + "quil_" + info->test_suite_name() + "_" +
+                       info->name() + suffix + ".txt";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+std::string Sample(const char* name) {
+    return std::string(QUIL_SOURCE_DIR) + "/examples/forms/" + name;
+}
+
+const char kOneForm[] = "\"T A 040 03/\"\n\"L 040 24 12/\"\n\"D 01 ABCD/\"\n";
+
+class ReaderFormsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reader->port = &fake;
+        reader->portHandle = fake.Open();
+    }
+    void TearDown() override { reader->port = nullptr; }
+
+    test::FakePort fake;
+    std::unique_ptr<CReader> reader = std::make_unique<CReader>();
+};
+
+TEST_F(ReaderFormsTest, DownloadSendsTheBlockAndChecksTheAcknowledgement) {
+    reader->lastError = 5;
+    fake.Reply(kAck);
+    EXPECT_TRUE(reader->DownloadForm());
+    EXPECT_EQ(reader->lastError, 0);
+    EXPECT_EQ(fake.Written(), (Bytes{0xFA, 0x21, 0x19, 0x00, '[', 'B', ']', '[',  'L', 0,
+                                     0,    0,    ']',  '[',  '*', 0,   0,   0,    0,   ']',
+                                     '[',  'H',  0xFF, 0xFF, ']', '[', 'C', 0xFF, ']'}));
+    EXPECT_EQ(fake.timeouts, (std::vector<int>{333}));
+    EXPECT_EQ(fake.reads, (std::vector<int>{4}));
+    EXPECT_EQ(fake.purges, 1);
+}
+
+TEST_F(ReaderFormsTest, RefusedDownloadFailsWithCode8) {
+    const Bytes replies[] = {{0xFB, 0x21, 0x00, 0x00}, {0xFB, 0x21, 0x01, 0x01},
+                             {0xFB, 0x22, 0x01, 0x00}, {0xFA, 0x21, 0x01, 0x00},
+                             {0xFB, 0x21, 0x01},       {}};
+    for (const Bytes& reply : replies) {
+        reader->lastError = 0;
+        fake.Reply(reply);
+        EXPECT_FALSE(reader->DownloadForm());
+        EXPECT_EQ(reader->lastError, 8);
+    }
+    fake.writeShort = 1;
+    fake.reads.clear();
+    EXPECT_FALSE(reader->DownloadForm());
+    EXPECT_TRUE(fake.reads.empty());
+
+    reader->port = nullptr;
+    fake.writes.clear();
+    EXPECT_FALSE(reader->DownloadForm());
+    EXPECT_EQ(reader->lastError, 8);
+    EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(ReaderFormsTest, SampleExamLoadsAndSendsItsValues) {
+    fake.Reply(kAck);
+    ASSERT_TRUE(reader->LoadForm(Sample("exam.txt").c_str()));
+    EXPECT_EQ(reader->lastError, 0);
+    EXPECT_EQ(reader->loadReport.stopLine, 0);
+    EXPECT_EQ(fake.Written(), (Bytes{0xFA, 0x21, 0x19, 0x00, '[', 'B', ']',  '[',  'L', 60,
+                                     48,   24,   ']',  '[',  '*', 12,  0x4C, 0x1D, 30,  ']',
+                                     '[',  'H',  0xE8, 0x03, ']', '[', 'C',  17,   ']'}));
+    EXPECT_EQ(reader->formSet.Form(0, 0).outputStyle.mode, 2);
+}
+
+TEST_F(ReaderFormsTest, SampleWithTwoFormsLoads) {
+    fake.Reply(kAck);
+    ASSERT_TRUE(reader->LoadForm(Sample("two-forms.txt").c_str()));
+    const Bytes sent = fake.Written();
+    ASSERT_EQ(sent.size(), 29u);
+    EXPECT_EQ(Bytes(sent.begin() + 9, sent.begin() + 12), (Bytes{52, 32, 14}));
+    EXPECT_EQ(reader->formSet.defaultForms[0], &reader->formSet.Form(0, 0));
+}
+
+TEST_F(ReaderFormsTest, RejectedLineStopsTheLoadAndSendsNothing) {
+    std::string path =
+        WriteFile("\"T A 040 03/\"\nremark\n\"L 040 24 12/\"\n\"F 010 05 U Q 01 05 R/\"\n");
+    EXPECT_FALSE(reader->LoadForm(path.c_str()));
+    EXPECT_EQ(reader->lastError, 6);
+    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_EQ(reader->loadReport.stopLine, 4);
+    EXPECT_STREQ(reader->loadReport.stopText, "\"F 010 05 U Q 01 05 R/\"");
+    EXPECT_EQ(reader->formSet.Form(0, 0).layout.rowCount, 40);  // earlier lines stay
+}
+
+TEST_F(ReaderFormsTest, PathThatCannotBeOpened) {
+    EXPECT_FALSE(reader->LoadForm("/nonexistent/quil/form.txt"));
+    EXPECT_EQ(reader->lastError, 1);
+    EXPECT_FALSE(reader->LoadForm(nullptr));
+    EXPECT_TRUE(fake.writes.empty());
+
+    reader->formSet.Clear();
+    fake.Reply(kAck);
+    ASSERT_TRUE(reader->LoadForm(WriteFile(kOneForm).c_str()));
+    fake.Reply(kAck);
+    reader->lastError = 9;
+    EXPECT_TRUE(reader->LoadForm("/nonexistent/quil/form.txt"));  // the forms held go again
+    EXPECT_EQ(reader->lastError, 0);
+    EXPECT_EQ(fake.writes.size(), 2u);
+}
+
+TEST_F(ReaderFormsTest, FailedDownloadFailsTheLoad) {
+    fake.Reply({0xFB, 0x21, 0x00, 0x00});
+    EXPECT_FALSE(reader->LoadForm(WriteFile(kOneForm).c_str()));
+    EXPECT_EQ(reader->lastError, 8);
+    EXPECT_EQ(reader->formSet.error, 0);
+}
+
+TEST_F(ReaderFormsTest, SetErrorStaysUntilClear) {
+    EXPECT_FALSE(reader->LoadForm(WriteFile("\"M 005 03 07/\n").c_str()));
+    EXPECT_EQ(reader->lastError, 6);
+    std::string good = WriteFile(kOneForm, "good");
+    EXPECT_FALSE(reader->LoadForm(good.c_str()));
+    EXPECT_EQ(reader->lastError, 6);
+    EXPECT_TRUE(fake.writes.empty());
+
+    fake.Reply({0xFB, 0x23});  // the reader acknowledges the clear
+    reader->Clear();
+    fake.Reply(kAck);
+    EXPECT_TRUE(reader->LoadForm(good.c_str()));
+    EXPECT_EQ(reader->lastError, 0);
+}
+
+TEST_F(ReaderFormsTest, UnacknowledgedClearKeepsTheForms) {
+    fake.Reply(kAck);
+    ASSERT_TRUE(reader->LoadForm(WriteFile(kOneForm).c_str()));
+    fake.Silence();
+    reader->Clear();
+    EXPECT_EQ(reader->formSet.CountForms(), 1);
+}
+
+TEST_F(ReaderFormsTest, AddFormLineWithAndWithoutQuotes) {
+    EXPECT_FALSE(reader->AddFormLine("M 005 03 07/"));  // taken, but no form is defined yet
+    EXPECT_EQ(reader->lastError, 1);
+    EXPECT_EQ(reader->formSet.Form(0, 0).testLines.entries[0].row, 5);
+    EXPECT_TRUE(fake.writes.empty());
+
+    reader->formSet.Clear();
+    fake.Reply(kAck);
+    EXPECT_TRUE(reader->AddFormLine("\"T A 040 03/\""));
+    fake.Reply(kAck);
+    EXPECT_TRUE(reader->AddFormLine("L 040 24 12/"));
+    EXPECT_EQ(fake.writes.size(), 2u);
+    EXPECT_EQ(fake.writes.back()[9], 40);
+    EXPECT_EQ(reader->formSet.Form(0, 0).letter, 'A');
+}
+
+TEST_F(ReaderFormsTest, AddFormLineGeneratesNoTLineAndInheritsNothing) {
+    fake.Reply(kAck);
+    ASSERT_TRUE(reader->AddFormLine("T A 040 03/"));
+    fake.Reply(kAck);
+    ASSERT_TRUE(reader->AddFormLine("D 01 ABCD/"));
+    fake.Reply(kAck);
+    ASSERT_TRUE(reader->AddFormLine("T B 040 04/"));
+    EXPECT_EQ(reader->formSet.Form(0, 1).optionLists.entries[0].used, 0);
+    fake.Reply(kAck);
+    ASSERT_TRUE(reader->AddFormLine("E B/"));
+    EXPECT_EQ(reader->formSet.defaultForms[0], &reader->formSet.Form(0, 1));
+}
+
+TEST_F(ReaderFormsTest, AddFormLineRefusals) {
+    reader->lastError = 4;
+    EXPECT_FALSE(reader->AddFormLine("remark without a form letter"));
+    EXPECT_FALSE(reader->AddFormLine(nullptr));
+    EXPECT_EQ(reader->lastError, 4);
+    EXPECT_EQ(reader->formSet.error, 0);
+
+    EXPECT_FALSE(reader->AddFormLine("T A 000 03/"));
+    EXPECT_EQ(reader->lastError, 4);  // unchanged: the code is in the set
+    EXPECT_EQ(reader->formSet.error, 6);
+    EXPECT_FALSE(reader->AddFormLine("T A 040 03/"));  // taken, then Validate fails
+    EXPECT_EQ(reader->lastError, 6);
+    EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(ReaderFormsTest, TakeFormLineNeitherValidatesNorDownloads) {
+    EXPECT_TRUE(reader->TakeFormLine("T A 040 03/"));
+    EXPECT_TRUE(reader->TakeFormLine("D 01 ABCD/"));
+    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_EQ(reader->formSet.CountForms(), 1);
+
+    reader->lastError = 0;
+    std::string overLong = "D 02 " + std::string(248, 'x') + "/";  // 254 characters
+    EXPECT_FALSE(reader->TakeFormLine(overLong.c_str()));
+    EXPECT_EQ(reader->formSet.error, 6);
+    EXPECT_EQ(reader->lastError, 0);
+    EXPECT_EQ(reader->formSet.Form(0, 0).optionLists.entries[1].used, 0);
+}
+
+}  // namespace
+}  // namespace quil
