@@ -47,8 +47,7 @@ bool CReader::WriteUserBlock(const uint8_t* block) {
     proto::ReadSerialText(port, lastError, serial);
     uint8_t request[proto::kUserBlockRequest];
     proto::BuildUserBlockRequest(block, reinterpret_cast<const uint8_t*>(serial), request);
-    if (!ExchangeAck(port, lastError, request, sizeof request, proto::kTimeoutMedium))
-        return false;
+    if (!ExchangeAck(port, lastError, request, sizeof request, proto::kTimeoutMedium)) return false;
     lastError = err::kNone;
     return true;
 }
@@ -66,8 +65,7 @@ bool CReader::ReadUserBlock(uint8_t* out) {
 bool CReader::ReadVersion(char* text) {
     if (text == nullptr) return Refuse(lastError);
     uint8_t reply[proto::kWordReply];
-    if (!ExchangeCode(port, lastError, proto::kVersion, reply, sizeof reply,
-                      proto::kTimeoutShort))
+    if (!ExchangeCode(port, lastError, proto::kVersion, reply, sizeof reply, proto::kTimeoutShort))
         return false;
     proto::FormatVersion(reply[2], reply[3], text);
     lastError = err::kNone;

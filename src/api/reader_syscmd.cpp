@@ -64,8 +64,7 @@ bool TableA(CReader& r, uint8_t* b) {
     if (!r.ItemCountExchange(n)) return false;
     if (n > proto::kTableAMaxItems) return Refused(r);
     uint8_t reply[proto::kTableReply];
-    if (!ExchangeCode(r.port, r.lastError, proto::kTableA, reply, 2 * n + 6,
-                      proto::kTimeoutShort))
+    if (!ExchangeCode(r.port, r.lastError, proto::kTableA, reply, 2 * n + 6, proto::kTimeoutShort))
         return false;
     std::memcpy(b, reply + 2, static_cast<size_t>(2 * n + 4));
     return true;
@@ -151,8 +150,8 @@ bool PairStream(CReader& r, const uint8_t* b, int32_t& count) {
     uint8_t stream[proto::kStreamBuffer];
     const int length = proto::ReadPairStream(r.port, r.lastError, Requested(b, n), stream);
     if (length < 0) return false;
-    uint8_t* const tables[proto::kPairTables] = {r.pairTables[0], r.pairTables[1],
-                                                 r.pairTables[2], r.pairTables[3]};
+    uint8_t* const tables[proto::kPairTables] = {r.pairTables[0], r.pairTables[1], r.pairTables[2],
+                                                 r.pairTables[3]};
     r.pairCount = proto::ScanPairStream(stream, length, tables, CReader::kPairTableSize);
     count = r.pairCount;
     r.lastError = err::kNone;
@@ -214,21 +213,36 @@ int CReader::SysCmd(int code, void* buffer) {
     if (const SimpleCommand* simple = FindSimple(code)) return RunSimple(*this, *simple, b);
     int32_t value = 0;
     switch (code) {
-        case kTableA: return TableA(*this, b);
-        case kTableB: return TableB(*this, b);
-        case kValueD: return ValueD(*this, b);
-        case kPairTable: return PairTable(*this, b);
-        case kTable3: return Table3(*this, b);
-        case kRawRows: return RawRows(*this, b);
-        case kWriteSerial: return WriteSerial(b);
-        case kWriteUserBlock: return WriteUserBlock(b);
-        case kReadUserBlock: return ReadUserBlock(b);
-        case kAction05: return Action05();
-        case kVersion: return ReadVersion(reinterpret_cast<char*>(b));
-        case kRunScan: return RunScan(*this, b);
-        case kRaster: return image.DumpRaster(b);
-        case kGated60: return Gated(*this, proto::kGated60);
-        case kGated61: return Gated(*this, proto::kGated61);
+        case kTableA:
+            return TableA(*this, b);
+        case kTableB:
+            return TableB(*this, b);
+        case kValueD:
+            return ValueD(*this, b);
+        case kPairTable:
+            return PairTable(*this, b);
+        case kTable3:
+            return Table3(*this, b);
+        case kRawRows:
+            return RawRows(*this, b);
+        case kWriteSerial:
+            return WriteSerial(b);
+        case kWriteUserBlock:
+            return WriteUserBlock(b);
+        case kReadUserBlock:
+            return ReadUserBlock(b);
+        case kAction05:
+            return Action05();
+        case kVersion:
+            return ReadVersion(reinterpret_cast<char*>(b));
+        case kRunScan:
+            return RunScan(*this, b);
+        case kRaster:
+            return image.DumpRaster(b);
+        case kGated60:
+            return Gated(*this, proto::kGated60);
+        case kGated61:
+            return Gated(*this, proto::kGated61);
         case kPairStream:
             if (!PairStream(*this, b, value)) return 0;
             break;

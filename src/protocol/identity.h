@@ -8,10 +8,10 @@
 
 namespace quil::proto {
 
-constexpr int kSerialTextMax = 16;     // a plain serial text fills at most the 16 reply bytes
-constexpr int kSerialOffset = 4;       // serial bytes follow FB 48 and two unused bytes
-constexpr int kUserBlockRequest = 132; // FA 51, 128 scrambled bytes, check value
-constexpr int kVersionTextMax = 8;     // "255.255" and its zero
+constexpr int kSerialTextMax = 16;      // a plain serial text fills at most the 16 reply bytes
+constexpr int kSerialOffset = 4;        // serial bytes follow FB 48 and two unused bytes
+constexpr int kUserBlockRequest = 132;  // FA 51, 128 scrambled bytes, check value
+constexpr int kVersionTextMax = 8;      // "255.255" and its zero
 constexpr char kVersionFormat[] = "%d.%d";
 
 // Serial text of a serial reply (kSerialReply bytes, missing ones zero): unscrambled when the

@@ -9,17 +9,17 @@
 
 namespace quil::proto {
 
-constexpr int kStreamBuffer = 8192;    // pair stream and raw rows, head included
-constexpr int kPairHead = 4;           // FB 32 and the status
-constexpr int kPairScanStart = 50;     // offsets 4..49 only set the phase
-constexpr uint8_t kPairValueLow = 6;   // values are 6..239, every other byte is a tag
+constexpr int kStreamBuffer = 8192;   // pair stream and raw rows, head included
+constexpr int kPairHead = 4;          // FB 32 and the status
+constexpr int kPairScanStart = 50;    // offsets 4..49 only set the phase
+constexpr uint8_t kPairValueLow = 6;  // values are 6..239, every other byte is a tag
 constexpr uint8_t kPairValueHigh = 239;
-constexpr uint8_t kPairNoTag = 0xFF;   // the current tag before the first tag
-constexpr int kPairTables = 4;         // first value, first tag, second value, second tag
+constexpr uint8_t kPairNoTag = 0xFF;  // the current tag before the first tag
+constexpr int kPairTables = 4;        // first value, first tag, second value, second tag
 
 constexpr int kRawRowsMaxData = kStreamBuffer - kRawRowsHead;  // 8186
-constexpr int kRunRows = 46;           // rows asked for by the run scan, and its most records
-constexpr int kRunMinLength = 10;      // a qualifying run holds at least 10 bytes above 5
+constexpr int kRunRows = 46;       // rows asked for by the run scan, and its most records
+constexpr int kRunMinLength = 10;  // a qualifying run holds at least 10 bytes above 5
 constexpr uint8_t kRunLevel = 5;
 constexpr int kRunScanMaxBytes = 3 + 3 * kRunRows;
 

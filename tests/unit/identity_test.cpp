@@ -1,4 +1,6 @@
 // Reader identity over a scripted port: serial number, user data block, version, total.
+#include "protocol/identity.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,7 +12,6 @@
 #include "api/reader.h"
 #include "protocol/commands.h"
 #include "protocol/crc16.h"
-#include "protocol/identity.h"
 #include "protocol/scrambler.h"
 #include "support/fake_port.h"
 
@@ -34,7 +35,7 @@ Bytes Scrambled(Bytes bytes, uint8_t number) {
 }
 
 class IdentityTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reader = std::make_unique<CReader>();
         reader->port = &fake;
@@ -292,8 +293,8 @@ TEST(VersionNumber, ReadsDecimalTextInAnyLocale) {
     const struct {
         const char* text;
         double value;
-    } cases[] = {{"2.0", 2.0}, {"1.10", 1.1}, {"1.255", 1.255}, {"255.255", 255.255},
-                 {"", 0.0}, {"x", 0.0}};
+    } cases[] = {{"2.0", 2.0},         {"1.10", 1.1}, {"1.255", 1.255},
+                 {"255.255", 255.255}, {"", 0.0},     {"x", 0.0}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(proto::VersionNumber(c.text), c.value) << c.text;
 }
 

@@ -1,4 +1,6 @@
 // The byte scrambler, its inverse and the plain tests.
+#include "protocol/scrambler.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "protocol/commands.h"
-#include "protocol/scrambler.h"
 
 namespace quil::proto {
 namespace {
@@ -25,8 +26,11 @@ TEST(Scrambler, UnscrambleIsTheExactInverseOnRandomBlocks) {
     const struct {
         int n;
         uint8_t number;
-    } cases[] = {{kSerialSize, kScrambleSerial}, {kUserBlockSize, kScrambleBlock},
-                 {kSerialSize, 1}, {kUserBlockSize, 0xFF}, {2, 7}};
+    } cases[] = {{kSerialSize, kScrambleSerial},
+                 {kUserBlockSize, kScrambleBlock},
+                 {kSerialSize, 1},
+                 {kUserBlockSize, 0xFF},
+                 {2, 7}};
     for (const auto& c : cases) {
         for (int round = 0; round < 50; ++round) {
             Bytes plain(static_cast<size_t>(c.n));
@@ -52,8 +56,15 @@ TEST(Scrambler, PlainSerialTest) {
         const char* bytes;  // 8 bytes
         bool plain;
     } cases[] = {
-        {"A1B2C3D4", true}, {"ZZZZ0009", true}, {"ABCDEFG\x01", true},  // the eighth is free
-        {"a1B2C3D4", false}, {"A1B2C3\0" "4", false}, {"A1B2-3D4", false}, {"A1B2C3[4", false},
+        {"A1B2C3D4", true},
+        {"ZZZZ0009", true},
+        {"ABCDEFG\x01", true},  // the eighth is free
+        {"a1B2C3D4", false},
+        {"A1B2C3\0"
+         "4",
+         false},
+        {"A1B2-3D4", false},
+        {"A1B2C3[4", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsPlainSerial(reinterpret_cast<const uint8_t*>(c.bytes)), c.plain) << c.bytes;
@@ -66,7 +77,7 @@ TEST(Scrambler, PlainBlockTest) {
         uint8_t bad;
         bool plain;
     } cases[] = {
-        {6, -1, 0, true}, {5, -1, 0, false}, {40, 100, 0x00, false},
+        {6, -1, 0, true},     {5, -1, 0, false},     {40, 100, 0x00, false},
         {40, 3, 0x1F, false}, {40, 127, 0x80, true}, {40, 0, 0xFF, true},
     };
     for (const auto& c : cases) {

@@ -25,7 +25,7 @@ Bytes Concat(Bytes a, const Bytes& b) {
 }
 
 class SysCmdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reader = std::make_unique<CReader>();
         reader->port = &fake;
@@ -119,7 +119,7 @@ TEST_F(SysCmdTest, SimpleValuesTravelByteForByte) {
         fake.writes.clear();
         fake.timeouts.clear();
         std::memset(buffer, 0xEE, sizeof buffer);
-        std::memcpy(buffer, c.in.data(), c.in.size());
+        if (!c.in.empty()) std::memcpy(buffer, c.in.data(), c.in.size());
         for (const auto& r : c.replies) fake.Reply(r);
         reader->lastError = 3;
         EXPECT_EQ(Run(c.code), 1) << c.code;
@@ -139,9 +139,8 @@ TEST_F(SysCmdTest, SimpleFailuresReportStatusOrCommunicationError) {
         Bytes reply;
         int error;
     } cases[] = {
-        {6, {0xFB, 0x44, 16, 0}, 16}, {8, {0xFB, 0x46, 1, 2, 3}, 8},
-        {9, {0xFB, 0x47, 0, 0}, 8},   {16, {0xFB, 0x4D, 2, 0}, 8},
-        {5, {0xFB, 0x45, 1, 0}, 8},
+        {6, {0xFB, 0x44, 16, 0}, 16}, {8, {0xFB, 0x46, 1, 2, 3}, 8}, {9, {0xFB, 0x47, 0, 0}, 8},
+        {16, {0xFB, 0x4D, 2, 0}, 8},  {5, {0xFB, 0x45, 1, 0}, 8},
     };
     for (const auto& c : cases) {
         std::memset(buffer, 0xEE, sizeof buffer);
@@ -221,7 +220,10 @@ TEST_F(SysCmdTest, CountsBeyondTheReplyBuffersAreRefused) {
         int n;
         Bytes written;
     } cases[] = {
-        {3, 62, {0xFA, 0x4E}}, {3, 0xFFFF, {0xFA, 0x4E}}, {4, 63, {0xFA, 0x4E}}, {12, 125, {}},
+        {3, 62, {0xFA, 0x4E}},
+        {3, 0xFFFF, {0xFA, 0x4E}},
+        {4, 63, {0xFA, 0x4E}},
+        {12, 125, {}},
     };
     for (const auto& c : cases) {
         fake.writes.clear();
@@ -391,8 +393,9 @@ TEST_F(SysCmdTest, PairTableIndexOutsideTheRange) {
 }
 
 Bytes RawHead(int r, int l, int status = 0) {
-    return {0xFB, 0x29, static_cast<uint8_t>(r), static_cast<uint8_t>(l),
-            static_cast<uint8_t>(status), 0};
+    return {
+        0xFB, 0x29, static_cast<uint8_t>(r), static_cast<uint8_t>(l), static_cast<uint8_t>(status),
+        0};
 }
 
 TEST_F(SysCmdTest, RawRowsRequestAndOutput) {
@@ -472,9 +475,9 @@ TEST_F(SysCmdTest, RunScanFindsTheFirstRunFromTheRowEnd) {
     Bytes twelve(12, 9);
     twelve.insert(twelve.begin(), 5);
     const std::vector<Bytes> rows = {
-        Row(l, l - 12, twelve),                // last 12 bytes above 5, preceded by a 5
-        Row(l, 5, Bytes(9, 6)),                // longest run 9: no record
-        Row(l, 1, Bytes(10, 15)),              // run ending at position 1
+        Row(l, l - 12, twelve),    // last 12 bytes above 5, preceded by a 5
+        Row(l, 5, Bytes(9, 6)),    // longest run 9: no record
+        Row(l, 1, Bytes(10, 15)),  // run ending at position 1
     };
     ScriptRaster(fake, rows);
     reader->lastError = 3;
@@ -499,9 +502,7 @@ TEST_F(SysCmdTest, RunScanReportsTheLargestStart) {
 }
 
 TEST_F(SysCmdTest, RunScanWithSignedRowsOrLengthGivesNoRecords) {
-    const struct {
-        int r, l;
-    } cases[] = {{1, 200}, {130, 10}};
+    const struct { int r, l; } cases[] = {{1, 200}, {130, 10}};
     for (const auto& c : cases) {
         std::memset(buffer, 0xEE, sizeof buffer);
         fake.Reply(ItemCount(48));
