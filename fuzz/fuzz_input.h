@@ -1,0 +1,159 @@
+// Fuzz input as a stream of bytes, and the ports that take the reader's replies from it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "port/port.h"
+#include "port/usb_driver.h"
+
+namespace quil::fuzz {
+
+// A cursor over the fuzzer's bytes; reads past the end give 0.
+class CFuzzInput {
+public:
+    CFuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool Empty() const { return pos_ >= size_; }
+    size_t Left() const { return size_ - pos_; }
+    uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
+    uint16_t Word() {
+        uint16_t low = Byte();
+        return static_cast<uint16_t>(low | (Byte() << 8));
+    }
+    size_t Take(uint8_t* out, size_t n) {
+        if (n > Left()) n = Left();
+        if (n > 0) std::memcpy(out, data_ + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// Stops the run when an operation would wait without end on a reader that went silent: a
+// well-bounded exchange gives up after a few empty reads and a few seconds of time-outs.
+class CWaitBudget {
+public:
+    static constexpr int kMaxEmptyReads = 64;
+    static constexpr long kMaxWaitMs = 120000;
+
+    void Start() { emptyReads_ = 0, waitedMs_ = 0; }
+    void Note(int got, int timeoutMs) {
+        if (timeoutMs < 0) Die("negative time-out");
+        emptyReads_ = got == 0 ? emptyReads_ + 1 : 0;
+        if (got == 0) waitedMs_ += timeoutMs;
+        if (emptyReads_ > kMaxEmptyReads) Die("endless read loop on a silent reader");
+        if (waitedMs_ > kMaxWaitMs) Die("an operation would wait more than two minutes");
+    }
+
+    [[noreturn]] static void Die(const char* why) {
+        std::fprintf(stderr, "fuzz: %s\n", why);
+        std::abort();
+    }
+
+private:
+    int emptyReads_ = 0;
+    long waitedMs_ = 0;
+};
+
+// One read takes a control byte: below 0x80 it delivers at most that many bytes, from 0x80
+// on all bytes asked for; the bytes themselves follow in the input. An exhausted input is a
+// reader that stays silent.
+inline int DeliverRead(CFuzzInput& in, CWaitBudget& budget, uint8_t* buffer, int count,
+                       int timeoutMs) {
+    if (buffer == nullptr || count < 0) CWaitBudget::Die("bad read arguments");
+    int got = 0;
+    if (!in.Empty() && count > 0) {
+        const uint8_t control = in.Byte();
+        const int chunk = control < 0x80 ? (control < count ? control : count) : count;
+        got = static_cast<int>(in.Take(buffer, static_cast<size_t>(chunk)));
+        // Touch every byte the caller said it can take, so a short buffer shows at once.
+        for (int i = got; i < count; ++i) {
+            volatile uint8_t probe = buffer[i];
+            (void)probe;
+        }
+    }
+    budget.Note(got, timeoutMs);
+    return got;
+}
+
+// A port whose incoming bytes come from the fuzzer. Writes always succeed.
+class CFuzzPort : public CPort {
+public:
+    CFuzzPort(CFuzzInput& in, CWaitBudget& budget) : in_(in), budget_(budget) {}
+
+    int32_t Open() override { return handle = 1; }
+    int Close(int32_t h) override {
+        if (handle == 0 || h != handle) return 0;
+        handle = 0;
+        return 1;
+    }
+    int Purge() override { return handle != 0 ? 1 : 0; }
+    int Read(uint8_t* buffer, int count, int timeoutMs) override {
+        if (handle == 0) return 0;
+        return DeliverRead(in_, budget_, buffer, count, timeoutMs);
+    }
+    int Write(const uint8_t* buffer, int count) override {
+        if (handle == 0) return 0;
+        if (buffer == nullptr || count < 0) CWaitBudget::Die("bad write arguments");
+        uint8_t sum = 0;
+        for (int i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + buffer[i]);
+        lastWriteSum = sum;
+        return count;
+    }
+    int GetInCount() override { return static_cast<int>(in_.Left()); }
+
+    uint8_t lastWriteSum = 0;
+
+private:
+    CFuzzInput& in_;
+    CWaitBudget& budget_;
+};
+
+// A USB driver whose device answers from the fuzzer: the reader search reaches it after the
+// serial candidates (none in the fuzz process).
+class CFuzzUsbDriver : public CUsbDriver {
+public:
+    CFuzzUsbDriver(CFuzzInput& in, CWaitBudget& budget) : in_(in), budget_(budget) {}
+
+    int OpenByIndex(int, void** device) override {
+        // The first input byte says whether a device is attached.
+        if ((in_.Byte() & 1) == 0) return 2;
+        *device = &token_;
+        return 0;
+    }
+    int Close(void*) override { return 0; }
+    int SetTimeouts(void*, uint32_t readMs, uint32_t) override {
+        timeoutMs_ = static_cast<int>(readMs);
+        return 0;
+    }
+    int Read(void*, uint8_t* buffer, uint32_t count, uint32_t* got) override {
+        *got = static_cast<uint32_t>(
+            DeliverRead(in_, budget_, buffer, static_cast<int>(count), timeoutMs_));
+        return 0;
+    }
+    int Write(void*, const uint8_t*, uint32_t count, uint32_t* put) override {
+        *put = count;
+        return 0;
+    }
+    int Purge(void*, uint32_t) override { return 0; }
+    int GetQueueStatus(void*, uint32_t* waiting) override {
+        *waiting = static_cast<uint32_t>(in_.Left());
+        return 0;
+    }
+    int SetUsbParameters(void*, uint32_t, uint32_t) override { return 0; }
+    int ResetDevice(void*) override { return 0; }
+
+private:
+    CFuzzInput& in_;
+    CWaitBudget& budget_;
+    int timeoutMs_ = 0;
+    int token_ = 0;
+};
+
+}  // namespace quil::fuzz
