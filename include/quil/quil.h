@@ -55,7 +55,7 @@ QUIL_API bool QUIL_CALL CloseCom(void);
 /* ---- Device ----------------------------------------------------------------------------- */
 
 /* With number 2005 writes the 16-byte device name (GBK) and a zero: at most 17 bytes.
- * Returns the length of the text in the buffer after the call. */
+ * Returns the length of the text in the buffer after the call; 0 for a null buffer. */
 QUIL_API int QUIL_CALL KQ_GetDeviceName(int number, char* buffer);
 /* Always 2005. */
 QUIL_API int QUIL_CALL KQ_GetDeviceNum(int ignored);
@@ -106,7 +106,8 @@ QUIL_API bool QUIL_CALL KQ_PassSheet(void);
 /* The last error code; 0 means no error. */
 QUIL_API int QUIL_CALL KQ_GetLastError(void);
 /* Chinese (GBK) message of a code into a buffer of 40 bytes. Returns its length, or -1 for a
- * code without a message (the buffer then holds the unknown-code prefix and the number). */
+ * code without a message (the buffer then holds the unknown-code prefix and the number) and
+ * for a null buffer (nothing is written). */
 QUIL_API int QUIL_CALL KQ_GetErrMsg(int code, char* buffer);
 /* English message, as KQ_GetErrMsg. */
 QUIL_API int QUIL_CALL KQ_GetErrMsgEn(int code, char* buffer);

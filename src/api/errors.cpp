@@ -55,6 +55,8 @@ const Entry* Find(int32_t code) {
 }
 
 int Message(int32_t code, char* buffer, bool chinese) {
+    // Without a buffer there is nowhere to put a text: nothing is written.
+    if (buffer == nullptr) return -1;
     if (const Entry* e = Find(code)) {
         const char* text = chinese ? e->chinese : e->english;
         size_t n = std::strlen(text);

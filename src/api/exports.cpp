@@ -27,6 +27,7 @@ bool QUIL_CALL KQ_Close(void) {
 bool QUIL_CALL CloseCom(void) { return KQ_Close(); }
 
 int QUIL_CALL KQ_GetDeviceName(int number, char* buffer) {
+    if (buffer == nullptr) return 0;  // no buffer, no text
     if (number == quil::kDeviceNumber)
         std::memcpy(buffer, quil::kDeviceName, quil::kDeviceNameLength + 1);
     return static_cast<int>(std::strlen(buffer));

@@ -75,5 +75,12 @@ TEST(ErrorCatalogue, EveryTextFitsTheBuffer) {
     }
 }
 
+TEST(ErrorCatalogue, NullBufferGetsNothing) {
+    for (int code : {8, 10, -2147483647 - 1}) {
+        EXPECT_EQ(ErrorMessageChinese(code, nullptr), -1) << code;
+        EXPECT_EQ(ErrorMessageEnglish(code, nullptr), -1) << code;
+    }
+}
+
 }  // namespace
 }  // namespace quil
