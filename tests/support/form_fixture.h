@@ -2,6 +2,7 @@
 // recognition do not depend on parsing form lines.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -48,7 +49,8 @@ inline COptionList& AddOptionList(CForm& form, uint8_t number, const char* text)
         if (list.used) continue;
         list.used = 1;
         list.number = number;
-        std::strncpy(list.options, text, kOptionTextSize - 1);
+        std::memset(list.options, 0, sizeof list.options);
+        std::memcpy(list.options, text, std::min<size_t>(std::strlen(text), kOptionTextSize - 1));
         return list;
     }
     return form.optionLists.entries[kOptionListsPerForm - 1];
