@@ -9,7 +9,7 @@ namespace quil::sim {
 
 namespace {
 
-constexpr int kRunBase = 204;   // a byte above this stands for (byte - 204) zero bytes
+constexpr int kRunBase = 204;  // a byte above this stands for (byte - 204) zero bytes
 constexpr int kLongestRun = 51;
 constexpr int kHeadSize = 10;
 constexpr int kFirstPartMax = 65535;

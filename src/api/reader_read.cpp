@@ -1,10 +1,11 @@
 // The read transaction and the result text of the last sheet.
+#include "recognition/read.h"
+
 #include <cstring>
 
 #include "api/reader.h"
 #include "protocol/error_codes.h"
 #include "recognition/match.h"
-#include "recognition/read.h"
 #include "recognition/result.h"
 
 namespace quil {

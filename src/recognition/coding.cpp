@@ -19,12 +19,18 @@ struct CCodeRow {
 
 CCodeRow RowOf(int selector) {
     switch (selector) {
-        case 0: return {kRow0, 10};
-        case 1: return {kRow1, 32};
-        case 2: return {kRow2, 16};
-        case 3: return {kRow3, 16};
-        case 5: return {kRow0, 16};
-        default: return {kRow0, 0};
+        case 0:
+            return {kRow0, 10};
+        case 1:
+            return {kRow1, 32};
+        case 2:
+            return {kRow2, 16};
+        case 3:
+            return {kRow3, 16};
+        case 5:
+            return {kRow0, 16};
+        default:
+            return {kRow0, 0};
     }
 }
 
@@ -39,8 +45,7 @@ int CountMarks(const char* marks, int* last) {
     return count;
 }
 
-char EncodeSingle(const COutputStyle& style, const char* labels, const char* marks,
-                  char multi) {
+char EncodeSingle(const COutputStyle& style, const char* labels, const char* marks, char multi) {
     int last = 0;
     int count = CountMarks(marks, &last);
     if (count == 0) return style.blankChar;
@@ -99,13 +104,24 @@ void EncodeField(const COutputStyle& style, const char* labels, const char* mark
                  char* buffer, int& position) {
     char c = 0;
     switch (kind) {
-        case 'S': c = EncodeSingle(style, labels, marks, style.multiChar); break;
-        case 's': c = EncodeSingle(style, labels, marks, '0'); break;
-        case 'M': c = EncodeCombination(style, labels, marks); break;
-        case 'm': c = static_cast<char>(48 + PositionalMask(marks)); break;
+        case 'S':
+            c = EncodeSingle(style, labels, marks, style.multiChar);
+            break;
+        case 's':
+            c = EncodeSingle(style, labels, marks, '0');
+            break;
+        case 'M':
+            c = EncodeCombination(style, labels, marks);
+            break;
+        case 'm':
+            c = static_cast<char>(48 + PositionalMask(marks));
+            break;
         case 'B':
-        case 'b': c = EncodeDigit(style, labels, marks, kind); break;
-        default: break;  // not a field kind: the byte 0
+        case 'b':
+            c = EncodeDigit(style, labels, marks, kind);
+            break;
+        default:
+            break;  // not a field kind: the byte 0
     }
     buffer[position++] = c;
 }

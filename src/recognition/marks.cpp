@@ -17,31 +17,52 @@ enum class MeanClass { Single, Multi, None };
 
 MeanClass MeanClassOf(char kind) {
     switch (kind) {
-        case 'S': return MeanClass::Single;
+        case 'S':
+            return MeanClass::Single;
         case 's':
         case 'M':
         case 'm':
-        case 'B': return MeanClass::Multi;
-        default: return MeanClass::None;
+        case 'B':
+            return MeanClass::Multi;
+        default:
+            return MeanClass::None;
     }
 }
 
 bool GradedAsSingle(char kind) { return kind == 'S' || kind == 's'; }
 
-void Move(char direction, int times, int& row, int& column) {
+struct CStep {
+    int row, column;
+};
+
+inline CStep StepOf(char direction) {
     switch (direction) {
-        case 'R': row += times; break;
-        case 'L': row -= times; break;
-        case 'U': column += times; break;
-        case 'D': column -= times; break;
-        default: break;
+        case 'R':
+            return {1, 0};
+        case 'L':
+            return {-1, 0};
+        case 'U':
+            return {0, 1};
+        case 'D':
+            return {0, -1};
+        default:
+            return {0, 0};
     }
 }
 
 int FieldsToWeigh(const CField& entry) { return entry.count == 0 ? 1 : entry.count; }
 
 void ClearText(CFieldText& text) {
-    std::memset(&text, 0, sizeof text);
+    text.count = 0;
+    text.marks[0] = text.labels[0] = '\0';
+}
+
+// Appends up to n label characters behind those of earlier members; returns how many fit.
+int AppendLabels(CFieldText& text, const CLabel& label, int n) {
+    if (n > kMaxFieldOptions - text.count) n = kMaxFieldOptions - text.count;
+    std::memcpy(text.labels + text.count, label.text, static_cast<size_t>(n));
+    text.labels[text.count + n] = '\0';
+    return n;
 }
 
 // The entry that closes the joined field opened at `first`: the first later entry with a
@@ -57,46 +78,61 @@ int ClosingEntry(const CFieldTable& fields, int first) {
 
 // Grades the joined field of entries first..last; options beyond the string's room are left
 // out of the peak and the grading.
-void ReadJoined(const CGrading& grading, const CFieldTable& fields, const CLabel* labels,
-                int first, int last, const COutputStyle& style, char* buffer, int& position) {
+void ReadJoined(const CGrading& grading, const CFieldTable& fields, const CLabel* labels, int first,
+                int last, const COutputStyle& style, char* buffer, int& position) {
     CFieldText text;
     ClearText(text);
     double peak = 0;
     for (int i = first; i <= last; ++i) {
         const CField& member = fields.entries[i];
-        int n = labels[i].length;
-        if (n > kMaxFieldOptions - text.count) n = kMaxFieldOptions - text.count;
-        std::memcpy(text.labels + text.count, labels[i].text, static_cast<size_t>(n));
-        PeakOf(*grading.image, member, n, 0, peak);
-        ClassifyOptions(grading, member, labels[i], n, 0, peak, text);
+        const int n = AppendLabels(text, labels[i], labels[i].length);
+        int cells[kMaxFieldOptions];
+        FieldCells(*grading.image, member, 0, n, cells);
+        PeakOf(cells, n, peak);
+        ClassifyOptions(grading, member.kind, labels[i], cells, n, peak, text);
     }
     EncodeField(style, text.labels, text.marks, fields.entries[last].kind, buffer, position);
 }
 
 }  // namespace
 
-int OptionCell(const CSheetImage& image, const CField& entry, int q, int k) {
-    int row = entry.row;
-    int column = entry.column;
-    Move(entry.fieldStep, q, row, column);
-    Move(entry.optionStep, k, row, column);
-    return image.CellAt(row, column);
+void FieldCells(const CSheetImage& image, const CField& entry, int q, int n, int* cells) {
+    if (n <= 0) return;
+    const CStep field = StepOf(entry.fieldStep);
+    const CStep option = StepOf(entry.optionStep);
+    int row = entry.row + q * field.row;
+    int column = entry.column + q * field.column;
+    const int lastRow = row + (n - 1) * option.row;
+    const int lastColumn = column + (n - 1) * option.column;
+    if (image.CellAt(row, column) >= 0 && image.CellAt(lastRow, lastColumn) >= 0) {
+        // A straight run with both ends inside lies wholly inside: step through storage.
+        int index = (image.rows - row) * image.columns + column - 1;
+        const int stride = option.column - option.row * image.columns;
+        for (int k = 0; k < n; ++k, index += stride) cells[k] = image.cells[index];
+        return;
+    }
+    for (int k = 0; k < n; ++k, row += option.row, column += option.column)
+        cells[k] = image.CellAt(row, column);
 }
 
 CWeight WeighEntry(const CSheetImage& image, const CField& entry, int n, int markLevel) {
     CWeight w{0, 0};
+    int cells[kMaxFieldOptions];
+    if (n > kMaxFieldOptions) n = kMaxFieldOptions;
     for (int q = 0; q < FieldsToWeigh(entry); ++q) {
+        FieldCells(image, entry, q, n, cells);
         for (int k = 0; k < n; ++k) {
-            int v = OptionCell(image, entry, q, k);
-            if (v >= markLevel) w.sum += v, ++w.weight;
-            if (v >= kDoubleWeightLevel) w.sum += v, ++w.weight;
+            const int v = cells[k];
+            const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
+            w.sum += times * v;
+            w.weight += times;
         }
     }
     return w;
 }
 
-CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields,
-                         const CLabel* labels, const CMarkLevels& levels) {
+CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields, const CLabel* labels,
+                         const CMarkLevels& levels) {
     CWeight single{0, 0};
     CWeight multi{0, 0};
     for (int i = 0; i < kFieldsPerForm; ++i) {
@@ -115,25 +151,24 @@ CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields,
     return means;
 }
 
-void PeakOf(const CSheetImage& image, const CField& entry, int n, int q, double& peak) {
-    for (int k = 0; k < n; ++k) {
-        int v = OptionCell(image, entry, q, k);
-        if (v > peak) peak = v;
-    }
+void PeakOf(const int* cells, int n, double& peak) {
+    for (int k = 0; k < n; ++k)
+        if (cells[k] > peak) peak = cells[k];
 }
 
-void ClassifyOptions(const CGrading& grading, const CField& entry, const CLabel& label, int n,
-                     int q, double peak, CFieldText& text) {
-    const bool single = GradedAsSingle(entry.kind);
+void ClassifyOptions(const CGrading& grading, char kind, const CLabel& label, const int* cells,
+                     int n, double peak, CFieldText& text) {
+    const bool single = GradedAsSingle(kind);
     const double mean = single ? grading.means.singleMean : grading.means.multiMean;
     const int tolerance = single ? grading.levels.singleTolerance : grading.levels.multiTolerance;
     for (int k = 0; k < n && text.count < kMaxFieldOptions; ++k) {
-        int v = OptionCell(*grading.image, entry, q, k);
-        bool marked = v >= grading.levels.markLevel &&
-                      (v >= kMeanShare * mean || peak - v < tolerance);
+        const int v = cells[k];
+        bool marked =
+            v >= grading.levels.markLevel && (v >= kMeanShare * mean || peak - v < tolerance);
         if (label.text[k] == ' ') marked = false;
         text.marks[text.count++] = marked ? kMarked : kNotMarked;
     }
+    text.marks[text.count] = '\0';
 }
 
 void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label,
@@ -142,10 +177,12 @@ void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label
     CFieldText text;
     for (int q = 0; q < entry.count && position < size; ++q) {
         ClearText(text);
-        std::memcpy(text.labels, label.text, static_cast<size_t>(n));
+        AppendLabels(text, label, n);
+        int cells[kMaxFieldOptions];
+        FieldCells(*grading.image, entry, q, n, cells);
         double peak = 0;
-        PeakOf(*grading.image, entry, n, q, peak);
-        ClassifyOptions(grading, entry, label, n, q, peak, text);
+        PeakOf(cells, n, peak);
+        ClassifyOptions(grading, entry.kind, label, cells, n, peak, text);
         EncodeField(style, text.labels, text.marks, entry.kind, buffer, position);
     }
 }

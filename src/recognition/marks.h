@@ -8,8 +8,8 @@
 
 namespace quil {
 
-constexpr int kFieldStringSize = 120;                    // mark and label string of one field
-constexpr int kMaxFieldOptions = kFieldStringSize - 1;   // options a field can hold
+constexpr int kFieldStringSize = 120;                   // mark and label string of one field
+constexpr int kMaxFieldOptions = kFieldStringSize - 1;  // options a field can hold
 
 // The option labels of one field entry: its option list's text and length (0 when none).
 struct CLabel {
@@ -42,16 +42,18 @@ struct CFieldText {
     int count;
 };
 
-// Cell of option k of field q of the entry.
-int OptionCell(const CSheetImage& image, const CField& entry, int q, int k);
+// Reads the first n (at most kMaxFieldOptions) option cells of field q of the entry into
+// `cells`, stepping from the start cell by fieldStep and optionStep; -1 outside the image.
+void FieldCells(const CSheetImage& image, const CField& entry, int q, int n, int* cells);
 CWeight WeighEntry(const CSheetImage& image, const CField& entry, int n, int markLevel);
-CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields,
-                         const CLabel* labels, const CMarkLevels& levels);
-// Raises `peak` over the first n option cells of field q.
-void PeakOf(const CSheetImage& image, const CField& entry, int n, int q, double& peak);
-// Grades the first n options of field q against `peak`, appending to text.marks.
-void ClassifyOptions(const CGrading& grading, const CField& entry, const CLabel& label, int n,
-                     int q, double peak, CFieldText& text);
+CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields, const CLabel* labels,
+                         const CMarkLevels& levels);
+// Raises `peak` over the field's n option cells.
+void PeakOf(const int* cells, int n, double& peak);
+// Grades the field's n option cells against `peak` by the kind's class, appending to
+// text.marks; a blank label is never marked.
+void ClassifyOptions(const CGrading& grading, char kind, const CLabel& label, const int* cells,
+                     int n, double peak, CFieldText& text);
 // Reads the `count` fields of a block entry, one character each while the buffer has room.
 void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label,
                const COutputStyle& style, char* buffer, int size, int& position);

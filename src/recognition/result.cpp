@@ -30,8 +30,7 @@ void ReadAnswers(const CForm& form, const CSheetImage& image, char* buffer, int 
                  int& position) {
     CLabel labels[kFieldsPerForm];
     ResolveLabels(form, labels);
-    ReadFields(form.fields, labels, image, form.levels, form.outputStyle, buffer, size,
-               position);
+    ReadFields(form.fields, labels, image, form.levels, form.outputStyle, buffer, size, position);
 }
 
 int BuildText(const CFormSet& set, const CSheetImage& image, char* buffer, int size) {

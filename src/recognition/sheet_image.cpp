@@ -22,10 +22,22 @@ struct CFrameShape {
 int Signed8(uint8_t b) { return static_cast<int8_t>(b); }
 
 int ExpandedLength(const uint8_t* payload, int length) {
-    int total = 0;
-    for (int i = 0; i < length; ++i) total += payload[i] > kRunBase ? payload[i] - kRunBase : 1;
+    int total = length;
+    for (int i = 0; i < length; ++i) total += payload[i] > kRunBase ? payload[i] - kRunBase - 1 : 0;
     return total;
 }
+
+// The two cells of every packed byte, low nibble first.
+struct CNibbleTable {
+    uint8_t pair[256][2];
+    constexpr CNibbleTable() : pair{} {
+        for (int b = 0; b < 256; ++b) {
+            pair[b][0] = static_cast<uint8_t>(b & 0x0F);
+            pair[b][1] = static_cast<uint8_t>(b >> 4);
+        }
+    }
+};
+constexpr CNibbleTable kNibbles;
 
 // The shape the head announces, or false for a frame the image cannot hold.
 bool ReadShape(const uint8_t* frame, int length, CFrameShape& shape) {
@@ -80,17 +92,11 @@ bool CSheetImage::Decode(const uint8_t* frame, int length) {
         }
     }
     // A payload shorter than its blocks leaves the remaining cells blank, never stale.
-    if (n < shape.packedCount) std::memset(packed + n, 0, static_cast<size_t>(shape.packedCount - n));
-    for (int i = 0; i < shape.packedCount; ++i) {
-        cells[2 * i] = packed[i] & 0x0F;
-        cells[2 * i + 1] = packed[i] >> 4;
-    }
+    if (n < shape.packedCount)
+        std::memset(packed + n, 0, static_cast<size_t>(shape.packedCount - n));
+    for (int i = 0; i < shape.packedCount; ++i)
+        std::memcpy(cells + 2 * i, kNibbles.pair[packed[i]], 2);
     return true;
-}
-
-int CSheetImage::CellAt(int row, int column) const {
-    if (column < 1 || column > columns || row < 1 || row > rows) return -1;
-    return cells[(rows - row) * columns + column - 1];
 }
 
 bool CSheetImage::DumpRaster(uint8_t* out) const {

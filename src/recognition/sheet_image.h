@@ -6,7 +6,7 @@
 namespace quil {
 
 class CSheetImage {
-public:
+  public:
     static constexpr int kCellCapacity = 6154;
     static constexpr int kFrameCapacity = 6154;
     static constexpr int kPackedCapacity = 6156;
@@ -19,7 +19,10 @@ public:
     // and nothing replaced, on a frame the image cannot hold or whose head disagrees with it.
     bool Decode(const uint8_t* frame, int length);
     // Intensity 0..15 of block 1 at (row, column) counted from 1, or -1 outside.
-    int CellAt(int row, int column) const;
+    int CellAt(int row, int column) const {
+        if (column < 1 || column > columns || row < 1 || row > rows) return -1;
+        return cells[(rows - row) * columns + column - 1];
+    }
     // rows, columns (low 8 bits each) then rows x columns cells; false when empty.
     bool DumpRaster(uint8_t* out) const;
 

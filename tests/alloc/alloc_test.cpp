@@ -46,7 +46,7 @@ struct Counting {
 };
 
 class AllocTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::ResetFormSet(reader->formSet);
         form = &test::DefineForm(reader->formSet, 0, 'A', 40, 5, 3);
@@ -110,7 +110,8 @@ TEST_F(AllocTest, EveryStepOfTheReadAllocatesNothing) {
         fetched = reader->FetchSheet();
         int32_t error = 0;
         reader->matchedForm = PickForm(reader->formSet, reader->image, error);
-        passed = reader->matchedForm != nullptr && CheckTestLines(*reader->matchedForm, reader->image);
+        passed =
+            reader->matchedForm != nullptr && CheckTestLines(*reader->matchedForm, reader->image);
         length = reader->GetResult(text, 1);
     }
     EXPECT_EQ(g_allocations, 0);

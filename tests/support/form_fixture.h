@@ -59,8 +59,14 @@ inline COptionList& AddOptionList(CForm& form, uint8_t number, const char* text)
 inline CField& AddField(CForm& form, int row, int column, char optionStep, char kind,
                         uint8_t optionList, int count, char fieldStep = 'R') {
     CField& f = form.fields.entries[form.fields.usedCount++];
-    f = CField{1, static_cast<uint8_t>(row), static_cast<uint8_t>(column), optionStep, kind,
-               optionList, static_cast<uint8_t>(count), fieldStep};
+    f = CField{1,
+               static_cast<uint8_t>(row),
+               static_cast<uint8_t>(column),
+               optionStep,
+               kind,
+               optionList,
+               static_cast<uint8_t>(count),
+               fieldStep};
     return f;
 }
 
@@ -83,7 +89,8 @@ inline CLabel LabelOf(const CForm& form, uint8_t number) {
 }
 
 inline void LabelsOf(const CForm& form, CLabel* labels) {
-    for (int i = 0; i < kFieldsPerForm; ++i) labels[i] = LabelOf(form, form.fields.entries[i].optionList);
+    for (int i = 0; i < kFieldsPerForm; ++i)
+        labels[i] = LabelOf(form, form.fields.entries[i].optionList);
 }
 
 // Whether the form room's CountForms and FindOptions are in the build (not placeholders).
@@ -100,8 +107,8 @@ inline bool FormRoomPresent() {
 }  // namespace quil::test
 
 // Tests that only pass with the form room's CountForms and FindOptions skip until it is built.
-#define QUIL_NEEDS_FORM_ROOM()                                                           \
-    do {                                                                                 \
-        if (!::quil::test::FormRoomPresent())                                            \
-            GTEST_SKIP() << "needs the form room's CountForms and FindOptions";          \
+#define QUIL_NEEDS_FORM_ROOM()                                                  \
+    do {                                                                        \
+        if (!::quil::test::FormRoomPresent())                                   \
+            GTEST_SKIP() << "needs the form room's CountForms and FindOptions"; \
     } while (0)

@@ -1,9 +1,9 @@
 // Answer coding: every kind and mode of the code table.
+#include "recognition/coding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "recognition/coding.h"
 
 namespace quil {
 namespace {
@@ -24,8 +24,8 @@ TEST(CodingTest, CodeTableAsPrinted) {
     const struct {
         int selector;
         unsigned position;
-    } outside[] = {{0, 10}, {1, 32}, {2, 16}, {3, 16}, {5, 16}, {4, 0}, {6, 0}, {-1, 0},
-                   {1, 0xFFFFFFFFu}};
+    } outside[] = {{0, 10}, {1, 32}, {2, 16}, {3, 16},         {5, 16},
+                   {4, 0},  {6, 0},  {-1, 0}, {1, 0xFFFFFFFFu}};
     for (auto c : outside) EXPECT_EQ(LookupCode(c.selector, c.position), 0) << c.selector;
 }
 
@@ -35,9 +35,9 @@ TEST(CodingTest, Steps) {
     EXPECT_EQ(DigitSum("8421", 0x0F), 15);
     EXPECT_EQ(DigitSum("8X21", 0x0F), 11);  // other labels add nothing
     EXPECT_EQ(CombinationMask("ABCD", "1_1_"), 5u);
-    EXPECT_EQ(CombinationMask("0123", "_11_"), 6u);   // '1' and '2' set bits 1 and 2
+    EXPECT_EQ(CombinationMask("0123", "_11_"), 6u);  // '1' and '2' set bits 1 and 2
     EXPECT_EQ(CombinationMask("12345", "11___"), 3u);
-    EXPECT_EQ(CombinationMask("AACD", "11__"), 1u);   // a repeated letter sets its bit once
+    EXPECT_EQ(CombinationMask("AACD", "11__"), 1u);          // a repeated letter sets its bit once
     EXPECT_EQ(CombinationMask("ABCDEFGH", "_______1"), 0u);  // H is beyond A..G
 }
 

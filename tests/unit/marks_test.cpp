@@ -1,11 +1,12 @@
 // Mark detection: sheet means, peaks, grading, blocks and joined fields.
+#include "recognition/marks.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "recognition/marks.h"
 #include "sim/sheet_frame.h"
 #include "support/form_fixture.h"
 
@@ -15,7 +16,7 @@ namespace {
 const char kLong[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!";
 
 class MarksTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::ResetForm(*form); }
     // A sheet with the given cells, (row, column, intensity).
     void Sheet(std::initializer_list<std::tuple<int, int, int>> cells, int rows = 40,
@@ -94,20 +95,36 @@ TEST_F(MarksTest, Grading) {
     for (const auto& c : cases) {
         Sheet({});
         sim::Raster r(40, 48);
-        for (size_t k = 0; k < c.cells.size(); ++k) r.At(10, 1 + static_cast<int>(k)) = uint8_t(c.cells[k]);
+        for (size_t k = 0; k < c.cells.size(); ++k)
+            r.At(10, 1 + static_cast<int>(k)) = uint8_t(c.cells[k]);
         auto frame = sim::EncodeSheetFrame(r, sim::Raster());
         ASSERT_TRUE(image->Decode(frame.data(), static_cast<int>(frame.size())));
         CMarkLevels levels{3, c.markLevel, 2, 5};
         CGrading grading{image.get(), levels, {c.single, c.multi}};
         CField entry{1, 10, 1, 'U', c.kind, 1, 1, 'R'};
         const int n = static_cast<int>(c.cells.size());
+        int cells[kMaxFieldOptions];
+        FieldCells(*image, entry, 0, n, cells);
         double peak = 0;
-        PeakOf(*image, entry, n, 0, peak);
+        PeakOf(cells, n, peak);
         CFieldText text{};
-        ClassifyOptions(grading, entry, CLabel{c.labels, n}, n, 0, peak, text);
+        ClassifyOptions(grading, entry.kind, CLabel{c.labels, n}, cells, n, peak, text);
         EXPECT_STREQ(text.marks, c.expected) << c.what;
         EXPECT_EQ(text.count, n) << c.what;
     }
+}
+
+TEST_F(MarksTest, FieldCellsStepAndReadMinusOneOutside) {
+    Sheet({{10, 47, 3}, {10, 48, 4}, {11, 5, 6}, {12, 5, 7}});
+    int cells[4];
+    FieldCells(*image, CField{1, 10, 47, 'U', 'S', 1, 1, 'R'}, 0, 4, cells);
+    EXPECT_EQ(std::vector<int>(cells, cells + 4), (std::vector<int>{3, 4, -1, -1}));
+    FieldCells(*image, CField{1, 10, 5, 'R', 'S', 1, 1, 'U'}, 0, 3, cells);
+    EXPECT_EQ(std::vector<int>(cells, cells + 3), (std::vector<int>{0, 6, 7}));
+    FieldCells(*image, CField{1, 12, 6, 'L', 'S', 1, 1, 'D'}, 1, 3, cells);  // from (12, 5)
+    EXPECT_EQ(std::vector<int>(cells, cells + 3), (std::vector<int>{7, 6, 0}));
+    FieldCells(*image, CField{1, 1, 1, 'X', 'S', 1, 1, 'X'}, 2, 2, cells);  // no step
+    EXPECT_EQ(std::vector<int>(cells, cells + 2), (std::vector<int>{0, 0}));
 }
 
 TEST_F(MarksTest, BlockReadsFieldsAlongTheFieldStep) {
@@ -140,7 +157,7 @@ TEST_F(MarksTest, JoinedPeakGrowsMemberByMember) {
     test::AddField(*form, 20, 1, 'U', 'S', 1, 0);
     test::AddField(*form, 21, 1, 'U', 'S', 2, 0);
     test::AddField(*form, 22, 1, 'U', 'm', 99, 1);  // closes; no list, no options
-    EXPECT_EQ(Read(), "7");  // marks "111_"
+    EXPECT_EQ(Read(), "7");                         // marks "111_"
 }
 
 TEST_F(MarksTest, JoinedPeakStartsAtZeroForEachField) {
@@ -162,7 +179,7 @@ TEST_F(MarksTest, UnclosedJoinedFieldEndsAtTheLastUsedEntry) {
     test::AddField(*form, 10, 1, 'U', 'S', 1, 1);
     test::AddField(*form, 30, 1, 'U', 'S', 1, 0);
     test::AddField(*form, 31, 1, 'U', 'm', 2, 0);  // the kind of the last member codes it
-    EXPECT_EQ(Read(), ".9");                      // marks "1__1"
+    EXPECT_EQ(Read(), ".9");                       // marks "1__1"
 }
 
 TEST_F(MarksTest, JoinedFieldGradesAtMost119Options) {

@@ -1,11 +1,12 @@
 // Matching a sheet to a form of side A, and the test-line check.
+#include "recognition/match.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <functional>
 #include <memory>
 
-#include "recognition/match.h"
 #include "sim/sheet_frame.h"
 #include "support/form_fixture.h"
 
@@ -13,7 +14,7 @@ namespace quil {
 namespace {
 
 class MatchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::ResetFormSet(*set); }
     void Sheet(int rows, std::initializer_list<std::tuple<int, int, uint8_t>> marks) {
         sim::Raster r(rows, 48);
@@ -68,8 +69,8 @@ TEST_F(MatchTest, Outcomes) {
         {"no dark mark and no default form",
          [](CFormSet& s) { test::DefineForm(s, 0, 'A', 40, 5, 3); }, 40, 0, 0, 0, 4},
         {"no slot has the sheet's row count, default or not",
-         [](CFormSet& s) { s.defaultForms[0] = &test::DefineForm(s, 0, 'A', 40, 5, 3); },
-         44, 9, 9, 0, 7},
+         [](CFormSet& s) { s.defaultForms[0] = &test::DefineForm(s, 0, 'A', 40, 5, 3); }, 44, 9, 9,
+         0, 7},
         {"a mark outside the image is never dark",
          [](CFormSet& s) { test::DefineForm(s, 0, 'A', 40, 41, 3); }, 40, 15, 15, 0, 4},
         {"an undefined slot with the row count is a candidate too",

@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kStatusOk = {0xFB, 0x24, 0x00, 0x00};
 
 class ReadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::ResetFormSet(reader->formSet);
         reader->port = &fake;
@@ -44,7 +44,8 @@ protected:
         size_t at = 0;
         cuts.push_back(frame.size());
         for (size_t cut : cuts) {
-            fake.Reply(Bytes(frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(cut)));
+            fake.Reply(Bytes(frame.begin() + static_cast<long>(at),
+                             frame.begin() + static_cast<long>(cut)));
             at = cut;
         }
     }
@@ -108,11 +109,11 @@ TEST_F(ReadTest, TransferFailuresAreCommunicationErrors) {
     Bytes overCapacity = {0xFB, 0x26, 40, 24, 6143 & 0xFF, 6143 >> 8, 0, 0, 0, 0};
     const struct {
         const char* what;
-        int shortWrite;           // index of the write that comes up short, or -1
+        int shortWrite;              // index of the write that comes up short, or -1
         std::vector<Bytes> replies;  // one per read; {} reads nothing
-        size_t writes;            // requests sent
-        size_t reads;             // reads made
-        bool readInFull = false;  // the whole frame was taken in before the failure
+        size_t writes;               // requests sent
+        size_t reads;                // reads made
+        bool readInFull = false;     // the whole frame was taken in before the failure
     } cases[] = {
         {"FA 24 written short", 0, {}, 1, 0},
         {"no status reply", -1, {{}}, 1, 1},
@@ -121,8 +122,11 @@ TEST_F(ReadTest, TransferFailuresAreCommunicationErrors) {
         {"FA 26 written short", 1, {kStatusOk}, 2, 1},
         {"no head", -1, {kStatusOk, {}}, 2, 2},
         {"head short", -1, {kStatusOk, Bytes(frame.begin(), frame.begin() + 9)}, 2, 2},
-        {"payload stops part-way", -1, {kStatusOk, Bytes(frame.begin(), frame.begin() + 30), {}},
-         2, 4},
+        {"payload stops part-way",
+         -1,
+         {kStatusOk, Bytes(frame.begin(), frame.begin() + 30), {}},
+         2,
+         4},
         {"frame of another code, read in full", -1, {kStatusOk, wrongLead}, 2, 3, true},
         {"head announcing more than the transfer buffer", -1, {kStatusOk, hugeHead}, 2, 2},
         {"head announcing more than the image holds", -1, {kStatusOk, overCapacity}, 2, 2},

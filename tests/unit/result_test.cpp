@@ -1,5 +1,7 @@
 // The result text: result types, the form letter and its substitutions, the status byte, and
 // the bound of the work buffer.
+#include "recognition/result.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "api/reader.h"
-#include "recognition/result.h"
 #include "sim/sheet_frame.h"
 #include "support/form_fixture.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // Fields without an option list have no options: S gives '.', B gives '0'.
 class ResultTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::ResetFormSet(reader->formSet);
         form = &test::DefineForm(reader->formSet, 1, 'B', 40, 5, 3);

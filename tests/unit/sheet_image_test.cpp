@@ -1,5 +1,7 @@
 // The sheet image: CRC, run expansion, nibble unpacking, cell addressing, refused frames, and
 // the frame encoder the virtual reader and the tests use.
+#include "recognition/sheet_image.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "protocol/crc16.h"
-#include "recognition/sheet_image.h"
 #include "sim/sheet_frame.h"
 
 namespace quil {
@@ -22,7 +23,7 @@ Bytes HandFrame(uint8_t rows1, uint8_t half1, uint8_t rows2, uint8_t half2, cons
                 bool crcHighFirst = false) {
     const unsigned l = static_cast<unsigned>(payload.size());
     Bytes f(10 + l + 2, 0);
-    const uint8_t head[] = {0xFB, 0x26, rows1, half1, uint8_t(l & 0xFF), uint8_t(l >> 8),
+    const uint8_t head[] = {0xFB,  0x26, rows1, half1, uint8_t(l & 0xFF), uint8_t(l >> 8),
                             rows2, half2};
     std::copy(std::begin(head), std::end(head), f.begin());
     std::copy(payload.begin(), payload.end(), f.begin() + 10);
@@ -45,7 +46,7 @@ sim::Raster Pattern(int rows, int columns) {
 }
 
 class SheetImageTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<CSheetImage> image = std::make_unique<CSheetImage>();
 };
 
