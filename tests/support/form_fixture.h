@@ -93,22 +93,4 @@ inline void LabelsOf(const CForm& form, CLabel* labels) {
         labels[i] = LabelOf(form, form.fields.entries[i].optionList);
 }
 
-// Whether the form room's CountForms and FindOptions are in the build (not placeholders).
-inline bool FormRoomPresent() {
-    auto set = std::make_unique<CFormSet>();
-    ResetFormSet(*set);
-    CForm& form = DefineForm(*set, 0, 'A', 40, 1, 1);
-    AddOptionList(form, 7, "ABCD");
-    int length = 0;
-    form.FindOptions(7, &length);
-    return set->CountForms() == 1 && length == 4;
-}
-
 }  // namespace quil::test
-
-// Tests that only pass with the form room's CountForms and FindOptions skip until it is built.
-#define QUIL_NEEDS_FORM_ROOM()                                                  \
-    do {                                                                        \
-        if (!::quil::test::FormRoomPresent())                                   \
-            GTEST_SKIP() << "needs the form room's CountForms and FindOptions"; \
-    } while (0)

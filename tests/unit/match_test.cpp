@@ -110,7 +110,6 @@ TEST_F(MatchTest, NoDefinedFormMatchesNothing) {
 }
 
 TEST_F(MatchTest, MatchFormCountsThenPicks) {
-    QUIL_NEEDS_FORM_ROOM();
     test::DefineForm(*set, 0, 'A', 40, 5, 3);
     Sheet(40, {{5, 3, 9}});
     int32_t error = 99;

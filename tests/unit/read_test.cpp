@@ -188,7 +188,6 @@ TEST_F(ReadTest, NoFormFailsBeforeAnyByteIsSent) {
 
 // The steps after the transfer: these need the form room's CountForms.
 TEST_F(ReadTest, Outcomes) {
-    QUIL_NEEDS_FORM_ROOM();
     const struct {
         const char* what;
         Bytes frame;
@@ -213,7 +212,6 @@ TEST_F(ReadTest, Outcomes) {
 }
 
 TEST_F(ReadTest, TestLineFailureStillDeliversTheResult) {
-    QUIL_NEEDS_FORM_ROOM();
     Script(SheetFrame(52, 9, 2));
     EXPECT_FALSE(reader->ReadSheet());
     EXPECT_EQ(reader->lastError, 5);
@@ -225,7 +223,6 @@ TEST_F(ReadTest, TestLineFailureStillDeliversTheResult) {
 }
 
 TEST_F(ReadTest, CrcFailureAfterASuccessKeepsSheetAndForm) {
-    QUIL_NEEDS_FORM_ROOM();
     Script(SheetFrame(52));
     ASSERT_TRUE(reader->ReadSheet());
     Bytes bad = SheetFrame(40);

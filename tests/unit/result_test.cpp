@@ -140,7 +140,6 @@ TEST_F(ResultTest, TextStopsAtTheWorkBuffer) {
 }
 
 TEST_F(ResultTest, LabelledFieldsAndAZeroCharacter) {
-    QUIL_NEEDS_FORM_ROOM();
     test::ResetForm(*form);
     form->letter = 'B';
     form->defined = 1;
