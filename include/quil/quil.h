@@ -89,7 +89,8 @@ QUIL_API void QUIL_CALL KQ_StopRead(void);
 /* Result text of the last sheet. Type 1: form letter then the field characters; 2: status
  * byte then the field characters; 3: letter, status, field characters; other: the field
  * characters alone. A zero byte follows. Returns the length written (a field character may
- * itself be 0), -1 on failure. Writes at most 8192 + 3 bytes. */
+ * itself be 0), -1 on failure; a null buffer gets nothing, -1 and code 6.
+ * Writes at most 8192 + 3 bytes. */
 QUIL_API int QUIL_CALL KQ_GetResult(char* buffer, int type);
 /* Not supported: always -100. */
 QUIL_API int QUIL_CALL KQ_GetBarcodeString(int a, int b);

@@ -52,6 +52,11 @@ char CReader::ResultLetter() const {
 }
 
 int CReader::GetResult(char* buffer, int type) {
+    // A null buffer is refused as the identity reads refuse one.
+    if (buffer == nullptr) {
+        lastError = err::kParameter;
+        return -1;
+    }
     std::memset(work, 0, sizeof work);
     const int n = BuildText(formSet, image, reinterpret_cast<char*>(work), kWorkSize);
     if (n < 1) {

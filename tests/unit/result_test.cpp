@@ -120,6 +120,12 @@ TEST_F(ResultTest, NoTextFailsWithTheFormSetsCode) {
     EXPECT_EQ(reader->lastError, 6);
 }
 
+TEST_F(ResultTest, NullBufferIsRefused) {
+    reader->lastError = 0;
+    EXPECT_EQ(reader->GetResult(nullptr, 1), -1);
+    EXPECT_EQ(reader->lastError, 6);
+}
+
 TEST_F(ResultTest, RepeatedRequestsGiveTheSameText) {
     int a = 0, b = 0;
     EXPECT_EQ(Result(3, &a), Result(3, &b));
