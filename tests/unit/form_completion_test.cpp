@@ -14,6 +14,25 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Two forms hold the same items. Compared member by member: the padding between members is
+// never written, so comparing whole forms byte for byte would read undefined bytes.
+bool SameItems(const CForm& a, const CForm& b) {
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    for (int i = 0; i < kTestLinesPerForm; ++i) {
+        const CTestLine& x = a.testLines.entries[i];
+        const CTestLine& y = b.testLines.entries[i];
+        if (x.used != y.used || x.row != y.row || x.firstColumn != y.firstColumn ||
+            x.lastColumn != y.lastColumn)
+            return false;
+    }
+    return a.letter == b.letter && a.markRow == b.markRow && a.markColumn == b.markColumn &&
+           same(a.levels, b.levels) && same(a.layout, b.layout) &&
+           same(a.optionLists.entries, b.optionLists.entries) &&
+           same(a.fields.entries, b.fields.entries) && a.fields.usedCount == b.fields.usedCount &&
+           a.starParams.valid == b.starParams.valid && a.hValue == b.hValue &&
+           a.cValue == b.cValue && a.defined == b.defined;
+}
+
 class CompletionTest : public ::testing::Test {
   protected:
     void AddAll(const std::vector<std::string>& lines) {
@@ -144,7 +163,8 @@ TEST_F(CompletionTest, CompletingTwiceChangesNothingMore) {
     auto once = std::make_unique<CFormSet>();
     std::memcpy(static_cast<void*>(once->forms), set->forms, sizeof set->forms);
     CompleteSide(*set, 0);
-    EXPECT_EQ(std::memcmp(once->forms, set->forms, sizeof set->forms), 0);
+    for (int k = 0; k < kSides * kFormsPerSide; ++k)
+        EXPECT_TRUE(SameItems(once->forms[k], set->forms[k])) << k;
 }
 
 TEST_F(CompletionTest, LayoutGroupOverSeveralForms) {
