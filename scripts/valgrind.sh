@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every test binary under valgrind's memcheck: any invalid read or write, use of an
+# uninitialised value, invalid free, or definitely or indirectly lost block fails the run.
+#
+#   scripts/valgrind.sh [build-dir]     (default: build, the RelWithDebInfo build of make)
+#
+# Extra options for gtest (e.g. a --gtest_filter) go in VALGRIND_GTEST_ARGS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+bash scripts/install-deps.sh valgrind
+cmake --build "$build" -j "${JOBS:-4}"
+
+binaries=()
+for b in "$build"/tests/quil_*test*; do
+    [ -x "$b" ] && [ -f "$b" ] && binaries+=("$b")
+done
+[ ${#binaries[@]} -gt 0 ] || { echo "no test binaries in $build/tests" >&2; exit 1; }
+
+status=0
+for b in "${binaries[@]}"; do
+    log=$build/valgrind-$(basename "$b").log
+    start=$(date +%s)
+    extra=()
+    # This binary replaces operator new to count allocations; memcheck, which owns the
+    # allocator, would see every block freed by the other side as mismatched.
+    [ "$(basename "$b")" = quil_alloc_test ] && extra+=(--show-mismatched-frees=no)
+    # Death tests fork children that valgrind would also trace; gtest runs them in-process.
+    if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+        --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+        --track-fds=no --child-silent-after-fork=yes --log-file="$log" "${extra[@]}" \
+        "$b" --gtest_brief=1 ${VALGRIND_GTEST_ARGS:-} >"$log.out" 2>&1; then
+        result=clean
+    else
+        rc=$?
+        result="FAILED (exit $rc)"
+        status=1
+    fi
+    errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | tail -1)
+    printf '%-28s %-18s errors: %-4s %4ss  log: %s\n' "$(basename "$b")" "$result" \
+        "${errors:-?}" "$(($(date +%s) - start))" "$log"
+    if [ "$result" != clean ]; then
+        tail -40 "$log.out"
+        grep -A25 -m3 'Invalid\|uninitialised\|definitely lost' "$log" || true
+    fi
+done
+exit $status
