@@ -4,7 +4,7 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo test test-sanitize bench clean
+.PHONY: all deps build demo test test-sanitize bench clean fuzz fuzz-regress valgrind soak
 
 all: build
 
@@ -33,5 +33,20 @@ bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quil_bench
 	$(BUILD)/bench/quil_bench
 
+# Hardening. Fuzzing needs clang 14 and builds in build-fuzz; FUZZ_SECONDS sets the time per target.
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_JOBS=$(JOBS) bash scripts/fuzz.sh run $(FUZZ_SECONDS)
+
+fuzz-regress:
+	FUZZ_JOBS=$(JOBS) bash scripts/fuzz.sh regress
+
+valgrind: build
+	JOBS=$(JOBS) bash scripts/valgrind.sh $(BUILD)
+
+SOAK_SHEETS ?= 10000
+soak: build
+	SOAK_SHEETS=$(SOAK_SHEETS) bash scripts/soak.sh $(BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz

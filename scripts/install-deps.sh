@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
 # The USB port loads libftdi1 at run time (dlopen of libftdi1.so.2); no headers are needed.
 packages+=(libftdi1-2)
+# Hardening: libFuzzer targets (clang 14 and its runtime) and memcheck.
+packages+=(clang-14 libclang-rt-14-dev valgrind)
 packages+=("$@")
 
 missing=()

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-bash scripts/install-deps.sh valgrind
+bash scripts/install-deps.sh
 cmake --build "$build" -j "${JOBS:-4}"
 
 binaries=()
