@@ -13,7 +13,7 @@
 namespace quil::sim {
 namespace {
 
-constexpr int kIdlePollMs = 20;  // while nobody holds the slave open
+constexpr int kIdlePollMs = 5;  // while nobody holds the slave open: the probe waits 50 ms
 constexpr int kBitsPerByte = 10;
 constexpr int kReadChunk = 512;
 
@@ -152,7 +152,10 @@ bool PtyTransport::ServeOnce() {
     if (!peerOpen) {
         pollfd m = {master, POLLIN, 0};
         if (::poll(&m, 1, 0) < 0) return true;
-        if (m.revents & POLLHUP) return true;
+        if (m.revents & POLLHUP) {
+            DrainInput();  // a request written just before the close goes unanswered
+            return true;
+        }
         peerOpen = true;
         fds[1].revents = m.revents;
     }
@@ -217,8 +220,15 @@ void PtyTransport::WriteDue(int64_t nowUs) {
     }
 }
 
+void PtyTransport::DrainInput() {
+    uint8_t buf[kReadChunk];
+    for (int i = 0; i < 64 && ::read(master, buf, sizeof buf) > 0; ++i) {
+    }
+}
+
 void PtyTransport::LineClosedByPeer() {
     peerOpen = false;
+    DrainInput();
     out.clear();
     outOffset = 0;
     FlushSlaveInput(SlavePath());

@@ -56,6 +56,7 @@ private:
     void WriteDue(int64_t nowUs);
     int PollTimeoutMs(int64_t nowUs) const;
     void LineClosedByPeer();
+    void DrainInput();
     void DropLine();
     void Trace(const char* direction, const std::vector<uint8_t>& bytes, uint8_t code,
                const std::string& note);
