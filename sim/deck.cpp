@@ -1,6 +1,7 @@
 #include "sim/deck.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,7 +62,8 @@ bool NumberList(const std::string& text, std::vector<int>& out) {
     return !out.empty();
 }
 
-// The options of a sheet line: faint[=LIST] erase[=LIST] status=N fault=SPEC seed=N columns=N.
+// The options of a sheet line: faint[=LIST] erase[=LIST] status=N fault=FAULT seed=N columns=N
+// block2=RxC.
 bool SheetOption(const std::string& token, DeckEntry& e, std::string* error) {
     std::size_t eq = token.find('=');
     std::string key = token.substr(0, eq);
@@ -94,6 +96,17 @@ bool SheetOption(const std::string& token, DeckEntry& e, std::string* error) {
         if (!ParseFault(value, f, error)) return false;
         e.faults.push_back(f);
         return true;
+    }
+    if (key == "block2") {
+        unsigned r = 0, c = 0;
+        char extra = 0;
+        if (std::sscanf(value.c_str(), "%ux%u%c", &r, &c, &extra) == 2 && r >= 1 && r <= 127 &&
+            c >= 1 && c <= 254) {
+            e.block2Rows = static_cast<int>(r);
+            e.block2Columns = static_cast<int>(c + c % 2);
+            return true;
+        }
+        return Fail(error, "block2 wants ROWSxCOLUMNS, at most 127x254");
     }
     return Fail(error, "unknown or bad option \"" + token + "\"");
 }
@@ -201,8 +214,9 @@ bool ParseDeck(const std::string& text, Deck& deck, std::string* error) {
         std::string why;
         bool ok = Tokenize(line, t, &why);
         if (ok && t.empty()) continue;
-        bool entry = ok && (t[0] == "raw" || t[0] == "status" ||
-                            (t[0].size() == 1 && std::isupper(static_cast<unsigned char>(t[0][0]))));
+        bool entry =
+            ok && (t[0] == "raw" || t[0] == "status" ||
+                   (t[0].size() == 1 && std::isupper(static_cast<unsigned char>(t[0][0]))));
         if (ok && entry) {
             DeckEntry e;
             e.line = number;
@@ -247,6 +261,7 @@ bool BuildSheets(const Deck& deck, const CFormSet& forms, const std::string& bas
         s.status = e.status;
         s.faults = e.faults;
         s.label = "line " + std::to_string(e.line);
+        if (e.block2Rows > 0) s.block2 = Raster(e.block2Rows, e.block2Columns);
         std::string why;
         bool ok = true;
         if (e.kind == DeckEntry::Kind::kRaw) {
@@ -255,7 +270,8 @@ bool BuildSheets(const Deck& deck, const CFormSet& forms, const std::string& bas
             const CForm* form = FindForm(forms, e.letter);
             if (!form) return Fail(error, s.label + ": no form " + std::string(1, e.letter));
             SheetStyle style;
-            style.seed = e.hasSeed ? e.seed : deck.seed + kSheetSeedStride * static_cast<uint32_t>(i);
+            style.seed =
+                e.hasSeed ? e.seed : deck.seed + kSheetSeedStride * static_cast<uint32_t>(i);
             style.faintAll = e.faintAll;
             style.faintFields = e.faintFields;
             style.eraseAll = e.eraseAll;

@@ -23,6 +23,7 @@ struct DeckEntry {
     bool faintAll = false, eraseAll = false;
     std::vector<int> faintFields, eraseFields;
     int columns = 0;
+    int block2Rows = 0, block2Columns = 0;  // the frame's second raster block, blank
     bool hasSeed = false;
     uint32_t seed = 0;
     std::vector<Fault> faults;

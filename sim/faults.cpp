@@ -14,10 +14,10 @@ struct KindName {
 };
 
 constexpr KindName kKindNames[] = {
-    {FaultKind::kNoReply, "noreply"},     {FaultKind::kLate, "late"},
-    {FaultKind::kTruncate, "truncate"},   {FaultKind::kWrongCode, "wrongcode"},
-    {FaultKind::kGarbage, "garbage"},     {FaultKind::kBadCrc, "badcrc"},
-    {FaultKind::kStopPartWay, "stop"},    {FaultKind::kDropLine, "drop"},
+    {FaultKind::kNoReply, "noreply"},   {FaultKind::kLate, "late"},
+    {FaultKind::kTruncate, "truncate"}, {FaultKind::kWrongCode, "wrongcode"},
+    {FaultKind::kGarbage, "garbage"},   {FaultKind::kBadCrc, "badcrc"},
+    {FaultKind::kStopPartWay, "stop"},  {FaultKind::kDropLine, "drop"},
 };
 
 constexpr int kDefaultGarbage = 3;
@@ -119,37 +119,37 @@ std::string FaultText(const Fault& fault) {
 void ApplyFault(const Fault& fault, Reply& reply, std::mt19937& rng) {
     std::vector<uint8_t>& b = reply.bytes;
     switch (fault.kind) {
-    case FaultKind::kNoReply:
-        b.clear();
-        break;
-    case FaultKind::kLate:
-        reply.delayMs += fault.value < 0 ? proto::kTimeoutStartRead + 500 : fault.value;
-        break;
-    case FaultKind::kTruncate:
-        Cut(b, fault.value < 0 ? b.size() / 2 : static_cast<std::size_t>(fault.value));
-        break;
-    case FaultKind::kWrongCode:
-        if (b.size() >= 2) b[1] = static_cast<uint8_t>(b[1] + 1);
-        break;
-    case FaultKind::kGarbage: {
-        int n = fault.value < 0 ? kDefaultGarbage : fault.value;
-        std::uniform_int_distribution<int> byte(0, 0xFA);  // never a reply lead
-        std::vector<uint8_t> junk;
-        for (int i = 0; i < n; ++i) junk.push_back(static_cast<uint8_t>(byte(rng)));
-        b.insert(b.begin(), junk.begin(), junk.end());
-        break;
-    }
-    case FaultKind::kBadCrc:
-        if (IsSheetFrame(reply)) b.back() ^= 0x5A;
-        break;
-    case FaultKind::kStopPartWay:
-        if (IsSheetFrame(reply))
-            Cut(b, fault.value < 0 ? DefaultStop(b) : static_cast<std::size_t>(fault.value));
-        break;
-    case FaultKind::kDropLine:
-        Cut(b, fault.value < 0 ? 0 : static_cast<std::size_t>(fault.value));
-        reply.dropLine = true;
-        break;
+        case FaultKind::kNoReply:
+            b.clear();
+            break;
+        case FaultKind::kLate:
+            reply.delayMs += fault.value < 0 ? proto::kTimeoutStartRead + 500 : fault.value;
+            break;
+        case FaultKind::kTruncate:
+            Cut(b, fault.value < 0 ? b.size() / 2 : static_cast<std::size_t>(fault.value));
+            break;
+        case FaultKind::kWrongCode:
+            if (b.size() >= 2) b[1] = static_cast<uint8_t>(b[1] + 1);
+            break;
+        case FaultKind::kGarbage: {
+            int n = fault.value < 0 ? kDefaultGarbage : fault.value;
+            std::uniform_int_distribution<int> byte(0, 0xFA);  // never a reply lead
+            std::vector<uint8_t> junk;
+            for (int i = 0; i < n; ++i) junk.push_back(static_cast<uint8_t>(byte(rng)));
+            b.insert(b.begin(), junk.begin(), junk.end());
+            break;
+        }
+        case FaultKind::kBadCrc:
+            if (IsSheetFrame(reply)) b.back() ^= 0x5A;
+            break;
+        case FaultKind::kStopPartWay:
+            if (IsSheetFrame(reply))
+                Cut(b, fault.value < 0 ? DefaultStop(b) : static_cast<std::size_t>(fault.value));
+            break;
+        case FaultKind::kDropLine:
+            Cut(b, fault.value < 0 ? 0 : static_cast<std::size_t>(fault.value));
+            reply.dropLine = true;
+            break;
     }
 }
 

@@ -10,14 +10,14 @@
 namespace quil::sim {
 
 enum class FaultKind {
-    kNoReply,    // the request is swallowed
-    kLate,       // the reply leaves value ms late
-    kTruncate,   // only the first value bytes of the reply are sent
-    kWrongCode,  // the echoed code is wrong
-    kGarbage,    // value random bytes go out before the reply
-    kBadCrc,     // a sheet frame carries a wrong CRC
+    kNoReply,      // the request is swallowed
+    kLate,         // the reply leaves value ms late
+    kTruncate,     // only the first value bytes of the reply are sent
+    kWrongCode,    // the echoed code is wrong
+    kGarbage,      // value random bytes go out before the reply
+    kBadCrc,       // a sheet frame carries a wrong CRC
     kStopPartWay,  // a sheet frame stops after value bytes (default: in the middle of its payload)
-    kDropLine,   // value bytes of the reply go out, then the line is closed
+    kDropLine,     // value bytes of the reply go out, then the line is closed
 };
 
 constexpr int kAnyCode = -1;
@@ -49,7 +49,7 @@ void ApplyFault(const Fault& fault, Reply& reply, std::mt19937& rng);
 
 // An ordered list of faults; one-shot faults are used up when they fire.
 class FaultPlan {
-public:
+  public:
     void Add(const Fault& fault) { faults.push_back(fault); }
     void Clear() { faults.clear(); }
     // Applies every fault that matches the reply's code (kAnyCode matches all); returns how
@@ -58,7 +58,7 @@ public:
     bool Empty() const { return faults.empty(); }
     const std::vector<Fault>& Faults() const { return faults; }
 
-private:
+  private:
     std::vector<Fault> faults;
 };
 

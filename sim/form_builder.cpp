@@ -45,8 +45,14 @@ bool AddField(CForm& form, int row, int column, char optionStep, char kind, uint
               int count, char fieldStep) {
     for (CField& f : form.fields.entries) {
         if (f.used) continue;
-        f = {1, static_cast<uint8_t>(row), static_cast<uint8_t>(column), optionStep, kind,
-             optionList, static_cast<uint8_t>(count), fieldStep};
+        f = {1,
+             static_cast<uint8_t>(row),
+             static_cast<uint8_t>(column),
+             optionStep,
+             kind,
+             optionList,
+             static_cast<uint8_t>(count),
+             fieldStep};
         ++form.fields.usedCount;
         return true;
     }

@@ -1,6 +1,6 @@
 // quil-sim: a virtual QUIL reader on a pseudo-terminal.
 //   quil-sim --form FILE --deck FILE [--link PATH] [--baud N] [--trace] [--seed N]
-//            [--fault SPEC]... [--items N] [--serial TEXT] [--firmware M.m]
+//            [--fault FAULT]... [--items N] [--serial TEXT] [--firmware M.m]
 // Prints the device path on stdout and serves until SIGINT or SIGTERM.
 #include <unistd.h>
 
@@ -33,7 +33,7 @@ struct Options {
 
 const char kUsage[] =
     "usage: quil-sim --form FILE --deck FILE [--link PATH] [--baud N] [--trace] [--seed N]\n"
-    "                [--fault SPEC]... [--items N] [--serial TEXT] [--firmware MAJOR.MINOR]\n";
+    "                [--fault FAULT]... [--items N] [--serial TEXT] [--firmware MAJOR.MINOR]\n";
 
 bool Number(const char* text, long low, long high, long& v) {
     char* end = nullptr;
@@ -58,13 +58,20 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
         }
         const char* v = argv[++i];
         long n = 0;
-        if (a == "--form") o.formPath = v;
-        else if (a == "--deck") o.deckPath = v;
-        else if (a == "--link") o.linkPath = v;
-        else if (a == "--serial") o.serial = v;
-        else if (a == "--firmware") o.firmware = v;
-        else if (a == "--baud" && Number(v, 1, 4000000, n)) o.baud = static_cast<int>(n);
-        else if (a == "--items" && Number(v, 0, 65535, n)) o.items = static_cast<int>(n);
+        if (a == "--form")
+            o.formPath = v;
+        else if (a == "--deck")
+            o.deckPath = v;
+        else if (a == "--link")
+            o.linkPath = v;
+        else if (a == "--serial")
+            o.serial = v;
+        else if (a == "--firmware")
+            o.firmware = v;
+        else if (a == "--baud" && Number(v, 1, 4000000, n))
+            o.baud = static_cast<int>(n);
+        else if (a == "--items" && Number(v, 0, 65535, n))
+            o.items = static_cast<int>(n);
         else if (a == "--seed" && Number(v, 0, 0x7FFFFFFF, n)) {
             o.hasSeed = true;
             o.seed = static_cast<uint32_t>(n);

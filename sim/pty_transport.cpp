@@ -249,15 +249,16 @@ void PtyTransport::DropLine() {
     if (onReopen) onReopen(SlavePath());
 }
 
-void PtyTransport::Trace(const char* direction, const std::vector<uint8_t>& bytes,
-                         uint8_t code, const std::string& note) {
+void PtyTransport::Trace(const char* direction, const std::vector<uint8_t>& bytes, uint8_t code,
+                         const std::string& note) {
     std::string hex;
     char b[4];
     for (uint8_t v : bytes) {
         std::snprintf(b, sizeof b, "%02X ", v);
         hex += b;
     }
-    if (bytes.size() > 48) hex = hex.substr(0, 48 * 3) + "... (" + std::to_string(bytes.size()) + " bytes) ";
+    if (bytes.size() > 48)
+        hex = hex.substr(0, 48 * 3) + "... (" + std::to_string(bytes.size()) + " bytes) ";
     if (bytes.empty()) hex = "(nothing) ";
     std::fprintf(options.traceOut, "%s %s %s%s\n", direction, hex.c_str(), CommandName(code),
                  note.c_str());

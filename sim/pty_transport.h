@@ -17,13 +17,13 @@
 namespace quil::sim {
 
 struct TransportOptions {
-    int baud = 0;               // > 0: replies go out no faster than the line (10 bits a byte)
-    bool trace = false;         // every request and reply in hex, with the command's name
+    int baud = 0;                   // > 0: replies go out no faster than the line (10 bits a byte)
+    bool trace = false;             // every request and reply in hex, with the command's name
     std::FILE* traceOut = nullptr;  // stderr when null
 };
 
 class PtyTransport {
-public:
+  public:
     explicit PtyTransport(VirtualReader& reader, TransportOptions options = {});
     ~PtyTransport();
     PtyTransport(const PtyTransport&) = delete;
@@ -43,7 +43,7 @@ public:
     void SetReopenHandler(std::function<void(const std::string&)> handler);
     int Reopens() const { return reopens.load(); }
 
-private:
+  private:
     struct Chunk {
         std::vector<uint8_t> bytes;
         int64_t dueUs = 0;

@@ -68,7 +68,8 @@ bool ParsePgm(std::istream& in, bool binary, Raster& out, std::string* error) {
                 return Fail(error, "the PGM ends early");
             }
             if (p < 0 || p > maxval) return Fail(error, "a PGM pixel exceeds maxval");
-            row.push_back(static_cast<uint8_t>((kMaxIntensity * (maxval - p) + maxval / 2) / maxval));
+            row.push_back(
+                static_cast<uint8_t>((kMaxIntensity * (maxval - p) + maxval / 2) / maxval));
         }
     return Finish(rows, out, error);
 }

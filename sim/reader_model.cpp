@@ -94,8 +94,7 @@ std::vector<uint8_t> Dword(uint8_t code, uint32_t v) {
 
 std::vector<uint8_t> Pattern(std::size_t size, uint8_t mul, uint8_t add) {
     std::vector<uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<uint8_t>(i * mul + add);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * mul + add);
     return out;
 }
 
@@ -132,7 +131,9 @@ const char* CommandName(uint8_t code) {
 }
 
 VirtualReader::VirtualReader()
-    : rng(1), userBlock(kUserBlockSize, ' '), pairStream(DefaultPairStream()),
+    : rng(1),
+      userBlock(kUserBlockSize, ' '),
+      pairStream(DefaultPairStream()),
       rawRows(DefaultRawRows()) {
     SetSerialText("QS000001");
     const char text[] = "QUIL virtual reader";
@@ -244,93 +245,151 @@ void VirtualReader::Dispatch(const std::vector<uint8_t>& req, Reply& reply) {
     const std::size_t n = itemCount;
     std::vector<uint8_t>& out = reply.bytes;
     switch (code) {
-    case kStartMotor: motorOn = true; out = Head(code); break;
-    case kStopMotor: motorOn = false; out = Head(code); break;
-    case kPassSheet:
-        if (!deck.empty()) deck.pop_front();
-        frameReady = false;
-        out = Head(code);
-        break;
-    case kProbe: out = Head(code); break;
-    case kAction05: ++action05; out = Head(code); break;
-    case kFormDownload:
-        if (Le16(&req[2]) == kFormBlockPayload) {
-            formBlock = req;
-            out = Word(code, 1);
-        } else {
-            out = Word(code, 0);
+        case kStartMotor:
+            motorOn = true;
+            out = Head(code);
+            break;
+        case kStopMotor:
+            motorOn = false;
+            out = Head(code);
+            break;
+        case kPassSheet:
+            if (!deck.empty()) deck.pop_front();
+            frameReady = false;
+            out = Head(code);
+            break;
+        case kProbe:
+            out = Head(code);
+            break;
+        case kAction05:
+            ++action05;
+            out = Head(code);
+            break;
+        case kFormDownload:
+            if (Le16(&req[2]) == kFormBlockPayload) {
+                formBlock = req;
+                out = Word(code, 1);
+            } else {
+                out = Word(code, 0);
+            }
+            break;
+        case kClear:
+            formBlock.clear();
+            frameReady = false;
+            out = Head(code);
+            break;
+        case kStartRead:
+            ReplyStatus(reply);
+            break;
+        case kReadingState:
+            out = Word(code, readingState);
+            break;
+        case kSheetData:
+            ReplySheet(req, reply);
+            break;
+        case kStopRead:
+            frameReady = false;
+            out = Head(code);
+            break;
+        case kRawRows: {
+            out = Head(code);
+            int r = std::min<int>(req[2], rawRows.rows);
+            out.push_back(static_cast<uint8_t>(r));
+            out.push_back(static_cast<uint8_t>(rawRows.columns));
+            Put16(out, commandStatus[code]);
+            if (commandStatus[code] == 0)
+                out.insert(
+                    out.end(), rawRows.cells.begin(),
+                    rawRows.cells.begin() + static_cast<std::ptrdiff_t>(r) * rawRows.columns);
+            break;
         }
-        break;
-    case kClear: formBlock.clear(); frameReady = false; out = Head(code); break;
-    case kStartRead: ReplyStatus(reply); break;
-    case kReadingState: out = Word(code, readingState); break;
-    case kSheetData: ReplySheet(req, reply); break;
-    case kStopRead: frameReady = false; out = Head(code); break;
-    case kRawRows: {
-        out = Head(code);
-        int r = std::min<int>(req[2], rawRows.rows);
-        out.push_back(static_cast<uint8_t>(r));
-        out.push_back(static_cast<uint8_t>(rawRows.columns));
-        Put16(out, commandStatus[code]);
-        if (commandStatus[code] == 0)
-            out.insert(out.end(), rawRows.cells.begin(),
-                       rawRows.cells.begin() + static_cast<std::ptrdiff_t>(r) * rawRows.columns);
-        break;
-    }
-    case kPairStream:
-        out = TableReply(code, pairStream, pairStream.size(), true);
-        break;
-    case kTable3: out = TableReply(code, table3, n + 2, false); break;
-    case kTableA: out = TableReply(code, tableA, 2 * n + 4, false); break;
-    case kTableB: out = TableReply(code, tableB, 2 * n + 4, true); break;
-    case kActionC: ++actionC; out = Word(code, 1); break;
-    case kValueD: {
-        std::vector<uint8_t> v;
-        Put16(v, valueD);
-        out = TableReply(code, v, 2, true);
-        break;
-    }
-    case kActionE: ++actionE; out = Word(code, 1); break;
-    case kValueF: out = Dword(code, valueF); break;
-    case kWriteG: valueG = Le32(&req[2]); out = Word(code, 1); break;
-    case kReadSerial:
-        out = Head(code);
-        Put16(out, 0);
-        out.insert(out.end(), serial.begin(), serial.end());
-        out.resize(kSerialReply, 0);
-        break;
-    case kTotalCounter: out = Dword(code, total); break;
-    case kWriteK: valueK = Le32(&req[2]); out = Word(code, 1); break;
-    case kValueL: out = Dword(code, valueL); break;
-    case kWriteM: valueM = Le16(&req[2]); out = Word(code, 1); break;
-    case kItemCount: out = Word(code, itemCount); break;
-    case kWriteSerial:
-        std::copy(req.begin() + 2, req.begin() + 2 + kSerialSize, serial.begin());
-        out = Word(code, 1);
-        break;
-    case kWriteUserBlock:
-        userBlock.assign(req.begin() + 2, req.begin() + 2 + kUserBlockSize);
-        userBlockCheck = Le16(&req[2 + kUserBlockSize]);
-        out = Word(code, 1);
-        break;
-    case kReadUserBlock:
-        out = Head(code);
-        out.insert(out.end(), userBlock.begin(), userBlock.end());
-        break;
-    case kWriteS: valueS = Le32(&req[2]); out = Word(code, 1); break;
-    case kVersion:
-        out = Head(code);
-        out.push_back(firmwareMajor);
-        out.push_back(firmwareMinor);
-        break;
-    case kGated60:
-    case kGated61: {
-        bool ok = req[2] == kGateArg0 && req[3] == kGateArg1;
-        if (ok) ++(code == kGated60 ? gated60 : gated61);
-        out = Word(code, ok ? 1 : 0);
-        break;
-    }
-    default: break;
+        case kPairStream:
+            out = TableReply(code, pairStream, pairStream.size(), true);
+            break;
+        case kTable3:
+            out = TableReply(code, table3, n + 2, false);
+            break;
+        case kTableA:
+            out = TableReply(code, tableA, 2 * n + 4, false);
+            break;
+        case kTableB:
+            out = TableReply(code, tableB, 2 * n + 4, true);
+            break;
+        case kActionC:
+            ++actionC;
+            out = Word(code, 1);
+            break;
+        case kValueD: {
+            std::vector<uint8_t> v;
+            Put16(v, valueD);
+            out = TableReply(code, v, 2, true);
+            break;
+        }
+        case kActionE:
+            ++actionE;
+            out = Word(code, 1);
+            break;
+        case kValueF:
+            out = Dword(code, valueF);
+            break;
+        case kWriteG:
+            valueG = Le32(&req[2]);
+            out = Word(code, 1);
+            break;
+        case kReadSerial:
+            out = Head(code);
+            Put16(out, 0);
+            out.insert(out.end(), serial.begin(), serial.end());
+            out.resize(kSerialReply, 0);
+            break;
+        case kTotalCounter:
+            out = Dword(code, total);
+            break;
+        case kWriteK:
+            valueK = Le32(&req[2]);
+            out = Word(code, 1);
+            break;
+        case kValueL:
+            out = Dword(code, valueL);
+            break;
+        case kWriteM:
+            valueM = Le16(&req[2]);
+            out = Word(code, 1);
+            break;
+        case kItemCount:
+            out = Word(code, itemCount);
+            break;
+        case kWriteSerial:
+            std::copy(req.begin() + 2, req.begin() + 2 + kSerialSize, serial.begin());
+            out = Word(code, 1);
+            break;
+        case kWriteUserBlock:
+            userBlock.assign(req.begin() + 2, req.begin() + 2 + kUserBlockSize);
+            userBlockCheck = Le16(&req[2 + kUserBlockSize]);
+            out = Word(code, 1);
+            break;
+        case kReadUserBlock:
+            out = Head(code);
+            out.insert(out.end(), userBlock.begin(), userBlock.end());
+            break;
+        case kWriteS:
+            valueS = Le32(&req[2]);
+            out = Word(code, 1);
+            break;
+        case kVersion:
+            out = Head(code);
+            out.push_back(firmwareMajor);
+            out.push_back(firmwareMinor);
+            break;
+        case kGated60:
+        case kGated61: {
+            bool ok = req[2] == kGateArg0 && req[3] == kGateArg1;
+            if (ok) ++(code == kGated60 ? gated60 : gated61);
+            out = Word(code, ok ? 1 : 0);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -446,10 +505,14 @@ int VirtualReader::GatedActions(uint8_t code) const {
 int VirtualReader::Actions(uint8_t code) const {
     std::lock_guard<std::mutex> guard(lock);
     switch (code) {
-    case kAction05: return action05;
-    case kActionC: return actionC;
-    case kActionE: return actionE;
-    default: return 0;
+        case kAction05:
+            return action05;
+        case kActionC:
+            return actionC;
+        case kActionE:
+            return actionE;
+        default:
+            return 0;
     }
 }
 
@@ -468,24 +531,41 @@ void VirtualReader::SetValueD(uint16_t v) {
 void VirtualReader::SetValue32(char name, uint32_t v) {
     std::lock_guard<std::mutex> guard(lock);
     switch (name) {
-    case 'F': valueF = v; break;
-    case 'G': valueG = v; break;
-    case 'K': valueK = v; break;
-    case 'L': valueL = v; break;
-    case 'S': valueS = v; break;
-    default: break;
+        case 'F':
+            valueF = v;
+            break;
+        case 'G':
+            valueG = v;
+            break;
+        case 'K':
+            valueK = v;
+            break;
+        case 'L':
+            valueL = v;
+            break;
+        case 'S':
+            valueS = v;
+            break;
+        default:
+            break;
     }
 }
 
 uint32_t VirtualReader::Value32(char name) const {
     std::lock_guard<std::mutex> guard(lock);
     switch (name) {
-    case 'F': return valueF;
-    case 'G': return valueG;
-    case 'K': return valueK;
-    case 'L': return valueL;
-    case 'S': return valueS;
-    default: return 0;
+        case 'F':
+            return valueF;
+        case 'G':
+            return valueG;
+        case 'K':
+            return valueK;
+        case 'L':
+            return valueL;
+        case 'S':
+            return valueS;
+        default:
+            return 0;
     }
 }
 

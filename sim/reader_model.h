@@ -36,7 +36,7 @@ constexpr int kRequestGapMs = 250;  // a request whose bytes pause longer than t
 constexpr int kSerialReplyText = 16;
 
 class VirtualReader {
-public:
+  public:
     VirtualReader();
 
     // Takes one byte from the line at time nowMs (any monotonic clock). Returns true and fills
@@ -88,7 +88,7 @@ public:
     // The status word that 0x29, 0x32, 0x42 or 0x44 reports; non-zero sends no data after it.
     void SetCommandStatus(uint8_t code, uint16_t status);
 
-private:
+  private:
     void Dispatch(const std::vector<uint8_t>& req, Reply& reply);
     void ReplySheet(const std::vector<uint8_t>& req, Reply& reply);
     void ReplyStatus(Reply& reply);

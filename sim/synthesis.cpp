@@ -35,11 +35,20 @@ std::string Show(char c) {
 
 void Step(char direction, int& row, int& column) {
     switch (direction) {
-    case 'R': ++row; break;
-    case 'L': --row; break;
-    case 'U': ++column; break;
-    case 'D': --column; break;
-    default: break;
+        case 'R':
+            ++row;
+            break;
+        case 'L':
+            --row;
+            break;
+        case 'U':
+            ++column;
+            break;
+        case 'D':
+            --column;
+            break;
+        default:
+            break;
     }
 }
 
@@ -60,11 +69,16 @@ bool Usable(const ResultField& f, std::size_t i) { return f.labels[i] != ' '; }
 
 int Weight(char label) {
     switch (label) {
-    case '1': return 1;
-    case '2': return 2;
-    case '4': return 4;
-    case '8': return 8;
-    default: return 0;
+        case '1':
+            return 1;
+        case '2':
+            return 2;
+        case '4':
+            return 4;
+        case '8':
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -229,30 +243,37 @@ bool MarksFor(const ResultField& f, const COutputStyle& style, char wanted,
     bool ok = false;
     int digit = DigitValue(wanted);
     switch (f.kind) {
-    case 'S':
-    case 's': ok = SingleFor(f, style, wanted, marks); break;
-    case 'm':
-        ok = PositionalMarks(f, static_cast<uint8_t>(wanted - '0'), marks);
-        break;
-    case 'M':
-        if (style.mode == 4 || style.mode < 1 || style.mode > 4)
+        case 'S':
+        case 's':
+            ok = SingleFor(f, style, wanted, marks);
+            break;
+        case 'm':
             ok = PositionalMarks(f, static_cast<uint8_t>(wanted - '0'), marks);
-        else
-            ok = CombinationFor(f, style.mode, wanted, marks);
-        break;
-    case 'B':
-        if (digit >= 0 && digit <= 9)
-            ok = WeightedMarks(f, [digit](int s) { return s == digit; }, marks);
-        else if (wanted == style.multiChar)
-            ok = WeightedMarks(f, [](int s) { return s > 9; }, marks);
-        break;
-    case 'b':
-        if (digit >= 0)
-            ok = WeightedMarks(f, [digit](int s) { return s == digit; }, marks);
-        else if (wanted == '\0')
-            ok = WeightedMarks(f, [](int s) { return s > 15; }, marks);
-        break;
-    default: break;
+            break;
+        case 'M':
+            if (style.mode == 4 || style.mode < 1 || style.mode > 4)
+                ok = PositionalMarks(f, static_cast<uint8_t>(wanted - '0'), marks);
+            else
+                ok = CombinationFor(f, style.mode, wanted, marks);
+            break;
+        case 'B':
+            if (digit >= 0 && digit <= 9)
+                ok = WeightedMarks(
+                    f, [digit](int s) { return s == digit; }, marks);
+            else if (wanted == style.multiChar)
+                ok = WeightedMarks(
+                    f, [](int s) { return s > 9; }, marks);
+            break;
+        case 'b':
+            if (digit >= 0)
+                ok = WeightedMarks(
+                    f, [digit](int s) { return s == digit; }, marks);
+            else if (wanted == '\0')
+                ok = WeightedMarks(
+                    f, [](int s) { return s > 15; }, marks);
+            break;
+        default:
+            break;
     }
     if (!ok)
         return Fail(error, std::string("a field of kind ") + f.kind + " labelled \"" + f.labels +
@@ -358,8 +379,8 @@ bool SynthesizeSheet(const CForm& form, const std::string& answers, const SheetS
         return Fail(error, "row count " + std::to_string(rows) + " does not fit a sheet frame");
     if (form.levels.markLevel >= kMaxIntensity || form.levels.testLineLevel > kMaxIntensity)
         return Fail(error, "the form's levels leave no intensity for its printed marks");
-    int columns = style.columns > 0 ? style.columns + style.columns % 2
-                                    : ColumnsNeeded(form, fields);
+    int columns =
+        style.columns > 0 ? style.columns + style.columns % 2 : ColumnsNeeded(form, fields);
     if (columns > kMaxColumns) return Fail(error, "too many columns for a sheet frame");
 
     std::mt19937 rng(style.seed);
@@ -384,14 +405,18 @@ bool SynthesizeSheet(const CForm& form, const std::string& answers, const SheetS
             want += marks[k] ? '1' : '_';
             bool inside = r.Inside(c.row, c.column);
             if (marks[k] && !inside)
-                return Fail(error, "field " + std::to_string(i + 1) + ": a mark lies off the sheet");
+                return Fail(error,
+                            "field " + std::to_string(i + 1) + ": a mark lies off the sheet");
             if (!inside) continue;
             Paint p = marks[k] ? (faint ? Paint::kFaint : Paint::kDark)
                                : (erase && f.labels[k] != ' ' ? Paint::kResidue : Paint::kNone);
             if (p == Paint::kResidue) erase = false;  // one erased option per field
             uint8_t& v = r.At(c.row, c.column);
-            if (p == Paint::kDark) v = static_cast<uint8_t>(Uniform(rng, std::max(kDarkLow, markLevel), 15));
-            if (p == Paint::kFaint) v = static_cast<uint8_t>(Uniform(rng, std::max(markLevel, 1), std::max(markLevel, 1) + 1));
+            if (p == Paint::kDark)
+                v = static_cast<uint8_t>(Uniform(rng, std::max(kDarkLow, markLevel), 15));
+            if (p == Paint::kFaint)
+                v = static_cast<uint8_t>(
+                    Uniform(rng, std::max(markLevel, 1), std::max(markLevel, 1) + 1));
             if (p == Paint::kResidue) v = static_cast<uint8_t>(std::max(1, markLevel - 1));
         }
         intended.push_back(want);

@@ -21,7 +21,7 @@ struct ResultField {
         int column;
         char kind;  // the kind of the entry the cell belongs to (grading class)
     };
-    std::vector<Cell> cells;  // same order as labels
+    std::vector<Cell> cells;              // same order as labels
     std::vector<std::size_t> memberEnds;  // a joined field's members end at these offsets
 };
 

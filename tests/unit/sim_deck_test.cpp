@@ -26,7 +26,7 @@ TEST(SimDeck, ParsesSettingsAndSheets) {
         "A \"AB.;\" faint=2,3 erase\n"
         "B ABCD status=3 fault=badcrc fault=noreply@24\r\n"
         "status 7   # a jam\n"
-        "raw sheets/one.pgm seed=5 columns=10\n";
+        "raw sheets/one.pgm seed=5 columns=10 block2=2x3\n";
     Deck d;
     std::string error;
     ASSERT_TRUE(ParseDeck(text, d, &error)) << error;
@@ -56,6 +56,8 @@ TEST(SimDeck, ParsesSettingsAndSheets) {
     EXPECT_EQ(d.entries[3].kind, DeckEntry::Kind::kRaw);
     EXPECT_EQ(d.entries[3].rawPath, "sheets/one.pgm");
     EXPECT_EQ(d.entries[3].columns, 10);
+    EXPECT_EQ(d.entries[3].block2Rows, 2);
+    EXPECT_EQ(d.entries[3].block2Columns, 4);
 }
 
 TEST(SimDeck, AnswerEscapes) {
@@ -77,7 +79,8 @@ TEST(SimDeck, AnswerEscapes) {
         EXPECT_EQ(out, c.answers) << c.token;
     }
     std::string out;
-    for (const char* bad : {"\"\\q\"", "\"\\x4\"", "\"\\\""}) EXPECT_FALSE(ParseAnswers(bad, out, nullptr)) << bad;
+    for (const char* bad : {"\"\\q\"", "\"\\x4\"", "\"\\\""})
+        EXPECT_FALSE(ParseAnswers(bad, out, nullptr)) << bad;
 }
 
 TEST(SimDeck, QuotedAnswersKeepBlanksAndHashes) {
@@ -102,6 +105,7 @@ TEST(SimDeck, ErrorsNameTheirLine) {
         {"items 70000\n", "line 1"},
         {"A\n", "line 1"},
         {"A AB colour=red\n", "line 1"},
+        {"A AB block2=0x4\n", "line 1"},
     };
     for (const auto& c : cases) {
         Deck d;
@@ -133,9 +137,10 @@ TEST(SimDeck, BuildsSheetsAndFeedsTheReader) {
     }
     Deck d;
     std::string error;
-    ASSERT_TRUE(ParseDeck("seed 9\nitems 12\nA ABC\nA \".>D\" faint\nstatus 3\n"
-                          "raw sim_deck_raw.txt fault=badcrc\nfault noreply@04\n",
-                          d, &error))
+    ASSERT_TRUE(
+        ParseDeck("seed 9\nitems 12\nA ABC\nA \".>D\" faint\nstatus 3\n"
+                  "raw sim_deck_raw.txt fault=badcrc block2=1x2\nfault noreply@04\n",
+                  d, &error))
         << error;
     std::vector<DeckSheet> sheets;
     ASSERT_TRUE(BuildSheets(d, *forms, dir, sheets, &error)) << error;
@@ -149,6 +154,8 @@ TEST(SimDeck, BuildsSheetsAndFeedsTheReader) {
     EXPECT_EQ(sheets[2].status, 3);
     EXPECT_EQ(sheets[3].block1.rows, 2);
     EXPECT_EQ(sheets[3].faults.size(), 1u);
+    EXPECT_EQ(sheets[3].block2.rows, 1);
+    EXPECT_EQ(sheets[0].block2.rows, 0);
 
     VirtualReader reader;
     ApplyDeck(d, sheets, reader);
@@ -191,7 +198,8 @@ TEST(SimDeck, ExampleDecksParse) {
     for (const char* name : {"demo.deck", "faults.deck"}) {
         Deck d;
         std::string error;
-        EXPECT_TRUE(LoadDeckFile(std::string(QUIL_SOURCE_DIR) + "/examples/decks/" + name, d, &error))
+        EXPECT_TRUE(
+            LoadDeckFile(std::string(QUIL_SOURCE_DIR) + "/examples/decks/" + name, d, &error))
             << error;
         EXPECT_FALSE(d.entries.empty()) << name;
     }
@@ -204,8 +212,8 @@ TEST(SimDeck, LoadsTheExampleForms) {
     if (!probe->AddLine(0, "\"T A 001 01/\"")) GTEST_SKIP() << "the form-line parser is not in yet";
     auto set = std::make_unique<CFormSet>();
     std::string error;
-    ASSERT_TRUE(LoadFormFile(std::string(QUIL_SOURCE_DIR) + "/examples/decks/demo-forms.txt",
-                             *set, &error))
+    ASSERT_TRUE(
+        LoadFormFile(std::string(QUIL_SOURCE_DIR) + "/examples/decks/demo-forms.txt", *set, &error))
         << error;
     const CForm* a = FindForm(*set, 'A');
     ASSERT_NE(a, nullptr);
@@ -213,8 +221,8 @@ TEST(SimDeck, LoadsTheExampleForms) {
     ASSERT_TRUE(LoadDeckFile(std::string(QUIL_SOURCE_DIR) + "/examples/decks/demo.deck", d, &error))
         << error;
     std::vector<DeckSheet> sheets;
-    EXPECT_TRUE(BuildSheets(d, *set, std::string(QUIL_SOURCE_DIR) + "/examples/decks", sheets,
-                            &error))
+    EXPECT_TRUE(
+        BuildSheets(d, *set, std::string(QUIL_SOURCE_DIR) + "/examples/decks", sheets, &error))
         << error;
 }
 

@@ -101,8 +101,7 @@ TEST(SimModel, RawRowsAreCutToTheRequestedCount) {
     Raster raw(4, 3);
     for (std::size_t i = 0; i < raw.cells.size(); ++i) raw.cells[i] = static_cast<uint8_t>(i);
     reader.SetRawRows(raw);
-    EXPECT_EQ(reader.FeedAll({0xFA, 0x29, 2}),
-              (Bytes{0xFB, 0x29, 2, 3, 0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(reader.FeedAll({0xFA, 0x29, 2}), (Bytes{0xFB, 0x29, 2, 3, 0, 0, 0, 1, 2, 3, 4, 5}));
     // 0xC8 asks for 200 rows; the reader has 4.
     EXPECT_EQ(reader.FeedAll({0xFA, 0x29, 0xC8}).size(), 6u + 4 * 3);
     EXPECT_EQ(reader.FeedAll({0xFA, 0x29, 0}), (Bytes{0xFB, 0x29, 0, 3, 0, 0}));
@@ -135,7 +134,8 @@ TEST(SimModel, UserBlockIsStoredAsReceived) {
     ASSERT_EQ(plain.size(), 130u);
     EXPECT_EQ(std::string(plain.begin() + 2, plain.begin() + 6), "QUIL");
     Bytes block(128);
-    for (int i = 0; i < 128; ++i) block[static_cast<std::size_t>(i)] = static_cast<uint8_t>(255 - i);
+    for (int i = 0; i < 128; ++i)
+        block[static_cast<std::size_t>(i)] = static_cast<uint8_t>(255 - i);
     Bytes request = Cat(Cat({0xFA, 0x51}, block), {0x34, 0x12});
     EXPECT_EQ(reader.FeedAll(request), (Bytes{0xFB, 0x51, 1, 0}));
     EXPECT_EQ(reader.UserBlockCheck(), 0x1234);
@@ -143,9 +143,9 @@ TEST(SimModel, UserBlockIsStoredAsReceived) {
 }
 
 Bytes FormBlock(uint8_t lengthLow) {
-    Bytes b = {0xFA, 0x21, lengthLow, 0x00, '[', 'B', ']', '[', 'L', 40, 10, 5, ']',
-               '[',  '*',  0,         0,    0,   0,   ']', '[', 'H', 0xFF, 0xFF, ']',
-               '[',  'C',  0xFF,      ']'};
+    Bytes b = {0xFA, 0x21, lengthLow, 0x00, '[', 'B', ']', '[',  'L', 40,
+               10,   5,    ']',       '[',  '*', 0,   0,   0,    0,   ']',
+               '[',  'H',  0xFF,      0xFF, ']', '[', 'C', 0xFF, ']'};
     return b;
 }
 
@@ -258,9 +258,8 @@ TEST(SimModel, CommandNamesAndLengths) {
     const struct {
         uint8_t code;
         int length;
-    } cases[] = {{0x04, 2},  {0x29, 3}, {0x32, 3},   {0x60, 4},  {0x61, 4}, {0x4D, 4},
-                 {0x47, 6},  {0x4B, 6}, {0x53, 6},   {0x4F, 10}, {0x51, 132},
-                 {0x21, 29}, {0x99, 0}, {0xFA, 0}};
+    } cases[] = {{0x04, 2}, {0x29, 3}, {0x32, 3},  {0x60, 4},   {0x61, 4},  {0x4D, 4}, {0x47, 6},
+                 {0x4B, 6}, {0x53, 6}, {0x4F, 10}, {0x51, 132}, {0x21, 29}, {0x99, 0}, {0xFA, 0}};
     for (const auto& c : cases) EXPECT_EQ(RequestLength(c.code), c.length) << int(c.code);
 }
 

@@ -1,8 +1,7 @@
 // The virtual reader on a pseudo-terminal, with a client that opens the slave as the library
 // opens a serial port.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>

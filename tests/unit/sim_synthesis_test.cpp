@@ -31,26 +31,30 @@ char EncodeForTest(char kind, const std::string& labels, const std::string& mark
         if (i < 8 && std::strchr("1248", labels[i]) && labels[i]) sum += labels[i] - '0';
     }
     switch (kind) {
-    case 'S':
-    case 's':
-        if (count == 0) return style.blankChar;
-        if (count == 1) return labels[static_cast<std::size_t>(only)];
-        return kind == 'S' ? style.multiChar : '0';
-    case 'm': return static_cast<char>(48 + positional);
-    case 'M': {
-        if (style.mode == 4) return static_cast<char>(48 + positional);
-        char base = labels[0] >= 'A' && labels[0] <= 'Z' ? 'A' : labels[0] == '0' ? '0' : '1';
-        unsigned mask = 0;
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            char c = marks[i] == '1' && labels[i] != ' ' ? labels[i] : marks[i];
-            if (c >= base && c < base + 7) mask |= 1u << (c - base);
+        case 'S':
+        case 's':
+            if (count == 0) return style.blankChar;
+            if (count == 1) return labels[static_cast<std::size_t>(only)];
+            return kind == 'S' ? style.multiChar : '0';
+        case 'm':
+            return static_cast<char>(48 + positional);
+        case 'M': {
+            if (style.mode == 4) return static_cast<char>(48 + positional);
+            char base = labels[0] >= 'A' && labels[0] <= 'Z' ? 'A' : labels[0] == '0' ? '0' : '1';
+            unsigned mask = 0;
+            for (std::size_t i = 0; i < marks.size(); ++i) {
+                char c = marks[i] == '1' && labels[i] != ' ' ? labels[i] : marks[i];
+                if (c >= base && c < base + 7) mask |= 1u << (c - base);
+            }
+            unsigned length = style.mode == 1 ? 32 : 16;
+            return mask < length ? rows[style.mode][mask] : '\0';
         }
-        unsigned length = style.mode == 1 ? 32 : 16;
-        return mask < length ? rows[style.mode][mask] : '\0';
-    }
-    case 'B': return sum > 9 ? style.multiChar : rows[0][sum];
-    case 'b': return sum > 15 ? '\0' : rows[0][sum];
-    default: return '?';
+        case 'B':
+            return sum > 9 ? style.multiChar : rows[0][sum];
+        case 'b':
+            return sum > 15 ? '\0' : rows[0][sum];
+        default:
+            return '?';
     }
 }
 
@@ -80,12 +84,12 @@ TEST(SimSynthesis, InverseOfTheCodingCases) {
         char wanted;
         const char* marks;  // null: the character cannot be read from this field
     } cases[] = {
-        {'S', "ABCD", 1, 'B', "_1__"},  {'S', "ABCD", 1, '.', "____"},
-        {'S', "ABCD", 1, '>', "11__"},  {'S', "ABCD", 1, 'E', nullptr},
-        {'S', "AB D", 1, 'D', "___1"},  {'s', "ABCD", 1, '0', "11__"},
-        {'s', "ABCD", 1, '>', nullptr}, {'M', "ABCD", 2, 'F', "1_1_"},
-        {'M', "ABCD", 1, 'P', "1_1_"},  {'M', "ABCD", 3, 'E', "1_1_"},
-        {'M', "ABCD", 4, '5', "1_1_"},  {'M', "ABCDE", 2, '\0', "____1"},
+        {'S', "ABCD", 1, 'B', "_1__"},   {'S', "ABCD", 1, '.', "____"},
+        {'S', "ABCD", 1, '>', "11__"},   {'S', "ABCD", 1, 'E', nullptr},
+        {'S', "AB D", 1, 'D', "___1"},   {'s', "ABCD", 1, '0', "11__"},
+        {'s', "ABCD", 1, '>', nullptr},  {'M', "ABCD", 2, 'F', "1_1_"},
+        {'M', "ABCD", 1, 'P', "1_1_"},   {'M', "ABCD", 3, 'E', "1_1_"},
+        {'M', "ABCD", 4, '5', "1_1_"},   {'M', "ABCDE", 2, '\0', "____1"},
         {'M', "12345", 1, 'H', "11___"}, {'M', "ABCD", 2, 'P', "____"},
         {'M', "ABCD", 1, 'E', nullptr},  {'m', "ABCD", 1, ';', "11_1"},
         {'m', "AB D", 1, '4', nullptr},  {'B', "8421", 1, '9', "1__1"},
@@ -311,8 +315,8 @@ TEST(SimRasterFile, ReadsHexGridsAndGreyImages) {
 }
 
 TEST(SimRasterFile, RefusesBrokenRasters) {
-    for (const char* text : {"", "0F\n1\n", "0G\n", "P2 2 1 15 0", "P2 0 1 15", "P2 1 1 15 16",
-                             "P2 300 1 15"}) {
+    for (const char* text :
+         {"", "0F\n1\n", "0G\n", "P2 2 1 15 0", "P2 0 1 15", "P2 1 1 15 16", "P2 300 1 15"}) {
         Raster r;
         std::string error;
         EXPECT_FALSE(ParseRasterText(text, r, &error)) << text;
