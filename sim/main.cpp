@@ -1,9 +1,11 @@
 // quil-sim: a virtual QUIL reader on a pseudo-terminal.
-//   quil-sim --form FILE --deck FILE [--link PATH] [--baud N] [--trace] [--seed N]
+//   quil-sim --deck FILE [--form FILE] [--link PATH] [--baud N] [--trace] [--seed N]
 //            [--fault FAULT]... [--items N] [--serial TEXT] [--firmware M.m]
 // Prints the device path on stdout and serves until SIGINT or SIGTERM.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,7 @@ struct Options {
 };
 
 const char kUsage[] =
-    "usage: quil-sim --form FILE --deck FILE [--link PATH] [--baud N] [--trace] [--seed N]\n"
+    "usage: quil-sim --deck FILE [--form FILE] [--link PATH] [--baud N] [--trace] [--seed N]\n"
     "                [--fault FAULT]... [--items N] [--serial TEXT] [--firmware MAJOR.MINOR]\n";
 
 bool Number(const char* text, long low, long high, long& v) {
@@ -93,8 +95,14 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
 
 std::mutex linkLock;
 
+// Makes or moves the link; anything at that path that is not a link is left alone.
 bool MakeLink(const std::string& link, const std::string& target) {
     std::lock_guard<std::mutex> guard(linkLock);
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
     std::string temp = link + ".new";
     ::unlink(temp.c_str());
     if (::symlink(target.c_str(), temp.c_str()) != 0) return false;
@@ -163,12 +171,13 @@ int Run(const Options& o) {
                          std::strerror(errno));
             return 1;
         }
-        line.SetReopenHandler([&o](const std::string& path) {
-            MakeLink(o.linkPath, path);
-            std::printf("%s\n", path.c_str());
-            std::fflush(stdout);
-        });
     }
+
+    line.SetReopenHandler([&o](const std::string& path) {
+        if (!o.linkPath.empty()) MakeLink(o.linkPath, path);
+        std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+    });
 
     // The serving thread inherits the blocked signals; only sigwait below takes them.
     sigset_t stop;

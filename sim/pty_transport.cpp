@@ -226,11 +226,18 @@ void PtyTransport::DrainInput() {
     }
 }
 
+bool PtyTransport::HungUp() const {
+    pollfd m = {master, POLLIN, 0};
+    return ::poll(&m, 1, 0) > 0 && (m.revents & POLLHUP);
+}
+
 void PtyTransport::LineClosedByPeer() {
+    out.clear();  // replies of the closed session go nowhere
+    outOffset = 0;
+    // A client that has opened the line again in the meantime keeps its input.
+    if (!HungUp()) return;
     peerOpen = false;
     DrainInput();
-    out.clear();
-    outOffset = 0;
     FlushSlaveInput(SlavePath());
 }
 

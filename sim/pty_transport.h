@@ -57,6 +57,7 @@ class PtyTransport {
     int PollTimeoutMs(int64_t nowUs) const;
     void LineClosedByPeer();
     void DrainInput();
+    bool HungUp() const;
     void DropLine();
     void Trace(const char* direction, const std::vector<uint8_t>& bytes, uint8_t code,
                const std::string& note);

@@ -194,14 +194,44 @@ TEST(SimDeck, PathsResolveAgainstTheDeck) {
     EXPECT_EQ(Resolve("decks", "/tmp/forms.txt"), "/tmp/forms.txt");
 }
 
-TEST(SimDeck, ExampleDecksParse) {
+// The example forms built by hand, as demo-forms.txt defines them.
+std::unique_ptr<CFormSet> ExampleForms() {
+    auto set = std::make_unique<CFormSet>();
+    for (CForm& f : set->forms) f = CForm{};
+    CForm& a = set->Form(0, 0);
+    StartForm(a, 'A', 1, 1, 20);
+    SetLevels(a, 8, 2, 2, 2);
+    AddTestLine(a, 1, 3, 6);
+    AddOptionList(a, 1, "ABCD");
+    AddOptionList(a, 2, "8421");
+    AddField(a, 3, 2, 'U', 'S', 1, 2, 'R');
+    AddField(a, 5, 2, 'U', 'M', 1, 1, 'R');
+    AddField(a, 6, 2, 'U', 'm', 1, 1, 'R');
+    AddField(a, 7, 2, 'U', 'B', 2, 1, 'R');
+    AddField(a, 8, 2, 'U', 'b', 2, 1, 'R');
+    AddField(a, 9, 2, 'U', 's', 1, 1, 'R');
+    AddField(a, 10, 2, 'U', 'S', 1, 0, 'R');
+    AddField(a, 11, 2, 'U', 'S', 1, 1, 'R');
+    CForm& b = set->Form(0, 1);
+    StartForm(b, 'B', 1, 2, 24);
+    SetLevels(b, 8, 2, 2, 2);
+    AddTestLine(b, 2, 3, 8);
+    AddOptionList(b, 1, "ABCDE");
+    AddField(b, 4, 2, 'U', 'S', 1, 5, 'R');
+    b.outputStyle.mode = 2;
+    return set;
+}
+
+TEST(SimDeck, ExampleDecksPaint) {
+    auto forms = ExampleForms();
+    std::string dir = std::string(QUIL_SOURCE_DIR) + "/examples/decks";
     for (const char* name : {"demo.deck", "faults.deck"}) {
         Deck d;
         std::string error;
-        EXPECT_TRUE(
-            LoadDeckFile(std::string(QUIL_SOURCE_DIR) + "/examples/decks/" + name, d, &error))
-            << error;
-        EXPECT_FALSE(d.entries.empty()) << name;
+        ASSERT_TRUE(LoadDeckFile(dir + "/" + name, d, &error)) << error;
+        std::vector<DeckSheet> sheets;
+        EXPECT_TRUE(BuildSheets(d, *forms, dir, sheets, &error)) << name << ": " << error;
+        EXPECT_EQ(sheets.size(), d.entries.size()) << name;
     }
 }
 
