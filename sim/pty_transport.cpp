@@ -153,7 +153,8 @@ bool PtyTransport::ServeOnce() {
         pollfd m = {master, POLLIN, 0};
         if (::poll(&m, 1, 0) < 0) return true;
         if (m.revents & POLLHUP) {
-            DrainInput();  // a request written just before the close goes unanswered
+            // A request written by a client that closed before it was read goes unanswered.
+            if (m.revents & POLLIN) DrainInput();
             return true;
         }
         peerOpen = true;

@@ -360,6 +360,7 @@ void VirtualReader::Dispatch(const std::vector<uint8_t>& req, Reply& reply) {
             out = Word(code, itemCount);
             break;
         case kWriteSerial:
+            serial.fill(0);
             std::copy(req.begin() + 2, req.begin() + 2 + kSerialSize, serial.begin());
             out = Word(code, 1);
             break;
@@ -430,7 +431,7 @@ void VirtualReader::SetSerialText(const std::string& text) {
     std::copy_n(text.begin(), std::min(text.size(), serial.size()), serial.begin());
 }
 
-std::array<uint8_t, 8> VirtualReader::Serial() const {
+std::array<uint8_t, kSerialReplyText> VirtualReader::Serial() const {
     std::lock_guard<std::mutex> guard(lock);
     return serial;
 }

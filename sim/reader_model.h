@@ -57,8 +57,8 @@ class VirtualReader {
     void SetSeed(uint32_t seed);
 
     // Identity.
-    void SetSerialText(const std::string& text);  // stored as-is, at most 8 bytes
-    std::array<uint8_t, 8> Serial() const;
+    void SetSerialText(const std::string& text);  // stored as-is, at most 16 bytes
+    std::array<uint8_t, kSerialReplyText> Serial() const;
     void SetUserBlock(const std::vector<uint8_t>& bytes);  // 128 bytes, shorter is zero-padded
     std::vector<uint8_t> UserBlock() const;
     uint16_t UserBlockCheck() const;  // the check value of the last block write
@@ -110,7 +110,7 @@ class VirtualReader {
     std::vector<uint8_t> formBlock;
     uint16_t readingState = 0;
     uint16_t itemCount = kDefaultItemCount;
-    std::array<uint8_t, 8> serial{};
+    std::array<uint8_t, kSerialReplyText> serial{};
     std::vector<uint8_t> userBlock;
     uint16_t userBlockCheck = 0;
     uint8_t firmwareMajor = 2;

@@ -126,6 +126,10 @@ TEST(SimModel, SerialIsStoredAsReceived) {
     EXPECT_EQ(reader.FeedAll(Cat({0xFA, 0x4F}, scrambled)), (Bytes{0xFB, 0x4F, 1, 0}));
     expect = Cat(Cat({0xFB, 0x48, 0, 0}, scrambled), Repeat(8, 0));
     EXPECT_EQ(reader.FeedAll({0xFA, 0x48}), expect);
+    // A plain text may fill all 16 bytes of the reply; more is cut.
+    reader.SetSerialText("ABCDEFGHIJKLMNOPQR");
+    Bytes full = reader.FeedAll({0xFA, 0x48});
+    EXPECT_EQ(std::string(full.begin() + 4, full.end()), "ABCDEFGHIJKLMNOP");
 }
 
 TEST(SimModel, UserBlockIsStoredAsReceived) {
