@@ -157,6 +157,12 @@ def sheet_frames():
     bad[-1] ^= 0xFF
     write("sheet_frame", "exam-bad-crc", bytes([0]) + bytes(bad))
     write("sheet_frame", "empty", bytes([0, 0xFB, 0x26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+    exam_form = open(os.path.join(FORMS, "exam.txt"), "rb").read()
+    write("sheet_frame", "own-form-exam", bytes([6]) + exam_form + b"\0" + exam)
+    joined = (b'"T A 060 01/"\n"M 001 01 48/"\n"L 060 48 24/"\n"D 01 ABCDE/"\n'
+              b'"F 003 03 U S 01 00 R/"\n"F 004 03 U S 01 00 R/"\n"F 005 03 U M 01 00 R/"\n'
+              b'"F 006 03 U B 01 99 R/"\n')
+    write("sheet_frame", "own-form-joined", bytes([6]) + joined + b"\0" + exam)
 
 
 def omr():

@@ -2,12 +2,18 @@
 //
 // Byte 0: bit 0 picks the sample form (exam.txt or two-forms.txt); bit 1 asks for the CRC to
 // be set right over the payload the head announces, so that the fuzzer gets past the check
-// and into the run expansion, the unpacking and the recognition behind it. The rest is the
+// and into the run expansion, the unpacking and the recognition behind it; bit 2 says that a
+// form file of its own comes first, up to a zero byte, instead of the sample form (odd field
+// geometry: joined fields without an end, fields beyond the text buffer). The rest is the
 // frame: decoded on its own (an exact-size copy, so a read past its end is reported), then
 // sent as the reply to a read transaction, after which the result text is fetched in every
 // result type and the raster is copied out by system command 25.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/reader.h"
@@ -57,16 +63,34 @@ void FixCrc(std::vector<uint8_t>& f) {
     f[11 + length] = static_cast<uint8_t>(crc >> 8);
 }
 
+// Loads a form file given as bytes, through a memory file, as a file load does before its
+// download. False when the side does not validate.
+bool LoadOwnForm(CReader& reader, const uint8_t* data, size_t size) {
+    static int fd = memfd_create("quil-sheet-form", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+        fuzz::Broken("memory file");
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return LoadFormFile(reader.formSet, fuzz::kSideA, path.c_str(), reader.loadReport);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];
-    std::vector<uint8_t> frame(data + 1, data + size);
-    if (mode & 2) FixCrc(frame);
-
+    ++data, --size;
     fuzz::CFreshReader reader;
-    fuzz::LoadSampleForm(*reader, (mode & 1) ? "two-forms.txt" : "exam.txt");
+    if (mode & 4) {
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+        if (end == nullptr) return 0;
+        if (!LoadOwnForm(*reader, data, static_cast<size_t>(end - data))) return 0;
+        size -= static_cast<size_t>(end - data) + 1;
+        data = end + 1;
+    } else {
+        fuzz::LoadSampleForm(*reader, (mode & 1) ? "two-forms.txt" : "exam.txt");
+    }
+    std::vector<uint8_t> frame(data, data + size);
+    if (mode & 2) FixCrc(frame);
 
     {
         auto exact = std::make_unique<uint8_t[]>(frame.size() + 1);

@@ -17,6 +17,10 @@ for b in "$build"/tests/quil_*test*; do
 done
 [ ${#binaries[@]} -gt 0 ] || { echo "no test binaries in $build/tests" >&2; exit 1; }
 
+# The runs against the virtual reader wait on the line more than they compute: a shorter soak
+# does here, and memcheck's hold on freed blocks makes the resident set no measure.
+export SOAK_SHEETS=${SOAK_SHEETS:-100} SOAK_RSS_CHECK=0
+
 status=0
 for b in "${binaries[@]}"; do
     log=$build/valgrind-$(basename "$b").log
