@@ -114,7 +114,7 @@ TEST_F(BadInput, NumbersOutOfRange) {
     for (int n : numbers) {
         EXPECT_EQ(api.sysCmd(n, buffer), 0) << n;
         EXPECT_EQ(api.ability(n), 0) << n;
-        EXPECT_EQ(api.barcode(n, -n), -100);
+        EXPECT_EQ(api.barcode(n, ~n), -100);
         api.setPara(n);
     }
     EXPECT_EQ(api.lastError(), 0);  // a command number outside 3..27 changes nothing
