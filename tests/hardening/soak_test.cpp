@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <random>
 #include <string>
@@ -81,7 +82,9 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
     ReaderApi& api = *rig->api;
 
     std::mt19937 rng(20261222);
-    std::vector<Planned> plan;
+    // The planned sheets still in the feeder; plan.front() is sheet `planBase`.
+    std::deque<Planned> plan;
+    int planBase = 0;
     int painted = 0;
     auto topUp = [&] {
         while (painted < sheets && rig->reader.SheetsLeft() < kFeederDepth) {
@@ -111,7 +114,8 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
     topUp();
     while (rig->reader.SheetsLeft() > 0 || painted < sheets) {
         const int front = painted - rig->reader.SheetsLeft();  // index of the sheet in front
-        const Planned& sheet = plan[static_cast<size_t>(front)];
+        while (planBase < front) plan.pop_front(), ++planBase;
+        Planned& sheet = plan.front();
         const auto t = Clock::now();
         const int r = api.read();
         slowestMs = std::max(slowestMs, MsSince(t));
@@ -139,7 +143,7 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
                 ASSERT_TRUE(rig->Connect());
                 ++reconnects;
             }
-            plan[static_cast<size_t>(front)].fault = -1;  // a sheet's fault fires once
+            sheet.fault = -1;  // a sheet's fault fires once
         } else {
             ++unexplained;
             ADD_FAILURE() << "sheet " << front << " failed with code " << code
@@ -168,8 +172,8 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
     // Every sheet is accounted for: read right, or lost to a fault on its frame.
     EXPECT_EQ(read + failedRight, calls);
     EXPECT_GE(read, sheets * 95 / 100);
-    // Flat: the library allocates nothing per sheet; the painter and the line use a bounded
-    // feeder. 2 MB leaves room for the allocator's own rounding.
+    // Flat: the library allocates nothing per sheet; the painter, the line and this test keep
+    // only the sheets in the feeder. 2 MB leaves room for the allocator's own rounding.
     if (CheckMemory()) {
         EXPECT_LT(rssAtEnd - rssAtTenth, 2048);
     }
