@@ -38,7 +38,15 @@ inline void CheckFormSet(const CFormSet& set) {
     if (set.currentSlot < 0 || set.currentSlot >= kFormsPerSide) Broken("current slot");
     if (set.currentSide != 0) Broken("current side");
     switch (set.error) {
-        case 0: case 1: case 2: case 6: case 12: case 23: case 24: case 25: case 26:
+        case 0:
+        case 1:
+        case 2:
+        case 6:
+        case 12:
+        case 23:
+        case 24:
+        case 25:
+        case 26:
             break;
         default:
             Broken("error code outside the form set's codes");
@@ -61,7 +69,7 @@ namespace quil::fuzz {
 // A fresh reader object for every input, built in place in static storage: the object is
 // large, and building it in the same memory each time keeps the fuzzer fast.
 class CFreshReader {
-public:
+  public:
     CFreshReader() : reader_(new (storage_) CReader()) {}
     ~CFreshReader() { reader_->~CReader(); }
     CFreshReader(const CFreshReader&) = delete;
@@ -69,7 +77,7 @@ public:
     CReader* operator->() { return reader_; }
     CReader& operator*() { return *reader_; }
 
-private:
+  private:
     alignas(CReader) static inline unsigned char storage_[sizeof(CReader)];
     CReader* reader_;
 };

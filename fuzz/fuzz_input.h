@@ -13,7 +13,7 @@ namespace quil::fuzz {
 
 // A cursor over the fuzzer's bytes; reads past the end give 0.
 class CFuzzInput {
-public:
+  public:
     CFuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool Empty() const { return pos_ >= size_; }
     size_t Left() const { return size_ - pos_; }
@@ -29,7 +29,7 @@ public:
         return n;
     }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -38,7 +38,7 @@ private:
 // Stops the run when an operation would wait without end on a reader that went silent: a
 // well-bounded exchange gives up after a few empty reads and a few seconds of time-outs.
 class CWaitBudget {
-public:
+  public:
     static constexpr int kMaxEmptyReads = 64;
     static constexpr long kMaxWaitMs = 120000;
 
@@ -56,7 +56,7 @@ public:
         std::abort();
     }
 
-private:
+  private:
     int emptyReads_ = 0;
     long waitedMs_ = 0;
 };
@@ -84,7 +84,7 @@ inline int DeliverRead(CFuzzInput& in, CWaitBudget& budget, uint8_t* buffer, int
 
 // A port whose incoming bytes come from the fuzzer. Writes always succeed.
 class CFuzzPort : public CPort {
-public:
+  public:
     CFuzzPort(CFuzzInput& in, CWaitBudget& budget) : in_(in), budget_(budget) {}
 
     int32_t Open() override { return handle = 1; }
@@ -110,7 +110,7 @@ public:
 
     uint8_t lastWriteSum = 0;
 
-private:
+  private:
     CFuzzInput& in_;
     CWaitBudget& budget_;
 };
@@ -118,7 +118,7 @@ private:
 // A USB driver whose device answers from the fuzzer: the reader search reaches it after the
 // serial candidates (none in the fuzz process).
 class CFuzzUsbDriver : public CUsbDriver {
-public:
+  public:
     CFuzzUsbDriver(CFuzzInput& in, CWaitBudget& budget) : in_(in), budget_(budget) {}
 
     int OpenByIndex(int, void** device) override {
@@ -149,7 +149,7 @@ public:
     int SetUsbParameters(void*, uint32_t, uint32_t) override { return 0; }
     int ResetDevice(void*) override { return 0; }
 
-private:
+  private:
     CFuzzInput& in_;
     CWaitBudget& budget_;
     int timeoutMs_ = 0;

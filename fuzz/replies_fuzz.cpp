@@ -21,23 +21,38 @@ constexpr int kMaxOperations = 24;
 
 // The most each system command writes into the caller's buffer; the buffer is exactly that
 // long, so one byte more is an overflow that the address sanitizer reports.
+struct BufferSize {
+    int code;
+    int size;
+};
+constexpr BufferSize kBufferSizes[] = {
+    {3, 2 * 61 + 4},
+    {4, 2 * 62 + 4},
+    {6, 2},
+    {8, 4},
+    {9, 4},
+    {10, 4},
+    {11, CReader::kPairTableSize},
+    {12, 124 + 2},
+    {13, 8192 - 6 + 2},
+    {14, 4},
+    {15, 4},
+    {16, 2},
+    {17, 4},
+    {18, 8},
+    {19, 128},
+    {20, 129},
+    {21, 4},
+    {23, 8},
+    {24, 3 + 3 * 46},
+    {25, 2 + 6154},
+};
+
+// Codes 5, 7, 22, 26 and 27 take no buffer.
 int SysCmdBufferSize(int code) {
-    switch (code) {
-        case 3: return 2 * 61 + 4;
-        case 4: return 2 * 62 + 4;
-        case 6: case 16: return 2;
-        case 8: case 9: case 10: case 14: case 15: case 17: case 21: return 4;
-        case 11: return CReader::kPairTableSize;
-        case 12: return 124 + 2;
-        case 13: return 8192 - 6 + 2;
-        case 18: return 8;
-        case 19: return 128;
-        case 20: return 129;
-        case 23: return 8;
-        case 24: return 3 + 3 * 46;
-        case 25: return 2 + 6154;
-        default: return 0;  // 5, 7, 22, 26, 27 take no buffer
-    }
+    for (const BufferSize& b : kBufferSizes)
+        if (b.code == code) return b.size;
+    return 0;
 }
 
 void SysCmd(CReader& r, CFuzzInput& in, int code) {
@@ -103,26 +118,47 @@ void Operate(CReader& r, CFuzzInput& in, uint8_t op) {
         return;
     }
     switch (op % 16) {
-        case 0: r.StartMotor(); break;
-        case 1: r.StopMotor(); break;
-        case 2: r.PassSheet(); break;
+        case 0:
+            r.StartMotor();
+            break;
+        case 1:
+            r.StopMotor();
+            break;
+        case 2:
+            r.PassSheet();
+            break;
         case 3: {
             const int32_t state = r.ReadingState();
             if (state < -1 || state > 65535) fuzz::Broken("reading state");
             break;
         }
-        case 4: r.StopRead(); break;
-        case 5: r.Clear(); break;
+        case 4:
+            r.StopRead();
+            break;
+        case 5:
+            r.Clear();
+            break;
         case 6: {
             int32_t n = -1;
             if (r.ItemCountExchange(n) && (n < 0 || n > 65535)) fuzz::Broken("item count");
             break;
         }
-        case 7: r.Action05(); break;
-        case 8: Identity(r, in, in.Byte() % 6); break;
-        case 9: r.DownloadForm(); break;
-        case 10: case 11: ReadAndResult(r); break;
-        default: SysCmd(r, in, 3 + in.Byte() % 25); break;
+        case 7:
+            r.Action05();
+            break;
+        case 8:
+            Identity(r, in, in.Byte() % 6);
+            break;
+        case 9:
+            r.DownloadForm();
+            break;
+        case 10:
+        case 11:
+            ReadAndResult(r);
+            break;
+        default:
+            SysCmd(r, in, 3 + in.Byte() % 25);
+            break;
     }
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 // Answers the status request with "sheet read", then delivers the frame as it is asked for.
 class CFramePort : public CPort {
-public:
+  public:
     explicit CFramePort(const std::vector<uint8_t>& frame) : frame_(frame) {}
     int32_t Open() override { return handle = 1; }
     int Close(int32_t h) override { return h == handle ? (handle = 0, 1) : 0; }
@@ -47,7 +47,7 @@ public:
         return n;
     }
 
-private:
+  private:
     const std::vector<uint8_t>& frame_;
     size_t pos_ = 0;
     bool statusSent_ = false;

@@ -59,7 +59,7 @@ struct Api {
 };
 
 class BadInput : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(kNoSerialPorts);
         ASSERT_TRUE(lib.Loaded()) << dlerror();

@@ -9,10 +9,19 @@
 
 namespace quil::test {
 
-inline std::string ExamFormPath() { return std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt"; }
+inline std::string ExamFormPath() {
+    return std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt";
+}
 
 inline const std::string kExamAnswers =
-    "0123456789" "42" "ABCDABCDAB" "CDABCDABCD" "-*ABCDABCD" "ABCDABCDAB" "ABCDE-*ABC" "PFOAK";
+    "0123456789"
+    "42"
+    "ABCDABCDAB"
+    "CDABCDABCD"
+    "-*ABCDABCD"
+    "ABCDABCDAB"
+    "ABCDE-*ABC"
+    "PFOAK";
 
 inline std::string RandomExamAnswers(std::mt19937& rng) {
     auto pick = [&rng](const char* from) {

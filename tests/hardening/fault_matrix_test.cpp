@@ -26,18 +26,15 @@ constexpr int kStartReadPauseMs = 10;
 
 struct Family {
     const char* name;
-    uint8_t code;     // the command the fault hits
-    int timeoutMs;    // its read time-out
+    uint8_t code;      // the command the fault hits
+    int timeoutMs;     // its read time-out
     int requestBytes;  // bytes written before the wait (the line time counts toward the limit)
 };
 
 const Family kFamilies[] = {
-    {"start motor", 0x01, 2000, 2},
-    {"read status", 0x24, 3000, 2},
-    {"sheet frame", 0x26, 2000, 4},
-    {"form download", 0x21, 333, 29},
-    {"identity 0x48", 0x48, 333, 2},
-    {"syscmd 8 (0x46)", 0x46, 1000, 2},
+    {"start motor", 0x01, 2000, 2},  {"read status", 0x24, 3000, 2},
+    {"sheet frame", 0x26, 2000, 4},  {"form download", 0x21, 333, 29},
+    {"identity 0x48", 0x48, 333, 2}, {"syscmd 8 (0x46)", 0x46, 1000, 2},
 };
 
 struct FaultCase {
@@ -47,9 +44,9 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"silence", FaultKind::kNoReply, false},   {"late", FaultKind::kLate, false},
-    {"truncated", FaultKind::kTruncate, false}, {"wrong code", FaultKind::kWrongCode, false},
-    {"garbage", FaultKind::kGarbage, false},    {"bad CRC", FaultKind::kBadCrc, true},
+    {"silence", FaultKind::kNoReply, false},          {"late", FaultKind::kLate, false},
+    {"truncated", FaultKind::kTruncate, false},       {"wrong code", FaultKind::kWrongCode, false},
+    {"garbage", FaultKind::kGarbage, false},          {"bad CRC", FaultKind::kBadCrc, true},
     {"partial frame", FaultKind::kStopPartWay, true}, {"dropped line", FaultKind::kDropLine, false},
 };
 
@@ -65,7 +62,7 @@ struct Cell {
 };
 
 class FaultMatrix : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rig = std::make_unique<SimRig>();
         ASSERT_TRUE(rig->Start(ExamFormPath()));

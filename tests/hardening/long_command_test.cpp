@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kHuge = 100 * 1024;
 
 class LongCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         state->connectedHandle = fake.Open();
         reader->port = &fake;

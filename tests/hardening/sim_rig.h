@@ -67,7 +67,7 @@ struct ReaderApi {
 };
 
 class SimRig {
-public:
+  public:
     SimRig() : line(reader) {
         line.SetReopenHandler([this](const std::string& path) {
             std::lock_guard<std::mutex> guard(pathLock);
@@ -135,8 +135,8 @@ public:
     }
 
     // A sheet of form `letter` painted to read as `answers`.
-    sim::DeckSheet Sheet(char letter, const std::string& answers, uint32_t seed,
-                         bool faint = false, bool erase = false) {
+    sim::DeckSheet Sheet(char letter, const std::string& answers, uint32_t seed, bool faint = false,
+                         bool erase = false) {
         sim::DeckSheet sheet;
         const CForm* form = sim::FindForm(forms, letter);
         sim::SheetStyle style;
@@ -164,7 +164,7 @@ public:
     std::unique_ptr<Library> lib;
     std::unique_ptr<ReaderApi> api;
 
-private:
+  private:
     std::mutex pathLock;
     std::string slavePath;
 };

@@ -147,8 +147,9 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
         } else {
             ++unexplained;
             ADD_FAILURE() << "sheet " << front << " failed with code " << code
-                          << (sheet.fault >= 0 ? std::string(" under ") + kSheetFaults[sheet.fault].name
-                                               : std::string(" without a fault"));
+                          << (sheet.fault >= 0
+                                  ? std::string(" under ") + kSheetFaults[sheet.fault].name
+                                  : std::string(" without a fault"));
             if (unexplained > 5) break;
         }
         if (read == sheets / 10 && rssAtTenth < 0) rssAtTenth = RssKb();
@@ -159,9 +160,10 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
 
     std::printf("\nsoak: %d sheets, %d calls of KQ_Read in %.1f s (%.1f ms a sheet)\n", sheets,
                 calls, seconds, 1000 * seconds / sheets);
-    std::printf("soak: read right %d, failed with the right code %d, wrong %d, unexplained %d, "
-                "searches after a dropped line %d, slowest read %.0f ms\n",
-                read, failedRight, wrong, unexplained, reconnects, slowestMs);
+    std::printf(
+        "soak: read right %d, failed with the right code %d, wrong %d, unexplained %d, "
+        "searches after a dropped line %d, slowest read %.0f ms\n",
+        read, failedRight, wrong, unexplained, reconnects, slowestMs);
     for (const auto& [name, n] : faultsSeen) std::printf("soak:   %-14s %d\n", name.c_str(), n);
     std::printf("soak: resident memory %ld kB after %d sheets, %ld kB at the end (%+ld kB)\n",
                 rssAtTenth, sheets / 10, rssAtEnd, rssAtEnd - rssAtTenth);
