@@ -19,9 +19,7 @@ HANDLE AsHandle(intptr_t os) { return reinterpret_cast<HANDLE>(os); }
 
 // Kernel handles carry 32 significant bits on 64-bit Windows too, so the low half identifies
 // the port for callers that hold the 32-bit handle; a valid handle is never 0 there.
-int32_t ShortHandle(HANDLE h) {
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(h));
-}
+int32_t ShortHandle(HANDLE h) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(h)); }
 
 // One overlapped transfer on its own manual-reset event, waited for to the end.
 // Returns the number of bytes moved; 0 when the event cannot be made or the call fails.

@@ -42,7 +42,7 @@ HMODULE LoadDriverLibrary() {
 }
 
 class CFtd2xxDriver : public CUsbDriver {
-public:
+  public:
     int OpenByIndex(int index, void** device) override {
         return Load() ? static_cast<int>(open(index, device)) : kNoLibrary;
     }
@@ -84,7 +84,7 @@ public:
         return Load() ? static_cast<int>(resetDevice(device)) : kNoLibrary;
     }
 
-private:
+  private:
     // The library is looked for once; it stays loaded for the life of the process, since it
     // must not be freed from the loader's detach notification.
     bool Load() {

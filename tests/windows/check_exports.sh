@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the export table of quil.dll against quil.def: exactly the listed names, plain
 # (no stdcall decoration), the three shared pairs on one entry each; and that the DLL needs
-# no MinGW runtime DLL beside it.
-# Usage: check_exports.sh OBJDUMP quil.dll quil.def
+# no MinGW runtime DLL beside it; and that its version resource carries the project version.
+# Usage: check_exports.sh OBJDUMP quil.dll quil.def VERSION
 set -euo pipefail
-objdump=$1 dll=$2 def=$3
+objdump=$1 dll=$2 def=$3 version=$4
+strings=${objdump%objdump}strings
 dump=$("$objdump" -p "$dll")
 fail=0
 
@@ -55,5 +56,16 @@ if printf '%s\n' "$imports" | grep -Eiq '^(libgcc|libstdc\+\+|libwinpthread)'; t
     fail=1
 fi
 
-[ $fail -eq 0 ] && echo "PASS $dll: 31 plain exports, shared pairs, imports:" $imports
+# Version strings are UTF-16 in the resource: the name line is followed by its value.
+resource=$("$strings" -el "$dll")
+for entry in "FileVersion $version" "ProductVersion $version" "ProductName quil"; do
+    set -- $entry
+    value=$(printf '%s\n' "$resource" | grep -A1 -x "$1" | sed -n 2p)
+    if [ "$value" != "$2" ]; then
+        echo "FAIL $dll: version resource $1 is '$value', expected '$2'"
+        fail=1
+    fi
+done
+
+[ $fail -eq 0 ] && echo "PASS $dll: 31 plain exports, shared pairs, version $version, imports:" $imports
 exit $fail

@@ -1,9 +1,9 @@
 /* The stand-in FTD2XX.dll. Its calls use the standard calling convention, as the driver
  * library's do, so a wrong convention on the caller's side breaks the 32-bit tests. */
+#include "fake_ftd2xx.h"
+
 #include <string.h>
 #include <windows.h>
-
-#include "fake_ftd2xx.h"
 
 #define EXPORT __declspec(dllexport)
 

@@ -10,9 +10,9 @@ extern "C" {
 #define FAKE_FTD2XX_MAX 64
 
 struct FakeFtd2xxState {
-    int present;            /* device 0 can be opened */
-    int open;               /* a handle is out */
-    int openIndex;          /* index of the last open */
+    int present;   /* device 0 can be opened */
+    int open;      /* a handle is out */
+    int openIndex; /* index of the last open */
     unsigned long readTimeout, writeTimeout, purgeMask, usbIn, usbOut;
     int resets;
     unsigned char written[FAKE_FTD2XX_MAX];

@@ -1,7 +1,6 @@
 // The FTD2XX.dll backend against the stand-in library that sits beside this program.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 
@@ -18,7 +17,7 @@ Fn Control(const char* name) {
 }
 
 class Ftd2xxDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The first call loads the library; only then can its control interface be reached.
         void* none = nullptr;

@@ -9,18 +9,37 @@ typedef void (*AnyFn)(void);
 
 int main(void) {
     /* Taking each address makes the program import all 31 names. */
-    const AnyFn all[] = {
-        (AnyFn)KQ_Installed,   (AnyFn)KQ_Close,        (AnyFn)CloseCom,
-        (AnyFn)KQ_GetDeviceName, (AnyFn)KQ_GetDeviceNum, (AnyFn)KQ_GetType,
-        (AnyFn)KQ_CheckAbility, (AnyFn)KQ_LoadForm,    (AnyFn)KQ_AddFormLine,
-        (AnyFn)KQ_Clear,       (AnyFn)KQ_Read,         (AnyFn)KQ_ReadNoWait,
-        (AnyFn)KQ_IsReading,   (AnyFn)KQ_StopRead,     (AnyFn)KQ_GetResult,
-        (AnyFn)KQ_GetBarcodeString, (AnyFn)KQ_StartMotor, (AnyFn)KQ_StopMotor,
-        (AnyFn)KQ_PassSheet,   (AnyFn)KQ_GetLastError, (AnyFn)KQ_GetErrMsg,
-        (AnyFn)KQ_GetErrMsgEn, (AnyFn)KQ_SysCmd,       (AnyFn)KQ_GetSerial,
-        (AnyFn)KQ_ReadTotal,   (AnyFn)KQ_GetPara,      (AnyFn)KQ_SetPara,
-        (AnyFn)KQ_SaveConfig,  (AnyFn)OmrS,            (AnyFn)OmrG,
-        (AnyFn)OmrVer};
+    const AnyFn all[] = {(AnyFn)KQ_Installed,
+                         (AnyFn)KQ_Close,
+                         (AnyFn)CloseCom,
+                         (AnyFn)KQ_GetDeviceName,
+                         (AnyFn)KQ_GetDeviceNum,
+                         (AnyFn)KQ_GetType,
+                         (AnyFn)KQ_CheckAbility,
+                         (AnyFn)KQ_LoadForm,
+                         (AnyFn)KQ_AddFormLine,
+                         (AnyFn)KQ_Clear,
+                         (AnyFn)KQ_Read,
+                         (AnyFn)KQ_ReadNoWait,
+                         (AnyFn)KQ_IsReading,
+                         (AnyFn)KQ_StopRead,
+                         (AnyFn)KQ_GetResult,
+                         (AnyFn)KQ_GetBarcodeString,
+                         (AnyFn)KQ_StartMotor,
+                         (AnyFn)KQ_StopMotor,
+                         (AnyFn)KQ_PassSheet,
+                         (AnyFn)KQ_GetLastError,
+                         (AnyFn)KQ_GetErrMsg,
+                         (AnyFn)KQ_GetErrMsgEn,
+                         (AnyFn)KQ_SysCmd,
+                         (AnyFn)KQ_GetSerial,
+                         (AnyFn)KQ_ReadTotal,
+                         (AnyFn)KQ_GetPara,
+                         (AnyFn)KQ_SetPara,
+                         (AnyFn)KQ_SaveConfig,
+                         (AnyFn)OmrS,
+                         (AnyFn)OmrG,
+                         (AnyFn)OmrVer};
     char name[32] = {0};
     char text[40];
     int failures = 0;

@@ -1,8 +1,7 @@
 // The Win32 serial port on a real line: a pty peer behind the COM name in QUIL_TEST_COM
 // answers FA 04 with FB 04 (see serial_line.sh).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +14,7 @@ namespace {
 constexpr const char* kLine = "115200,n,8,1";
 
 class SerialLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* name = std::getenv("QUIL_TEST_COM");
         if (name == nullptr || *name == '\0') GTEST_SKIP() << "QUIL_TEST_COM is not set";

@@ -29,29 +29,28 @@ static int failures;
 #endif
 
 /* Runs `call` `times` times; the stack pointer must be the same after every call. */
-#define CHECKED(name, times, call)                                                     \
-    do {                                                                               \
-        int i_;                                                                        \
-        for (i_ = 0; i_ < (times); ++i_) {                                             \
-            uintptr_t before_, after_;                                                 \
-            STACK_POINTER(before_);                                                    \
-            call;                                                                      \
-            STACK_POINTER(after_);                                                     \
-            if (before_ != after_) {                                                   \
-                printf("FAIL %s: stack pointer moved by %ld\n", name,                  \
-                       (long)(after_ - before_));                                      \
-                ++failures;                                                            \
-                break;                                                                 \
-            }                                                                          \
-        }                                                                              \
+#define CHECKED(name, times, call)                                                               \
+    do {                                                                                         \
+        int i_;                                                                                  \
+        for (i_ = 0; i_ < (times); ++i_) {                                                       \
+            uintptr_t before_, after_;                                                           \
+            STACK_POINTER(before_);                                                              \
+            call;                                                                                \
+            STACK_POINTER(after_);                                                               \
+            if (before_ != after_) {                                                             \
+                printf("FAIL %s: stack pointer moved by %ld\n", name, (long)(after_ - before_)); \
+                ++failures;                                                                      \
+                break;                                                                           \
+            }                                                                                    \
+        }                                                                                        \
     } while (0)
 
-#define EXPECT(name, cond)                              \
-    do {                                                \
-        if (!(cond)) {                                  \
-            printf("FAIL %s: %s\n", name, #cond);       \
-            ++failures;                                 \
-        }                                               \
+#define EXPECT(name, cond)                        \
+    do {                                          \
+        if (!(cond)) {                            \
+            printf("FAIL %s: %s\n", name, #cond); \
+            ++failures;                           \
+        }                                         \
     } while (0)
 
 static FARPROC Find(const char* name) {
@@ -79,8 +78,8 @@ static void Device(void) {
     IntOfVoid lastError = FIND(IntOfVoid, "KQ_GetLastError");
     char name[32];
     int r = 0;
-    if (!getName || !getNum || !getType || !ability || !barcode || !save || !getPara ||
-        !setPara || !lastError)
+    if (!getName || !getNum || !getType || !ability || !barcode || !save || !getPara || !setPara ||
+        !lastError)
         return;
 
     CHECKED("KQ_GetLastError", kLoop, r = lastError());
@@ -148,8 +147,8 @@ static void WithoutReader(void) {
     int r = 0;
     unsigned char b = 0;
     if (!installed || !close || !closeCom || !loadForm || !addLine || !clear || !read ||
-        !readNoWait || !isReading || !stopRead || !result || !start || !stop || !pass ||
-        !sysCmd || !serial || !total || !lastError)
+        !readNoWait || !isReading || !stopRead || !result || !start || !stop || !pass || !sysCmd ||
+        !serial || !total || !lastError)
         return;
 
     CHECKED("KQ_Close", kLoop, b = close());
