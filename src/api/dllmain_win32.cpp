@@ -5,11 +5,9 @@
 
 #include "api/omr.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        quil::ResetConnectedHandle();
-        // The library starts no threads and wants no thread notifications.
-        DisableThreadLibraryCalls(instance);
-    }
+// Thread notifications are left on: the statically linked C++ runtime keeps per-thread data
+// that it frees when a thread leaves.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) quil::ResetConnectedHandle();
     return TRUE;
 }
