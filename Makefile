@@ -4,7 +4,7 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo test test-sanitize bench clean
+.PHONY: all deps build demo test test-sanitize bench clean windows-deps windows test-windows
 
 all: build
 
@@ -33,5 +33,18 @@ bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quil_bench
 	$(BUILD)/bench/quil_bench
 
+# Windows: quil.dll for i686 and x86_64 with MinGW-w64, tests under wine.
+WIN_BUILD  ?= build-windows
+WIN_JOBS   ?= $(if $(filter command line,$(origin JOBS)),$(JOBS),4)
+
+windows-deps:
+	@bash scripts/install-windows-deps.sh
+
+windows: windows-deps
+	WIN_BUILD=$(WIN_BUILD) JOBS=$(WIN_JOBS) bash scripts/test-windows.sh build
+
+test-windows: windows-deps
+	WIN_BUILD=$(WIN_BUILD) JOBS=$(WIN_JOBS) bash scripts/test-windows.sh test
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD)
