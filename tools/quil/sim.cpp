@@ -1,0 +1,48 @@
+// quil sim: the virtual reader. One implementation: the entry of the virtual reader's library
+// when it has one, otherwise the quil-sim program installed beside this one.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/quil/commands.h"
+
+#if __has_include("sim/sim_main.h")
+#include "sim/sim_main.h"
+#define QUIL_HAVE_SIM_MAIN 1
+#endif
+
+namespace quil::cli {
+
+#ifdef QUIL_HAVE_SIM_MAIN
+int RunSim(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>("quil sim")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return quil::sim::SimMain(static_cast<int>(argv.size()) - 1, argv.data());
+}
+#else
+namespace {
+// The directory of this program, from the kernel rather than from argv[0] or PATH.
+std::string OwnDirectory() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string self(path, static_cast<std::size_t>(n));
+    return self.substr(0, self.rfind('/'));
+}
+}  // namespace
+
+int RunSim(const std::vector<std::string>& args) {
+    const std::string program = OwnDirectory() + "/quil-sim";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    std::perror(program.c_str());
+    return kExitFailed;
+}
+#endif
+
+}  // namespace quil::cli
