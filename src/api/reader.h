@@ -46,6 +46,12 @@ public:
     // Reading and results (reader_read.cpp).
     bool ReadSheet();
     int GetResult(char* buffer, int type);
+    // The parts of ReadSheet after the form count: fetch and decode the frame; match the
+    // sheet and check its test lines.
+    bool FetchSheet();
+    bool MatchSheet();
+    // The form letter of the result text, after the 'A' substitution and the swap.
+    char ResultLetter() const;
 
     // Identity (reader_identity.cpp).
     int ReadSerial(char* text);

@@ -1,13 +1,69 @@
-// The read transaction and the result text: placeholder until the recognition room lands.
+// The read transaction and the result text of the last sheet.
+#include "recognition/read.h"
+
+#include <cstring>
+
 #include "api/reader.h"
 #include "protocol/error_codes.h"
+#include "recognition/match.h"
+#include "recognition/result.h"
 
 namespace quil {
 
+namespace {
+constexpr int kSideA = 0;
+}  // namespace
+
 bool CReader::ReadSheet() {
-    lastError = err::kCommunication;
-    return false;
+    if (formSet.CountForms() == 0) {
+        lastError = formSet.error;
+        return false;
+    }
+    return FetchSheet() && MatchSheet();
 }
-int CReader::GetResult(char*, int) { return -1; }
+
+bool CReader::FetchSheet() {
+    uint8_t transfer[kTransferSize];
+    int length = 0;
+    if (!TransferSheet(port, lastError, transfer, length)) return false;
+    if (!image.Decode(transfer, length)) {
+        lastError = image.error;
+        return false;
+    }
+    return true;
+}
+
+bool CReader::MatchSheet() {
+    matchedForm = MatchForm(formSet, image, lastError);
+    if (matchedForm == nullptr) return false;
+    if (!CheckTestLines(*matchedForm, image)) {
+        lastError = err::kTestLine;
+        return false;
+    }
+    lastError = err::kNone;
+    return true;
+}
+
+char CReader::ResultLetter() const {
+    char letter = matchedForm != nullptr ? matchedForm->letter : 'A';
+    if (static_cast<signed char>(letter) < 'A') letter = 'A';
+    if (letter == formSet.swaps[kSideA].from) letter = formSet.swaps[kSideA].to;
+    return letter;
+}
+
+int CReader::GetResult(char* buffer, int type) {
+    std::memset(work, 0, sizeof work);
+    const int n = BuildText(formSet, image, reinterpret_cast<char*>(work), kWorkSize);
+    if (n < 1) {
+        lastError = formSet.error;
+        return -1;
+    }
+    int prefix = 0;
+    if (type == 1 || type == 3) buffer[prefix++] = ResultLetter();
+    if (type == 2 || type == 3) buffer[prefix++] = static_cast<char>(lastError & 0xFF);
+    std::memcpy(buffer + prefix, work, static_cast<size_t>(n));
+    buffer[prefix + n] = '\0';
+    return prefix + n;
+}
 
 }  // namespace quil

@@ -6,17 +6,23 @@
 namespace quil {
 
 class CSheetImage {
-public:
+  public:
     static constexpr int kCellCapacity = 6154;
     static constexpr int kFrameCapacity = 6154;
     static constexpr int kPackedCapacity = 6156;
+    static constexpr int kFrameHead = 10;      // FB 26 and eight head bytes
+    static constexpr int kFrameOverhead = 12;  // the head and the 2-byte CRC
 
     CSheetImage();
     // Decodes a complete sheet data frame of `length` bytes (L + 12). False on a CRC
-    // mismatch (error 20) or a frame the image cannot hold; the previous cells stay.
+    // mismatch (error 20; frameCopy, rows and columns replaced, cells kept) or, with error 8
+    // and nothing replaced, on a frame the image cannot hold or whose head disagrees with it.
     bool Decode(const uint8_t* frame, int length);
     // Intensity 0..15 of block 1 at (row, column) counted from 1, or -1 outside.
-    int CellAt(int row, int column) const;
+    int CellAt(int row, int column) const {
+        if (column < 1 || column > columns || row < 1 || row > rows) return -1;
+        return cells[(rows - row) * columns + column - 1];
+    }
     // rows, columns (low 8 bits each) then rows x columns cells; false when empty.
     bool DumpRaster(uint8_t* out) const;
 

@@ -34,8 +34,10 @@ public:
         return handle != 0 ? 1 : 0;
     }
     int Read(uint8_t* buffer, int count, int timeoutMs) override {
-        timeouts.push_back(timeoutMs);
-        reads.push_back(count);
+        if (recordTraffic) {
+            timeouts.push_back(timeoutMs);
+            reads.push_back(count);
+        }
         int n = 0;
         if (!script.empty()) {
             Chunk c = script.front();
@@ -49,7 +51,9 @@ public:
         return n;
     }
     int Write(const uint8_t* buffer, int count) override {
-        writes.emplace_back(buffer, buffer + count);
+        const int index = writeCount++;
+        if (recordTraffic) writes.emplace_back(buffer, buffer + count);
+        if (index == shortWriteIndex) return count - 1;
         if (writeShort > 0) {
             --writeShort;
             return count - 1;
@@ -75,6 +79,10 @@ public:
     int32_t nextHandle = 77;
     bool purgeDropsInput = true;
     int writeShort = 0;  // the next n writes report one byte fewer
+    int shortWriteIndex = -1;  // the write with this index (from 0) reports one byte fewer
+    int writeCount = 0;
+    // Off: reads and writes are not recorded, so a pre-loaded port allocates nothing.
+    bool recordTraffic = true;
     int purges = 0;
     int closes = 0;
     std::deque<Chunk> script;

@@ -1,0 +1,208 @@
+#include "recognition/marks.h"
+
+#include <cstring>
+
+#include "recognition/coding.h"
+
+namespace quil {
+
+namespace {
+
+constexpr int kDoubleWeightLevel = 4;  // a cell this dark weighs into the means once more
+constexpr double kMeanShare = 0.75;
+constexpr char kMarked = '1';
+constexpr char kNotMarked = '_';
+
+enum class MeanClass { Single, Multi, None };
+
+MeanClass MeanClassOf(char kind) {
+    switch (kind) {
+        case 'S':
+            return MeanClass::Single;
+        case 's':
+        case 'M':
+        case 'm':
+        case 'B':
+            return MeanClass::Multi;
+        default:
+            return MeanClass::None;
+    }
+}
+
+bool GradedAsSingle(char kind) { return kind == 'S' || kind == 's'; }
+
+struct CStep {
+    int row, column;
+};
+
+inline CStep StepOf(char direction) {
+    switch (direction) {
+        case 'R':
+            return {1, 0};
+        case 'L':
+            return {-1, 0};
+        case 'U':
+            return {0, 1};
+        case 'D':
+            return {0, -1};
+        default:
+            return {0, 0};
+    }
+}
+
+int FieldsToWeigh(const CField& entry) { return entry.count == 0 ? 1 : entry.count; }
+
+void ClearText(CFieldText& text) {
+    text.count = 0;
+    text.marks[0] = text.labels[0] = '\0';
+}
+
+// Appends up to n label characters behind those of earlier members; returns how many fit.
+int AppendLabels(CFieldText& text, const CLabel& label, int n) {
+    if (n > kMaxFieldOptions - text.count) n = kMaxFieldOptions - text.count;
+    std::memcpy(text.labels + text.count, label.text, static_cast<size_t>(n));
+    text.labels[text.count + n] = '\0';
+    return n;
+}
+
+// The entry that closes the joined field opened at `first`: the first later entry with a
+// count; without one, the last used entry of the table (or `first` itself).
+int ClosingEntry(const CFieldTable& fields, int first) {
+    for (int i = first + 1; i < kFieldsPerForm; ++i)
+        if (fields.entries[i].count != 0) return i;
+    int last = first;
+    for (int i = first + 1; i < kFieldsPerForm; ++i)
+        if (fields.entries[i].used) last = i;
+    return last;
+}
+
+// Grades the joined field of entries first..last; options beyond the string's room are left
+// out of the peak and the grading.
+void ReadJoined(const CGrading& grading, const CFieldTable& fields, const CLabel* labels, int first,
+                int last, const COutputStyle& style, char* buffer, int& position) {
+    CFieldText text;
+    ClearText(text);
+    double peak = 0;
+    for (int i = first; i <= last; ++i) {
+        const CField& member = fields.entries[i];
+        const int n = AppendLabels(text, labels[i], labels[i].length);
+        int cells[kMaxFieldOptions];
+        FieldCells(*grading.image, member, 0, n, cells);
+        PeakOf(cells, n, peak);
+        ClassifyOptions(grading, member.kind, labels[i], cells, n, peak, text);
+    }
+    EncodeField(style, text.labels, text.marks, fields.entries[last].kind, buffer, position);
+}
+
+}  // namespace
+
+void FieldCells(const CSheetImage& image, const CField& entry, int q, int n, int* cells) {
+    if (n <= 0) return;
+    const CStep field = StepOf(entry.fieldStep);
+    const CStep option = StepOf(entry.optionStep);
+    int row = entry.row + q * field.row;
+    int column = entry.column + q * field.column;
+    const int lastRow = row + (n - 1) * option.row;
+    const int lastColumn = column + (n - 1) * option.column;
+    if (image.CellAt(row, column) >= 0 && image.CellAt(lastRow, lastColumn) >= 0) {
+        // A straight run with both ends inside lies wholly inside: step through storage.
+        int index = (image.rows - row) * image.columns + column - 1;
+        const int stride = option.column - option.row * image.columns;
+        for (int k = 0; k < n; ++k, index += stride) cells[k] = image.cells[index];
+        return;
+    }
+    for (int k = 0; k < n; ++k, row += option.row, column += option.column)
+        cells[k] = image.CellAt(row, column);
+}
+
+CWeight WeighEntry(const CSheetImage& image, const CField& entry, int n, int markLevel) {
+    CWeight w{0, 0};
+    int cells[kMaxFieldOptions];
+    if (n > kMaxFieldOptions) n = kMaxFieldOptions;
+    for (int q = 0; q < FieldsToWeigh(entry); ++q) {
+        FieldCells(image, entry, q, n, cells);
+        for (int k = 0; k < n; ++k) {
+            const int v = cells[k];
+            const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
+            w.sum += times * v;
+            w.weight += times;
+        }
+    }
+    return w;
+}
+
+CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields, const CLabel* labels,
+                         const CMarkLevels& levels) {
+    CWeight single{0, 0};
+    CWeight multi{0, 0};
+    for (int i = 0; i < kFieldsPerForm; ++i) {
+        const CField& entry = fields.entries[i];
+        if (!entry.used) continue;
+        MeanClass c = MeanClassOf(entry.kind);
+        if (c == MeanClass::None) continue;
+        CWeight w = WeighEntry(image, entry, labels[i].length, levels.markLevel);
+        CWeight& to = c == MeanClass::Single ? single : multi;
+        to.sum += w.sum;
+        to.weight += w.weight;
+    }
+    CSheetMeans means{0, 0};
+    if (single.weight > 0) means.singleMean = static_cast<double>(single.sum) / single.weight;
+    if (multi.weight > 0) means.multiMean = static_cast<double>(multi.sum) / multi.weight;
+    return means;
+}
+
+void PeakOf(const int* cells, int n, double& peak) {
+    for (int k = 0; k < n; ++k)
+        if (cells[k] > peak) peak = cells[k];
+}
+
+void ClassifyOptions(const CGrading& grading, char kind, const CLabel& label, const int* cells,
+                     int n, double peak, CFieldText& text) {
+    const bool single = GradedAsSingle(kind);
+    const double mean = single ? grading.means.singleMean : grading.means.multiMean;
+    const int tolerance = single ? grading.levels.singleTolerance : grading.levels.multiTolerance;
+    for (int k = 0; k < n && text.count < kMaxFieldOptions; ++k) {
+        const int v = cells[k];
+        bool marked =
+            v >= grading.levels.markLevel && (v >= kMeanShare * mean || peak - v < tolerance);
+        if (label.text[k] == ' ') marked = false;
+        text.marks[text.count++] = marked ? kMarked : kNotMarked;
+    }
+    text.marks[text.count] = '\0';
+}
+
+void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label,
+               const COutputStyle& style, char* buffer, int size, int& position) {
+    const int n = label.length < kMaxFieldOptions ? label.length : kMaxFieldOptions;
+    CFieldText text;
+    for (int q = 0; q < entry.count && position < size; ++q) {
+        ClearText(text);
+        AppendLabels(text, label, n);
+        int cells[kMaxFieldOptions];
+        FieldCells(*grading.image, entry, q, n, cells);
+        double peak = 0;
+        PeakOf(cells, n, peak);
+        ClassifyOptions(grading, entry.kind, label, cells, n, peak, text);
+        EncodeField(style, text.labels, text.marks, entry.kind, buffer, position);
+    }
+}
+
+bool ReadFields(const CFieldTable& fields, const CLabel* labels, const CSheetImage& image,
+                const CMarkLevels& levels, const COutputStyle& style, char* buffer, int size,
+                int& position) {
+    CGrading grading{&image, levels, MeasureMeans(image, fields, labels, levels)};
+    for (int i = 0; i < kFieldsPerForm && position < size; ++i) {
+        const CField& entry = fields.entries[i];
+        if (!entry.used) continue;
+        if (entry.count > 0) {
+            ReadBlock(grading, entry, labels[i], style, buffer, size, position);
+            continue;
+        }
+        int last = ClosingEntry(fields, i);
+        ReadJoined(grading, fields, labels, i, last, style, buffer, position);
+        i = last;
+    }
+    return true;
+}
+
+}  // namespace quil

@@ -1,0 +1,96 @@
+// Forms for tests, filled record by record as a cleared form set holds them, so the tests of
+// recognition do not depend on parsing form lines.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "form/form_set.h"
+#include "recognition/marks.h"
+
+namespace quil::test {
+
+// A form as creation and Clear leave it: levels 3, 2, 2, 5, style mode 1 '.' '>'.
+inline void ResetForm(CForm& form) {
+    std::memset(&form, 0, sizeof form);
+    form.letter = ' ';
+    form.levels = CMarkLevels{3, 2, 2, 5};
+    form.outputStyle = COutputStyle{1, '.', '>'};
+    form.hValue = 0xFFFF;
+    form.cValue = 0xFF;
+    for (CField& f : form.fields.entries) f.optionStep = f.kind = f.fieldStep = ' ';
+}
+
+inline void ResetFormSet(CFormSet& set) {
+    for (CForm& f : set.forms) ResetForm(f);
+    set.swaps[0] = set.swaps[1] = CLetterSwap{0, 0};
+    set.defaultForms[0] = set.defaultForms[1] = nullptr;
+    set.matchedForm = nullptr;
+    set.currentSide = set.currentSlot = 0;
+    set.defaultLetters[0] = set.defaultLetters[1] = 0;
+    set.error = 0;
+}
+
+// A defined form with its T line and L line values.
+inline CForm& DefineForm(CFormSet& set, int slot, char letter, int rowCount, int markRow,
+                         int markColumn) {
+    CForm& form = set.Form(0, slot);
+    form.letter = letter;
+    form.markRow = markRow;
+    form.markColumn = markColumn;
+    form.layout.rowCount = rowCount;
+    form.defined = 1;
+    return form;
+}
+
+inline COptionList& AddOptionList(CForm& form, uint8_t number, const char* text) {
+    for (COptionList& list : form.optionLists.entries) {
+        if (list.used) continue;
+        list.used = 1;
+        list.number = number;
+        std::memset(list.options, 0, sizeof list.options);
+        std::memcpy(list.options, text, std::min<size_t>(std::strlen(text), kOptionTextSize - 1));
+        return list;
+    }
+    return form.optionLists.entries[kOptionListsPerForm - 1];
+}
+
+inline CField& AddField(CForm& form, int row, int column, char optionStep, char kind,
+                        uint8_t optionList, int count, char fieldStep = 'R') {
+    CField& f = form.fields.entries[form.fields.usedCount++];
+    f = CField{1,
+               static_cast<uint8_t>(row),
+               static_cast<uint8_t>(column),
+               optionStep,
+               kind,
+               optionList,
+               static_cast<uint8_t>(count),
+               fieldStep};
+    return f;
+}
+
+inline CTestLine& AddTestLine(CForm& form, int row, int firstColumn, int lastColumn) {
+    for (CTestLine& line : form.testLines.entries) {
+        if (line.used) continue;
+        line = CTestLine{1, row, firstColumn, lastColumn};
+        return line;
+    }
+    return form.testLines.entries[kTestLinesPerForm - 1];
+}
+
+// The lookup contract of an option list by number, for tests that hand labels to the
+// grading directly.
+inline CLabel LabelOf(const CForm& form, uint8_t number) {
+    for (const COptionList& list : form.optionLists.entries)
+        if (list.used && list.number == number)
+            return CLabel{list.options, static_cast<int>(std::strlen(list.options))};
+    return CLabel{"", 0};
+}
+
+inline void LabelsOf(const CForm& form, CLabel* labels) {
+    for (int i = 0; i < kFieldsPerForm; ++i)
+        labels[i] = LabelOf(form, form.fields.entries[i].optionList);
+}
+
+}  // namespace quil::test

@@ -1,0 +1,158 @@
+// The result text: result types, the form letter and its substitutions, the status byte, and
+// the bound of the work buffer.
+#include "recognition/result.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/reader.h"
+#include "sim/sheet_frame.h"
+#include "support/form_fixture.h"
+
+namespace quil {
+namespace {
+
+// Fields without an option list have no options: S gives '.', B gives '0'.
+class ResultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::ResetFormSet(reader->formSet);
+        form = &test::DefineForm(reader->formSet, 1, 'B', 40, 5, 3);
+        for (int i = 0; i < 20; ++i) test::AddField(*form, 10, 1, 'U', i % 2 ? 'B' : 'S', 50, 1);
+        Sheet({});
+        Match(form);
+    }
+    void Sheet(std::initializer_list<std::tuple<int, int, int>> cells) {
+        sim::Raster r(40, 48);
+        for (auto [row, column, v] : cells) r.At(row, column) = static_cast<uint8_t>(v);
+        auto frame = sim::EncodeSheetFrame(r, sim::Raster());
+        ASSERT_TRUE(reader->image.Decode(frame.data(), static_cast<int>(frame.size())));
+    }
+    void Match(CForm* f) { reader->matchedForm = reader->formSet.matchedForm = f; }
+    // The result with its return value; the buffer is checked to end with a 0 byte.
+    std::string Result(int type, int* length) {
+        buffer.assign(8200, '#');
+        *length = reader->GetResult(buffer.data(), type);
+        if (*length < 0) return {};
+        EXPECT_EQ(buffer[static_cast<size_t>(*length)], '\0');
+        EXPECT_EQ(buffer[static_cast<size_t>(*length) + 1], '#');
+        return std::string(buffer.data(), static_cast<size_t>(*length));
+    }
+    std::unique_ptr<CReader> reader = std::make_unique<CReader>();
+    CForm* form = nullptr;
+    std::vector<char> buffer;
+};
+
+const std::string kFields = ".0.0.0.0.0.0.0.0.0.0";
+
+TEST_F(ResultTest, ResultTypes) {
+    reader->lastError = 0;
+    const struct {
+        int type;
+        std::string expected;
+    } cases[] = {
+        {1, "B" + kFields},
+        {2, std::string(1, '\0') + kFields},
+        {3, "B" + std::string(1, '\0') + kFields},
+        {0, kFields},
+        {4, kFields},
+        {-1, kFields},
+    };
+    for (const auto& c : cases) {
+        int length = 0;
+        EXPECT_EQ(Result(c.type, &length), c.expected) << c.type;
+        EXPECT_EQ(length, static_cast<int>(c.expected.size())) << c.type;
+    }
+}
+
+TEST_F(ResultTest, StatusByteIsTheLowByteOfTheLastError) {
+    int length = 0;
+    reader->lastError = 5;
+    EXPECT_EQ(Result(2, &length)[0], 5);
+    reader->lastError = 0x1234;
+    EXPECT_EQ(Result(2, &length)[0], 0x34);
+    EXPECT_EQ(reader->lastError, 0x1234);  // unchanged by a result request
+}
+
+TEST_F(ResultTest, LetterSubstitutions) {
+    const struct {
+        char letter;
+        CLetterSwap swap;
+        bool noReaderForm;
+        char expected;
+    } cases[] = {
+        {'B', {0, 0}, false, 'B'},
+        {'5', {0, 0}, false, 'A'},
+        {' ', {0, 0}, false, 'A'},
+        {static_cast<char>(0xC1), {0, 0}, false, 'A'},  // below 'A' as a signed byte
+        {'z', {0, 0}, false, 'z'},
+        {'B', {'B', 'Z'}, false, 'Z'},
+        {'C', {'B', 'Z'}, false, 'C'},
+        {'5', {'A', 'Q'}, false, 'Q'},  // the swap applies after the 'A' substitution
+        {'B', {0, 0}, true, 'A'},       // no matched form in the reader object
+    };
+    for (const auto& c : cases) {
+        form->letter = c.letter;
+        reader->formSet.swaps[0] = c.swap;
+        reader->matchedForm = c.noReaderForm ? nullptr : form;
+        int length = 0;
+        EXPECT_EQ(Result(1, &length)[0], c.expected) << c.letter;
+    }
+}
+
+TEST_F(ResultTest, NoTextFailsWithTheFormSetsCode) {
+    reader->formSet.error = 6;
+    reader->lastError = 0;
+    Match(nullptr);
+    int length = 0;
+    Result(1, &length);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(reader->lastError, 6);
+
+    CForm& empty = test::DefineForm(reader->formSet, 2, 'C', 40, 5, 3);
+    Match(&empty);
+    reader->lastError = 0;
+    Result(3, &length);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(reader->lastError, 6);
+}
+
+TEST_F(ResultTest, RepeatedRequestsGiveTheSameText) {
+    int a = 0, b = 0;
+    EXPECT_EQ(Result(3, &a), Result(3, &b));
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(ResultTest, TextStopsAtTheWorkBuffer) {
+    // 300 entries of 255 fields would be 76500 characters: the first 8192 are reported.
+    test::ResetForm(*form);
+    form->letter = 'B';
+    form->defined = 1;
+    form->layout.rowCount = 40;
+    for (int i = 0; i < kFieldsPerForm; ++i) test::AddField(*form, 10, 1, 'U', 'S', 50, 255);
+    int length = 0;
+    std::string text = Result(3, &length);
+    EXPECT_EQ(length, CReader::kWorkSize + 2);
+    EXPECT_EQ(text.substr(2), std::string(CReader::kWorkSize, '.'));
+}
+
+TEST_F(ResultTest, LabelledFieldsAndAZeroCharacter) {
+    test::ResetForm(*form);
+    form->letter = 'B';
+    form->defined = 1;
+    form->outputStyle.mode = 2;
+    test::AddOptionList(*form, 1, "ABCDE");
+    test::AddField(*form, 10, 1, 'U', 'S', 1, 1);
+    test::AddField(*form, 11, 1, 'U', 'M', 1, 1);
+    test::AddField(*form, 12, 1, 'U', 'S', 1, 1);
+    Sheet({{10, 3, 9}, {11, 5, 9}, {12, 2, 9}});
+    int length = 0;
+    EXPECT_EQ(Result(1, &length), std::string("BC") + '\0' + "B");
+    EXPECT_EQ(length, 4);
+}
+
+}  // namespace
+}  // namespace quil
