@@ -63,13 +63,13 @@ public:
     // Fills the cell less an inset, blended with what is there by `share`.
     void Fill(Cell c, int inset, Rgb colour, double share) {
         if (!Inside(c)) return;
-        const int x0 = (c.column - 1) * kCellPixels, y0 = (c.row - 1) * kCellPixels;
+        const int x0 = (c.column - 1) * kCellPixels, y0 = (rows - c.row) * kCellPixels;
         for (int y = y0 + inset; y < y0 + kCellPixels - inset; ++y)
             for (int x = x0 + inset; x < x0 + kCellPixels - inset; ++x) Blend(x, y, colour, share);
     }
     void Outline(Cell c, int thickness, Rgb colour) {
         if (!Inside(c)) return;
-        const int x0 = (c.column - 1) * kCellPixels, y0 = (c.row - 1) * kCellPixels;
+        const int x0 = (c.column - 1) * kCellPixels, y0 = (rows - c.row) * kCellPixels;
         for (int y = y0; y < y0 + kCellPixels; ++y)
             for (int x = x0; x < x0 + kCellPixels; ++x) {
                 const int edge = std::min({x - x0, y - y0, x0 + kCellPixels - 1 - x,

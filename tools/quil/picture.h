@@ -12,7 +12,8 @@ namespace quil::cli {
 
 constexpr int kCellPixels = 12;  // each raster cell is drawn as a square of this side
 
-// Rows run down the picture from row 1, columns to the right from column 1. With an empty
+// The sheet as it lies: row 1 at the bottom (the raster's last stored row), column 1 at the
+// left. With an empty
 // image the form alone is drawn on a white sheet of the form's size. With a form: the format
 // mark, the test lines and every option cell are outlined; options the grading counts as
 // marked are filled; single-choice fields with no mark or with more than one are highlighted.

@@ -12,7 +12,10 @@
 
 #include "api/reader.h"
 #include "protocol/error_codes.h"
+#if __has_include("sim/deck.h")
 #include "sim/deck.h"
+#define QUIL_HAVE_DECKS 1
+#endif
 #include "tools/quil/commands.h"
 #include "tools/quil/picture.h"
 #include "tools/quil/text.h"
@@ -103,12 +106,43 @@ void PrintSummary(std::FILE* out, const Summary& m, bool expect) {
                      m.matched, m.checked);
 }
 
+#ifdef QUIL_HAVE_DECKS
 // What the deck says the sheet should give: its answers, or the reader status it reports.
 bool Matches(const sim::DeckEntry& e, const SheetRecord& s, const CReader& r) {
     if (e.kind == sim::DeckEntry::Kind::kStatus) return !s.ok && s.code == e.status;
     return s.ok && r.matchedForm != nullptr && r.matchedForm->letter == e.letter &&
            s.fields == e.answers;
 }
+
+// The deck's sheets in feeding order: false (with the reason printed) when it cannot be read.
+bool LoadDeck(const std::string& path, sim::Deck& deck) {
+    std::string why;
+    if (sim::LoadDeckFile(path, deck, &why)) return true;
+    std::fprintf(stderr, "quil: %s\n", EscapeBytes(why).c_str());
+    return false;
+}
+
+// Counts the sheet against the deck entry fed in its place.
+void CheckSheet(const sim::Deck& deck, const SheetRecord& s, const CReader& r, bool quiet,
+                Summary& m) {
+    if (static_cast<std::size_t>(s.number) > deck.entries.size()) return;
+    const sim::DeckEntry& e = deck.entries[static_cast<std::size_t>(s.number) - 1];
+    if (e.kind == sim::DeckEntry::Kind::kRaw) return;
+    ++m.checked;
+    if (Matches(e, s, r)) ++m.matched;
+    else if (!quiet)
+        std::printf(Tr("      sheet %d differs from deck line %d\n", "      第 %d 张与卡片组第 %d 行不一致\n"),
+                    s.number, e.line);
+}
+#else
+struct Deck {};
+bool LoadDeck(const std::string&, Deck&) {
+    std::fprintf(stderr, "%s\n", Tr("quil: --expect needs the virtual reader's decks in this build",
+                                    "quil：此版本不支持 --expect"));
+    return false;
+}
+void CheckSheet(const Deck&, const SheetRecord&, const CReader&, bool, Summary&) {}
+#endif
 
 class Progress {
 public:
@@ -132,14 +166,12 @@ private:
 }  // namespace
 
 int RunRead(const ReadOptions& o) {
+#ifdef QUIL_HAVE_DECKS
     sim::Deck deck;
-    if (!o.expect.empty()) {
-        std::string why;
-        if (!sim::LoadDeckFile(o.expect, deck, &why)) {
-            std::fprintf(stderr, "quil: %s\n", EscapeBytes(why).c_str());
-            return kExitUsage;
-        }
-    }
+#else
+    Deck deck;
+#endif
+    if (!o.expect.empty() && !LoadDeck(o.expect, deck)) return kExitUsage;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> csv(nullptr, std::fclose);
     if (!o.csv.empty()) {
         csv.reset(std::fopen(o.csv.c_str(), "w"));
@@ -185,17 +217,8 @@ int RunRead(const ReadOptions& o) {
             if (WriteSheetPicture(path, r.image, r.matchedForm, &why)) s.image = path;
             else std::fprintf(stderr, "quil: %s\n", why.c_str());
         }
-        if (!o.expect.empty() && static_cast<std::size_t>(number) <= deck.entries.size()) {
-            const sim::DeckEntry& e = deck.entries[static_cast<std::size_t>(number) - 1];
-            if (e.kind != sim::DeckEntry::Kind::kRaw) {
-                ++m.checked;
-                if (Matches(e, s, r)) ++m.matched;
-                else if (!o.json) std::printf(Tr("      sheet %d differs from deck line %d\n",
-                                                 "      第 %d 张与卡片组第 %d 行不一致\n"),
-                                              number, e.line);
-            }
-        }
         progress.Done();
+        if (!o.expect.empty()) CheckSheet(deck, s, r, o.json, m);
         if (o.json) json.push_back(JsonSheet(s)); else PrintLine(s);
         if (csv) WriteCsv(csv.get(), s);
         silent = (!ok && s.code == err::kCommunication) ? silent + 1 : 0;

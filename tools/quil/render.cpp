@@ -6,7 +6,10 @@
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "recognition/match.h"
+#if __has_include("sim/raster_file.h")
 #include "sim/raster_file.h"
+#define QUIL_HAVE_RASTER_FILES 1
+#endif
 #include "tools/quil/commands.h"
 #include "tools/quil/picture.h"
 #include "tools/quil/text.h"
@@ -15,6 +18,7 @@ namespace quil::cli {
 
 namespace {
 
+#ifdef QUIL_HAVE_RASTER_FILES
 // The raster in the reader's storage order, as the sheet image holds a decoded sheet.
 bool TakeRaster(const sim::Raster& raster, CSheetImage& image, std::string* error) {
     if (static_cast<long>(raster.rows) * raster.columns > CSheetImage::kCellCapacity) {
@@ -28,6 +32,17 @@ bool TakeRaster(const sim::Raster& raster, CSheetImage& image, std::string* erro
     return true;
 }
 
+bool LoadSheet(const std::string& path, CSheetImage& image, std::string* error) {
+    sim::Raster raster;
+    return sim::LoadRasterFile(path, raster, error) && TakeRaster(raster, image, error);
+}
+#else
+bool LoadSheet(const std::string&, CSheetImage&, std::string* error) {
+    *error = "raster files need the virtual reader's raster reader in this build";
+    return false;
+}
+#endif
+
 }  // namespace
 
 int RunRender(const RenderOptions& o) {
@@ -40,8 +55,7 @@ int RunRender(const RenderOptions& o) {
     std::string why;
     const CForm* form = nullptr;
     if (!o.sheet.empty()) {
-        sim::Raster raster;
-        if (!sim::LoadRasterFile(o.sheet, raster, &why) || !TakeRaster(raster, r.image, &why)) {
+        if (!LoadSheet(o.sheet, r.image, &why)) {
             std::fprintf(stderr, "quil: %s: %s\n", EscapeBytes(o.sheet).c_str(), why.c_str());
             return kExitFailed;
         }
