@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The demo: a virtual reader on a pseudo-terminal feeds the 30 sheets of examples/decks/demo.deck;
+# The demo: a virtual reader on a pseudo-terminal feeds the 30 sheets of examples/decks/make-demo.deck;
 # `quil read` finds it through the normal reader search (QUIL_SERIAL_PORTS names the pty), reads
 # every sheet, checks the answers against the deck, and writes demo-out/results.csv and one PNG
 # per sheet. The virtual reader is stopped by its pid at the end, whatever happens.
@@ -8,8 +8,8 @@ build=${1:-build}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quil=$build/tools/quil/quil
 sim=$build/sim/quil-sim
-deck=$root/examples/decks/demo.deck
-forms=$root/examples/decks/demo-forms.txt
+deck=$root/examples/decks/make-demo.deck
+forms=$root/examples/decks/make-demo-forms.txt
 out=demo-out
 
 [ -x "$quil" ] || { echo "demo: $quil is not built" >&2; exit 1; }
