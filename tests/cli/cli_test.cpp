@@ -160,10 +160,11 @@ TEST(QuilCli, CheckDescribesEveryForm) {
     for (const char* text : {"form A: 60 rows, format mark at row 60 column 1",
                              "test line: row 1, columns 1 to 48", "fields: 67",
                              "kind B, 10 fields, options \"8421\"", "options \"ABCDE\" (list 03)",
-                             "default form: A", "swap: none"})
+                             "default form: none", "swap: none"})
         EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
     const Outcome two = Quil("check " + kSource + "/examples/forms/two-forms.txt");
     EXPECT_NE(two.out.find("form B: 52 rows"), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find("default form: A"), std::string::npos) << two.out;
 }
 
 TEST(QuilCli, CheckReportsTheStopLine) {
@@ -215,11 +216,12 @@ protected:
 };
 
 TEST_F(QuilCliReader, InfoPrintsWhatTheReaderReports) {
-    VirtualReader sim(WriteFile(t.path / "d.deck", "serial SN-0042\nfirmware 3.7\nitems 48\n"));
+    VirtualReader sim(WriteFile(t.path / "d.deck", "firmware 3.7\nitems 48\n"));
     ASSERT_FALSE(sim.device.empty());
     const Outcome o = Quil("info", sim.Env());
     ASSERT_EQ(o.exit, 0) << o.err;
-    for (const std::string& text : {sim.device, std::string("SN-0042"), std::string("3.7"),
+    for (const std::string& text : {"port:            " + sim.device, std::string("serial number:"),
+                                    std::string("firmware:        3.7"),
                                     std::string("item count:      48")})
         EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
 }

@@ -46,6 +46,8 @@ SheetRecord TakeSheet(CReader& r, int number, bool ok, int type) {
     s.number = number;
     s.ok = ok;
     s.code = r.lastError;
+    // A sheet the reader refused left the last sheet's result behind: none of it is this one's.
+    if (!Decoded(ok, s.code)) return s;
     char text[CReader::kWorkSize + 3];
     int n = r.GetResult(text, 1);
     if (n >= 1) s.letter = text[0];
