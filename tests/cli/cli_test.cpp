@@ -226,6 +226,12 @@ TEST_F(QuilCliReader, InfoPrintsWhatTheReaderReports) {
         EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
 }
 
+TEST_F(QuilCliReader, SimIsTheVirtualReader) {
+    const Outcome o = Quil("sim --help");
+    EXPECT_EQ(o.exit, 0);
+    EXPECT_NE(o.err.find("--deck"), std::string::npos) << o.err;
+}
+
 TEST_F(QuilCliReader, CmdSendsOneCommandString) {
     VirtualReader sim(WriteFile(t.path / "d.deck", DeckLine(ExamAnswers(0))));
     ASSERT_FALSE(sim.device.empty());

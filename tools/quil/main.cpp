@@ -33,10 +33,24 @@ Lang LangOf(int argc, char** argv) {
     return Lang::kEnglish;
 }
 
+// The index of a "sim" command that only --lang precedes, or 0: everything after it belongs to
+// the virtual reader, --help included.
+int SimCommandAt(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "sim") return i;
+        if (a == "--lang" && i + 1 < argc) ++i;
+        else if (a.rfind("--lang=", 0) != 0) return 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     SetLang(LangOf(argc, argv));
+    if (const int at = SimCommandAt(argc, argv); at > 0)
+        return RunSim(std::vector<std::string>(argv + at + 1, argv + argc));
     CLI::App app{Tr("quil: talk to a QUIL optical mark reader, check forms, read sheets.",
                     "quil：连接 QUIL 光标阅读机，检查格式文件，阅读答题卡。"),
                  "quil"};
@@ -123,11 +137,9 @@ int main(int argc, char** argv) {
         "  quil cmd \"R/\"               read a sheet\n"
         "  quil cmd \"001\"              the form letter of the last sheet");
 
-    std::vector<std::string> simArgs;
     CLI::App* sim = app.add_subcommand(
         "sim", Tr("run the virtual reader (as quil-sim)", "运行虚拟阅读机（同 quil-sim）"));
-    sim->prefix_command();
-    sim->set_help_flag();  // --help goes to the virtual reader itself
+    // Never parsed here: main hands "sim" and what follows to the virtual reader first.
     sim->footer(
         "Examples:\n"
         "  quil sim --form examples/forms/exam.txt --deck examples/decks/demo.deck\n"
@@ -148,6 +160,5 @@ int main(int argc, char** argv) {
     if (read->parsed()) return RunRead(readOptions);
     if (render->parsed()) return RunRender(renderOptions);
     if (cmd->parsed()) return RunCmd(command);
-    if (sim->parsed()) return RunSim(sim->remaining());
     return kExitUsage;
 }

@@ -32,10 +32,19 @@ std::string OwnDirectory() {
     std::string self(path, static_cast<std::size_t>(n));
     return self.substr(0, self.rfind('/'));
 }
+
+// Installed, quil-sim lies beside quil; in the build tree, in sim/.
+std::string SimProgram() {
+    const std::string here = OwnDirectory();
+    for (const char* place : {"/quil-sim", "/../../sim/quil-sim"})
+        if (::access((here + place).c_str(), X_OK) == 0) return here + place;
+    return here + "/quil-sim";
+}
+
 }  // namespace
 
 int RunSim(const std::vector<std::string>& args) {
-    const std::string program = OwnDirectory() + "/quil-sim";
+    const std::string program = SimProgram();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
