@@ -1,0 +1,276 @@
+#include "sim/pty_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace quil::sim {
+namespace {
+
+constexpr int kIdlePollMs = 5;  // while nobody holds the slave open: the probe waits 50 ms
+constexpr int kBitsPerByte = 10;
+constexpr int kReadChunk = 512;
+
+int64_t NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Fail(std::string* error, const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    return false;
+}
+
+// Raw mode on the slave side so no line discipline touches the bytes before the library has
+// set its own termios; a pty keeps its termios across opens.
+bool MakeSlaveRaw(const std::string& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Fail(error, "open " + path);
+    termios t{};
+    bool ok = ::tcgetattr(fd, &t) == 0;
+    if (ok) {
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        ok = ::tcsetattr(fd, TCSANOW, &t) == 0;
+    }
+    if (!ok) Fail(error, "termios " + path);
+    ::close(fd);
+    return ok;
+}
+
+// Bytes left in the slave's input when the library closed it would greet its next open; a
+// real line loses them, so the simulator flushes them.
+void FlushSlaveInput(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::tcflush(fd, TCIFLUSH);
+    ::close(fd);
+}
+
+}  // namespace
+
+PtyTransport::PtyTransport(VirtualReader& r, TransportOptions o) : reader(r), options(o) {
+    if (!options.traceOut) options.traceOut = stderr;
+}
+
+PtyTransport::~PtyTransport() {
+    Stop();
+    Close();
+}
+
+bool PtyTransport::Open(std::string* error) {
+    int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Fail(error, "posix_openpt");
+    char name[128];
+    if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0) {
+        Fail(error, "pty slave");
+        ::close(fd);
+        return false;
+    }
+    if (!MakeSlaveRaw(name, error)) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    master = fd;
+    std::lock_guard<std::mutex> guard(pathLock);
+    slavePath = name;
+    return true;
+}
+
+void PtyTransport::Close() {
+    if (master >= 0) ::close(master);
+    master = -1;
+}
+
+std::string PtyTransport::SlavePath() const {
+    std::lock_guard<std::mutex> guard(pathLock);
+    return slavePath;
+}
+
+void PtyTransport::SetReopenHandler(std::function<void(const std::string&)> handler) {
+    onReopen = std::move(handler);
+}
+
+bool PtyTransport::Start(std::string* error) {
+    if (master < 0) {
+        errno = EBADF;
+        return Fail(error, "no pseudo-terminal");
+    }
+    if (running) return true;
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(error, "pipe");
+    running = true;
+    thread = std::thread([this] { Serve(); });
+    return true;
+}
+
+void PtyTransport::Stop() {
+    if (!running) return;
+    char b = 1;
+    ssize_t n = ::write(stopPipe[1], &b, 1);
+    (void)n;
+    thread.join();
+    running = false;
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+    stopPipe[0] = stopPipe[1] = -1;
+    out.clear();
+    outOffset = 0;
+}
+
+void PtyTransport::Serve() {
+    while (ServeOnce()) {
+    }
+}
+
+int PtyTransport::PollTimeoutMs(int64_t nowUs) const {
+    if (!peerOpen) return kIdlePollMs;
+    if (out.empty()) return -1;
+    int64_t due = std::max(out.front().dueUs, lineFreeUs);
+    if (due <= nowUs) return 0;
+    return static_cast<int>((due - nowUs + 999) / 1000);
+}
+
+// One round: wait for input, the stop pipe or the next reply that falls due.
+bool PtyTransport::ServeOnce() {
+    pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+    int64_t now = NowUs();
+    bool blocked = peerOpen && !out.empty() && std::max(out.front().dueUs, lineFreeUs) <= now;
+    if (blocked) fds[1].events |= POLLOUT;
+    // While the slave is closed the master reports a hang-up at once; then only look at it
+    // after the idle pause.
+    int n = ::poll(fds, peerOpen ? 2 : 1, PollTimeoutMs(now));
+    if (n < 0 && errno != EINTR) return false;
+    if (fds[0].revents & POLLIN) return false;
+    if (!peerOpen) {
+        pollfd m = {master, POLLIN, 0};
+        if (::poll(&m, 1, 0) < 0) return true;
+        if (m.revents & POLLHUP) {
+            // A request written by a client that closed before it was read goes unanswered.
+            if (m.revents & POLLIN) DrainInput();
+            return true;
+        }
+        peerOpen = true;
+        fds[1].revents = m.revents;
+    }
+    now = NowUs();
+    if (fds[1].revents & POLLIN) TakeInput(now);
+    if (peerOpen && (fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) LineClosedByPeer();
+    if (peerOpen) WriteDue(NowUs());
+    return true;
+}
+
+void PtyTransport::TakeInput(int64_t nowUs) {
+    uint8_t buf[kReadChunk];
+    ssize_t got = ::read(master, buf, sizeof buf);
+    if (got < 0) {
+        if (errno == EIO) LineClosedByPeer();
+        return;
+    }
+    Reply reply;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (!reader.Feed(buf[i], nowUs / 1000, reply)) continue;
+        if (options.trace) {
+            Trace("->", reply.request, reply.code, "");
+            std::string note;
+            if (reply.delayMs) note += " late " + std::to_string(reply.delayMs) + " ms";
+            if (reply.dropLine) note += " then drop the line";
+            Trace("<-", reply.bytes, reply.code, note);
+        }
+        Chunk c;
+        c.bytes = reply.bytes;
+        c.dueUs = nowUs + int64_t{reply.delayMs} * 1000;
+        c.dropLine = reply.dropLine;
+        out.push_back(std::move(c));
+    }
+}
+
+void PtyTransport::WriteDue(int64_t nowUs) {
+    while (!out.empty() && out.front().dueUs <= nowUs) {
+        Chunk& c = out.front();
+        std::size_t left = c.bytes.size() - outOffset;
+        std::size_t take = left;
+        if (options.baud > 0 && left > 0) {
+            if (lineFreeUs > nowUs) return;
+            int64_t usPerByte = int64_t{1000000} * kBitsPerByte / options.baud;
+            take = std::min<std::size_t>(left, 1 + 1000 / std::max<int64_t>(usPerByte, 1));
+        }
+        if (take > 0) {
+            ssize_t n = ::write(master, c.bytes.data() + outOffset, take);
+            if (n < 0) return;  // EAGAIN: the slave's queue is full; POLLOUT wakes us
+            outOffset += static_cast<std::size_t>(n);
+            if (options.baud > 0)
+                lineFreeUs = std::max(lineFreeUs, nowUs) +
+                             n * int64_t{1000000} * kBitsPerByte / options.baud;
+            if (outOffset < c.bytes.size()) return;
+        }
+        bool drop = c.dropLine;
+        out.pop_front();
+        outOffset = 0;
+        if (drop) {
+            DropLine();
+            return;
+        }
+    }
+}
+
+void PtyTransport::DrainInput() {
+    uint8_t buf[kReadChunk];
+    for (int i = 0; i < 64 && ::read(master, buf, sizeof buf) > 0; ++i) {
+    }
+}
+
+bool PtyTransport::HungUp() const {
+    pollfd m = {master, POLLIN, 0};
+    return ::poll(&m, 1, 0) > 0 && (m.revents & POLLHUP);
+}
+
+void PtyTransport::LineClosedByPeer() {
+    out.clear();  // replies of the closed session go nowhere
+    outOffset = 0;
+    // A client that has opened the line again in the meantime keeps its input.
+    if (!HungUp()) return;
+    peerOpen = false;
+    DrainInput();
+    FlushSlaveInput(SlavePath());
+}
+
+// The reader pulls its plug: the pty goes away, and a new one takes its place.
+void PtyTransport::DropLine() {
+    Close();
+    out.clear();
+    outOffset = 0;
+    peerOpen = false;
+    std::string error;
+    if (!Open(&error)) {
+        std::fprintf(options.traceOut, "quil-sim: cannot open a new line: %s\n", error.c_str());
+        return;
+    }
+    ++reopens;
+    if (onReopen) onReopen(SlavePath());
+}
+
+void PtyTransport::Trace(const char* direction, const std::vector<uint8_t>& bytes, uint8_t code,
+                         const std::string& note) {
+    std::string hex;
+    char b[4];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", v);
+        hex += b;
+    }
+    if (bytes.size() > 48)
+        hex = hex.substr(0, 48 * 3) + "... (" + std::to_string(bytes.size()) + " bytes) ";
+    if (bytes.empty()) hex = "(nothing) ";
+    std::fprintf(options.traceOut, "%s %s %s%s\n", direction, hex.c_str(), CommandName(code),
+                 note.c_str());
+    std::fflush(options.traceOut);
+}
+
+}  // namespace quil::sim
