@@ -34,7 +34,7 @@ std::string Slurp(const fs::path& path) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/quil-cli-XXXXXX";
         path = mkdtemp(pattern);
@@ -47,8 +47,8 @@ public:
 Outcome Quil(const std::string& args, const std::string& env = "QUIL_SERIAL_PORTS=/nonexistent") {
     TempDir t;
     const std::string out = (t.path / "out").string(), err = (t.path / "err").string();
-    const std::string line = env + " " + QUIL_PROGRAM + " " + args + " >" + out + " 2>" + err +
-                             " </dev/null";
+    const std::string line =
+        env + " " + QUIL_PROGRAM + " " + args + " >" + out + " 2>" + err + " </dev/null";
     Outcome o;
     const int status = std::system(line.c_str());
     o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -59,7 +59,7 @@ Outcome Quil(const std::string& args, const std::string& env = "QUIL_SERIAL_PORT
 
 // quil-sim on a pseudo-terminal, stopped by its pid when the test ends.
 class VirtualReader {
-public:
+  public:
     explicit VirtualReader(const std::string& deckPath) {
 #ifdef QUIL_SIM_PROGRAM
         int fds[2];
@@ -97,7 +97,9 @@ public:
 
 // 67 field characters of the exam form: ten digits, two digits, 50 answers, 5 combinations.
 std::string ExamAnswers(char single, const std::string& multi = "AEFKO") {
-    std::string a = "0123456789" "42";
+    std::string a =
+        "0123456789"
+        "42";
     for (int q = 0; q < 50; ++q) a += single == 0 ? "ABCDE"[q % (q < 40 ? 4 : 5)] : single;
     return a + multi;
 }
@@ -157,10 +159,10 @@ TEST(QuilCli, NoReaderExitsTwoAndNamesTheVariable) {
 TEST(QuilCli, CheckDescribesEveryForm) {
     const Outcome o = Quil("check " + kExam);
     ASSERT_EQ(o.exit, 0) << o.err;
-    for (const char* text : {"form A: 60 rows, format mark at row 60 column 1",
-                             "test line: row 1, columns 1 to 48", "fields: 67",
-                             "kind B, 10 fields, options \"8421\"", "options \"ABCDE\" (list 03)",
-                             "default form: none", "swap: none"})
+    for (const char* text :
+         {"form A: 60 rows, format mark at row 60 column 1", "test line: row 1, columns 1 to 48",
+          "fields: 67", "kind B, 10 fields, options \"8421\"", "options \"ABCDE\" (list 03)",
+          "default form: none", "swap: none"})
         EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
     const Outcome two = Quil("check " + kSource + "/examples/forms/two-forms.txt");
     EXPECT_NE(two.out.find("form B: 52 rows"), std::string::npos) << two.out;
@@ -174,7 +176,8 @@ TEST(QuilCli, CheckReportsTheStopLine) {
         int line, code;
         std::string message, shown;
     } cases[] = {
-        {"\"T A 060 01/\"\n\"M 001 1 48/\"\n", 2, 6, "command parameters error!", "\"M 001 1 48/\""},
+        {"\"T A 060 01/\"\n\"M 001 1 48/\"\n", 2, 6, "command parameters error!",
+         "\"M 001 1 48/\""},
         {"# remark\n\"T A 060 01/\"\n\"D 01 AB/\"\n\n\"D 01 CD/\"\n", 5, 23,
          "Redefined D command in same form!", "\"D 01 CD/\""},
         {"\"T A 060 01/\"\n\"F 000 03 U S 01 10 R/\"\x1b[2J\n", 2, 6, "command parameters error!",
@@ -189,7 +192,8 @@ TEST(QuilCli, CheckReportsTheStopLine) {
         EXPECT_EQ(o.err.rfind(head, 0), 0u) << o.err;
         EXPECT_NE(o.err.find(c.shown), std::string::npos) << o.err;
     }
-    const Outcome zh = Quil("--lang zh check " + WriteFile(t.path / "bad.txt", "\"G 00 01 01 01/\"\n").string());
+    const Outcome zh =
+        Quil("--lang zh check " + WriteFile(t.path / "bad.txt", "\"G 00 01 01 01/\"\n").string());
     EXPECT_NE(zh.err.find(":1: 命令参数错! (代码 6)"), std::string::npos) << zh.err;
     EXPECT_EQ(Quil("check " + (t.path / "missing.txt").string()).exit, 1);
 }
@@ -206,7 +210,7 @@ TEST(QuilCli, RenderDrawsAFormAtItsSize) {
 }
 
 class QuilCliReader : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
 #ifndef QUIL_SIM_PROGRAM
         GTEST_SKIP() << "the virtual reader is not built";
@@ -220,9 +224,9 @@ TEST_F(QuilCliReader, InfoPrintsWhatTheReaderReports) {
     ASSERT_FALSE(sim.device.empty());
     const Outcome o = Quil("info", sim.Env());
     ASSERT_EQ(o.exit, 0) << o.err;
-    for (const std::string& text : {"port:            " + sim.device, std::string("serial number:"),
-                                    std::string("firmware:        3.7"),
-                                    std::string("item count:      48")})
+    for (const std::string& text :
+         {"port:            " + sim.device, std::string("serial number:"),
+          std::string("firmware:        3.7"), std::string("item count:      48")})
         EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
 }
 
@@ -248,10 +252,10 @@ TEST_F(QuilCliReader, CmdSendsOneCommandString) {
 TEST_F(QuilCliReader, ReadWritesEverySheetAndGoesOnAfterAFailure) {
     const std::string clean = ExamAnswers(0);
     const std::string withZero = ExamAnswers(0, std::string("AB\0CD", 5));
-    const fs::path deck = WriteFile(t.path / "d.deck",
-                                    DeckLine(clean) + DeckLine(ExamAnswers('-')) + "status 3\n" +
-                                        DeckLine(ExamAnswers('*')) + DeckLine(withZero) +
-                                        DeckLine(clean, "faint=all"));
+    const fs::path deck =
+        WriteFile(t.path / "d.deck", DeckLine(clean) + DeckLine(ExamAnswers('-')) + "status 3\n" +
+                                         DeckLine(ExamAnswers('*')) + DeckLine(withZero) +
+                                         DeckLine(clean, "faint=all"));
     VirtualReader sim(deck);
     ASSERT_FALSE(sim.device.empty());
     const fs::path csv = t.path / "r.csv", images = t.path / "img";
@@ -298,7 +302,8 @@ TEST_F(QuilCliReader, JsonCarriesTheBytesEscaped) {
 }
 
 TEST_F(QuilCliReader, CountStopsTheRunAndADeckMismatchFails) {
-    const fs::path deck = WriteFile(t.path / "d.deck", DeckLine(ExamAnswers(0)) + DeckLine(ExamAnswers('-')));
+    const fs::path deck =
+        WriteFile(t.path / "d.deck", DeckLine(ExamAnswers(0)) + DeckLine(ExamAnswers('-')));
     const fs::path wrong = WriteFile(t.path / "w.deck", DeckLine(ExamAnswers('-')));
     VirtualReader sim(deck);
     ASSERT_FALSE(sim.device.empty());

@@ -1,8 +1,8 @@
+#include "tools/quil/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tools/quil/text.h"
 
 namespace quil::cli {
 namespace {

@@ -32,8 +32,9 @@ void PrintBlocks(const CForm& form) {
         if (!f.used) continue;
         int length = 0;
         const char* options = form.FindOptions(f.optionList, &length);
-        std::printf(Tr("  block %d: row %d, column %d, kind %c, ", "  块 %d：行 %d，列 %d，类型 %c，"),
-                    ++block, f.row, f.column, f.kind);
+        std::printf(
+            Tr("  block %d: row %d, column %d, kind %c, ", "  块 %d：行 %d，列 %d，类型 %c，"),
+            ++block, f.row, f.column, f.kind);
         if (f.count == 0)
             std::printf("%s", Tr("joined with the next, ", "与下一块合并，"));
         else
@@ -49,8 +50,9 @@ void PrintForm(const CForm& form) {
                 Shown(form.letter), form.layout.rowCount, form.markRow, form.markColumn);
     for (const CTestLine& t : form.testLines.entries)
         if (t.used)
-            std::printf(Tr("  test line: row %d, columns %d to %d\n", "  检测线：行 %d，列 %d 至 %d\n"),
-                        t.row, t.firstColumn, t.lastColumn);
+            std::printf(
+                Tr("  test line: row %d, columns %d to %d\n", "  检测线：行 %d，列 %d 至 %d\n"),
+                t.row, t.firstColumn, t.lastColumn);
     std::printf(Tr("  levels: test line %d, mark %d, tolerances %d and %d\n",
                    "  灰度：检测线 %d，标记 %d，容差 %d 和 %d\n"),
                 form.levels.testLineLevel, form.levels.markLevel, form.levels.singleTolerance,
@@ -105,9 +107,9 @@ int RunCheck(const std::string& path) {
                     Shown(swap.from), Shown(swap.to));
     else
         std::printf("%s\n", Tr("swap: none", "字母替换：无"));
-    std::printf(Tr("%s: %d forms, %d lines, %d form lines\n", "%s：%d 个格式，%d 行，%d 条格式行\n"),
-                EscapeBytes(path).c_str(), count, r.loadReport.lineCount,
-                r.loadReport.formLineCount);
+    std::printf(
+        Tr("%s: %d forms, %d lines, %d form lines\n", "%s：%d 个格式，%d 行，%d 条格式行\n"),
+        EscapeBytes(path).c_str(), count, r.loadReport.lineCount, r.loadReport.formLineCount);
     return kExitOk;
 }
 

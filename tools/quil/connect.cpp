@@ -23,14 +23,16 @@ bool Connect(CReader& reader) {
     const char* ports = std::getenv(kSerialPortsVariable);
     std::fprintf(stderr, "%s\n", Tr("quil: no reader answered.", "quil：没有阅读机应答。"));
     if (ports != nullptr)
-        std::fprintf(stderr, Tr("Tried the serial ports of QUIL_SERIAL_PORTS (\"%s\") and USB.\n",
-                                "已尝试 QUIL_SERIAL_PORTS 中的串口（\"%s\"）和 USB。\n"),
+        std::fprintf(stderr,
+                     Tr("Tried the serial ports of QUIL_SERIAL_PORTS (\"%s\") and USB.\n",
+                        "已尝试 QUIL_SERIAL_PORTS 中的串口（\"%s\"）和 USB。\n"),
                      EscapeBytes(ports).c_str());
     else
-        std::fprintf(stderr, "%s\n",
-                     Tr("QUIL_SERIAL_PORTS is not set: tried /dev/ttyS*, /dev/ttyUSB*, "
-                        "/dev/ttyACM* and USB.",
-                        "未设置 QUIL_SERIAL_PORTS：已尝试 /dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM* 和 USB。"));
+        std::fprintf(
+            stderr, "%s\n",
+            Tr("QUIL_SERIAL_PORTS is not set: tried /dev/ttyS*, /dev/ttyUSB*, "
+               "/dev/ttyACM* and USB.",
+               "未设置 QUIL_SERIAL_PORTS：已尝试 /dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM* 和 USB。"));
     std::fprintf(stderr, "%s\n",
                  Tr("Check the cable and power, or name the reader's port, for example:\n"
                     "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil info",
@@ -54,7 +56,8 @@ int RunInfo() {
     std::printf("%-16s %s\n", Tr("serial number:", "序列号："),
                 serialLength >= 0 ? EscapeBytes(std::string(serial, serialLength)).c_str()
                                   : unknown.c_str());
-    std::printf("%-16s %s\n", Tr("firmware:", "固件版本："), haveVersion ? version : unknown.c_str());
+    std::printf("%-16s %s\n", Tr("firmware:", "固件版本："),
+                haveVersion ? version : unknown.c_str());
     std::printf("%-16s %ld\n", Tr("total counter:", "总计数："), static_cast<long>(total));
     std::printf("%-16s %ld\n", Tr("item count:", "项目数："), static_cast<long>(r.itemCount));
     r.ClosePort(r.portHandle);
@@ -65,7 +68,8 @@ int RunCmd(const std::string& command) {
     CReader& r = Reader();
     COmrState state;
     if (command.size() >= kReplyBufferSize) {
-        std::fprintf(stderr, "%s\n", Tr("quil: the command string is too long.", "quil：命令字符串太长。"));
+        std::fprintf(stderr, "%s\n",
+                     Tr("quil: the command string is too long.", "quil：命令字符串太长。"));
         return kExitUsage;
     }
     if (!Connect(r)) return kExitNoReader;
@@ -78,9 +82,10 @@ int RunCmd(const std::string& command) {
     OmrFetch(r, state, reply);
     std::printf("%s\n", EscapeBytes(reply).c_str());
     if (result < 0) {
-        std::fprintf(stderr, Tr("quil: OmrS returned %d: %s (code %d)\n",
-                                "quil：OmrS 返回 %d：%s（代码 %d）\n"),
-                     result, ErrorText(r.lastError).c_str(), r.lastError);
+        std::fprintf(
+            stderr,
+            Tr("quil: OmrS returned %d: %s (code %d)\n", "quil：OmrS 返回 %d：%s（代码 %d）\n"),
+            result, ErrorText(r.lastError).c_str(), r.lastError);
         r.ClosePort(r.portHandle);
         return kExitFailed;
     }

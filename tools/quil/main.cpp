@@ -39,8 +39,10 @@ int SimCommandAt(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "sim") return i;
-        if (a == "--lang" && i + 1 < argc) ++i;
-        else if (a.rfind("--lang=", 0) != 0) return 0;
+        if (a == "--lang" && i + 1 < argc)
+            ++i;
+        else if (a.rfind("--lang=", 0) != 0)
+            return 0;
     }
     return 0;
 }
@@ -71,9 +73,9 @@ int main(int argc, char** argv) {
         "Exit code 2 when no reader answers.");
 
     std::string checkPath;
-    CLI::App* check = app.add_subcommand(
-        "check", Tr("load a form file without a reader and describe its forms",
-                    "不连接阅读机，载入格式文件并列出其格式"));
+    CLI::App* check =
+        app.add_subcommand("check", Tr("load a form file without a reader and describe its forms",
+                                       "不连接阅读机，载入格式文件并列出其格式"));
     check->add_option("FORM", checkPath, Tr("form file", "格式文件"))->required();
     check->footer(
         "Examples:\n"
@@ -88,18 +90,20 @@ int main(int argc, char** argv) {
                      Tr("read at most N sheets (default: until the feeder is empty)",
                         "最多阅读 N 张（默认：直到无纸）"))
         ->check(CLI::PositiveNumber);
-    read->add_option("--csv", readOptions.csv, Tr("write the results to a CSV file", "结果写入 CSV 文件"));
+    read->add_option("--csv", readOptions.csv,
+                     Tr("write the results to a CSV file", "结果写入 CSV 文件"));
     read->add_flag("--json", readOptions.json,
                    Tr("print the results as JSON on standard output", "以 JSON 格式输出结果"));
-    read->add_option("--images", readOptions.images,
-                     Tr("write every sheet as a PNG into DIR", "每张答题卡存为 PNG 图像到 DIR 目录"));
+    read->add_option(
+        "--images", readOptions.images,
+        Tr("write every sheet as a PNG into DIR", "每张答题卡存为 PNG 图像到 DIR 目录"));
     read->add_option("--type", readOptions.type,
                      Tr("result type: 0 answers, 1 letter and answers, 2 status and answers, 3 all",
                         "结果类型：0 答案，1 格式字母加答案，2 状态加答案，3 全部"))
         ->check(CLI::Range(0, 3));
-    read->add_option("--expect", readOptions.expect,
-                     Tr("check the answers against a virtual-reader deck",
-                        "与虚拟阅读机的卡片组比较答案"))
+    read->add_option(
+            "--expect", readOptions.expect,
+            Tr("check the answers against a virtual-reader deck", "与虚拟阅读机的卡片组比较答案"))
         ->check(CLI::ExistingFile);
     read->footer(
         "Examples:\n"
@@ -111,25 +115,27 @@ int main(int argc, char** argv) {
         "are written as \\xHH (CSV and terminal) or \\u00HH (JSON).");
 
     RenderOptions renderOptions;
-    CLI::App* render = app.add_subcommand(
-        "render", Tr("draw a form, or a sheet raster with its form, as a PNG",
-                     "将格式或答题卡图像连同格式绘制为 PNG"));
+    CLI::App* render =
+        app.add_subcommand("render", Tr("draw a form, or a sheet raster with its form, as a PNG",
+                                        "将格式或答题卡图像连同格式绘制为 PNG"));
     render->add_option("FORM", renderOptions.form, Tr("form file", "格式文件"))->required();
-    render->add_option("--sheet", renderOptions.sheet,
-                       Tr("a raster file (PGM or text grid of hex digits)",
-                          "图像文件（PGM 或十六进制文本）"))
+    render
+        ->add_option(
+            "--sheet", renderOptions.sheet,
+            Tr("a raster file (PGM or text grid of hex digits)", "图像文件（PGM 或十六进制文本）"))
         ->check(CLI::ExistingFile);
-    render->add_option("-o,--output", renderOptions.output,
-                       Tr("PNG file to write (default: render.png)", "输出 PNG 文件（默认 render.png）"));
+    render->add_option(
+        "-o,--output", renderOptions.output,
+        Tr("PNG file to write (default: render.png)", "输出 PNG 文件（默认 render.png）"));
     render->footer(
         "Examples:\n"
         "  quil render examples/forms/exam.txt -o exam.png\n"
         "  quil render examples/forms/exam.txt --sheet sheet.pgm -o sheet.png");
 
     std::string command;
-    CLI::App* cmd = app.add_subcommand(
-        "cmd", Tr("send one command string (OmrS) and print its reply (OmrG)",
-                  "发送一条命令字符串（OmrS）并显示回复（OmrG）"));
+    CLI::App* cmd =
+        app.add_subcommand("cmd", Tr("send one command string (OmrS) and print its reply (OmrG)",
+                                     "发送一条命令字符串（OmrS）并显示回复（OmrG）"));
     cmd->add_option("COMMAND", command, Tr("the command string", "命令字符串"))->required();
     cmd->footer(
         "Examples:\n"

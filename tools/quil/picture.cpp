@@ -42,18 +42,26 @@ struct DrawnField {
 
 Cell Step(char direction) {
     switch (direction) {
-        case 'R': return {1, 0};
-        case 'L': return {-1, 0};
-        case 'U': return {0, 1};
-        case 'D': return {0, -1};
-        default: return {0, 0};
+        case 'R':
+            return {1, 0};
+        case 'L':
+            return {-1, 0};
+        case 'U':
+            return {0, 1};
+        case 'D':
+            return {0, -1};
+        default:
+            return {0, 0};
     }
 }
 
 class Canvas {
-public:
+  public:
     Canvas(int rows, int columns)
-        : rows(rows), columns(columns), width(columns * kCellPixels), height(rows * kCellPixels),
+        : rows(rows),
+          columns(columns),
+          width(columns * kCellPixels),
+          height(rows * kCellPixels),
           pixels(static_cast<std::size_t>(width) * height * 3, 255) {}
 
     void Shade(Cell c, int intensity) {
@@ -72,8 +80,8 @@ public:
         const int x0 = (c.column - 1) * kCellPixels, y0 = (rows - c.row) * kCellPixels;
         for (int y = y0; y < y0 + kCellPixels; ++y)
             for (int x = x0; x < x0 + kCellPixels; ++x) {
-                const int edge = std::min({x - x0, y - y0, x0 + kCellPixels - 1 - x,
-                                           y0 + kCellPixels - 1 - y});
+                const int edge =
+                    std::min({x - x0, y - y0, x0 + kCellPixels - 1 - x, y0 + kCellPixels - 1 - y});
                 if (edge < thickness) Blend(x, y, colour, 1.0);
             }
     }
@@ -84,7 +92,7 @@ public:
     const int rows, columns, width, height;
     std::vector<uint8_t> pixels;
 
-private:
+  private:
     void Blend(int x, int y, Rgb colour, double share) {
         uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
         const uint8_t c[3] = {colour.r, colour.g, colour.b};
@@ -117,7 +125,8 @@ void ClearText(CFieldText& text) {
 
 // The fields in the order of the result text: blocks field by field; entries of count 0 are
 // joined with the following ones up to the next entry with a count (or the last used entry).
-std::vector<DrawnField> FormFields(const CForm& form, const CGrading* grading, const CLabel* labels) {
+std::vector<DrawnField> FormFields(const CForm& form, const CGrading* grading,
+                                   const CLabel* labels) {
     std::vector<DrawnField> out;
     const CField* entries = form.fields.entries;
     CFieldText text;
@@ -180,7 +189,8 @@ void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& 
         const int marked = static_cast<int>(std::count(f.marks.begin(), f.marks.end(), '1'));
         const bool single = f.kind == 'S' || f.kind == 's';
         for (std::size_t k = 0; k < f.cells.size(); ++k) {
-            if (k < f.marks.size() && f.marks[k] == '1') canvas.Fill(f.cells[k], 2, kMarkedFill, 0.7);
+            if (k < f.marks.size() && f.marks[k] == '1')
+                canvas.Fill(f.cells[k], 2, kMarkedFill, 0.7);
             canvas.Outline(f.cells[k], 1, kOptionOutline);
             if (single && !f.marks.empty() && marked != 1)
                 canvas.Outline(f.cells[k], 2, marked == 0 ? kBlankField : kMultipleField);
@@ -188,7 +198,8 @@ void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& 
     }
     for (const CTestLine& t : form.testLines.entries) {
         if (!t.used) continue;
-        const int from = std::min(t.firstColumn, t.lastColumn), to = std::max(t.firstColumn, t.lastColumn);
+        const int from = std::min(t.firstColumn, t.lastColumn),
+                  to = std::max(t.firstColumn, t.lastColumn);
         for (int c = std::max(from, 1); c <= std::min(to, kMaxSide); ++c)
             canvas.Outline({t.row, c}, 2, kTestLine);
     }

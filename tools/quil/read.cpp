@@ -12,10 +12,7 @@
 
 #include "api/reader.h"
 #include "protocol/error_codes.h"
-#if __has_include("sim/deck.h")
 #include "sim/deck.h"
-#define QUIL_HAVE_DECKS 1
-#endif
 #include "tools/quil/commands.h"
 #include "tools/quil/picture.h"
 #include "tools/quil/text.h"
@@ -30,10 +27,10 @@ struct SheetRecord {
     int number = 0;
     bool ok = false;
     int code = 0;
-    char letter = 0;       // 0 when the sheet matched no form
-    std::string answers;   // the result text of the chosen type
-    std::string fields;    // the field characters alone
-    std::string image;     // the PNG written for it, if any
+    char letter = 0;      // 0 when the sheet matched no form
+    std::string answers;  // the result text of the chosen type
+    std::string fields;   // the field characters alone
+    std::string image;    // the PNG written for it, if any
 };
 
 // A sheet whose raster was decoded: read, or refused only by matching or its test lines.
@@ -78,11 +75,11 @@ void WriteCsv(std::FILE* f, const SheetRecord& s) {
 }
 
 std::string JsonSheet(const SheetRecord& s) {
-    std::string out = "{\"sheet\":" + std::to_string(s.number) + ",\"ok\":" +
-                      (s.ok ? "true" : "false") + ",\"code\":" + std::to_string(s.code) +
-                      ",\"message\":" + JsonText(Message(s)) + ",\"letter\":" +
-                      JsonBytes(s.letter ? std::string(1, s.letter) : "") + ",\"answers\":" +
-                      JsonBytes(s.answers);
+    std::string out =
+        "{\"sheet\":" + std::to_string(s.number) + ",\"ok\":" + (s.ok ? "true" : "false") +
+        ",\"code\":" + std::to_string(s.code) + ",\"message\":" + JsonText(Message(s)) +
+        ",\"letter\":" + JsonBytes(s.letter ? std::string(1, s.letter) : "") +
+        ",\"answers\":" + JsonBytes(s.answers);
     if (!s.image.empty()) out += ",\"image\":" + JsonText(s.image);
     return out + "}";
 }
@@ -95,7 +92,8 @@ struct Summary {
 };
 
 void PrintSummary(std::FILE* out, const Summary& m, bool expect) {
-    std::fprintf(out, Tr("sheets: %d, read: %d, failed: %d\n", "答题卡：%d 张，成功：%d，失败：%d\n"),
+    std::fprintf(out,
+                 Tr("sheets: %d, read: %d, failed: %d\n", "答题卡：%d 张，成功：%d，失败：%d\n"),
                  m.sheets, m.good, m.sheets - m.good);
     for (const auto& [code, count] : m.failures)
         std::fprintf(out, "  %s (%s %d): %d\n", ErrorText(code).c_str(), Tr("code", "代码"), code,
@@ -108,7 +106,6 @@ void PrintSummary(std::FILE* out, const Summary& m, bool expect) {
                      m.matched, m.checked);
 }
 
-#ifdef QUIL_HAVE_DECKS
 // What the deck says the sheet should give: its answers, or the reader status it reports.
 bool Matches(const sim::DeckEntry& e, const SheetRecord& s, const CReader& r) {
     if (e.kind == sim::DeckEntry::Kind::kStatus) return !s.ok && s.code == e.status;
@@ -131,28 +128,22 @@ void CheckSheet(const sim::Deck& deck, const SheetRecord& s, const CReader& r, b
     const sim::DeckEntry& e = deck.entries[static_cast<std::size_t>(s.number) - 1];
     if (e.kind == sim::DeckEntry::Kind::kRaw) return;
     ++m.checked;
-    if (Matches(e, s, r)) ++m.matched;
+    if (Matches(e, s, r))
+        ++m.matched;
     else if (!quiet)
-        std::printf(Tr("      sheet %d differs from deck line %d\n", "      第 %d 张与卡片组第 %d 行不一致\n"),
+        std::printf(Tr("      sheet %d differs from deck line %d\n",
+                       "      第 %d 张与卡片组第 %d 行不一致\n"),
                     s.number, e.line);
 }
-#else
-struct Deck {};
-bool LoadDeck(const std::string&, Deck&) {
-    std::fprintf(stderr, "%s\n", Tr("quil: --expect needs the virtual reader's decks in this build",
-                                    "quil：此版本不支持 --expect"));
-    return false;
-}
-void CheckSheet(const Deck&, const SheetRecord&, const CReader&, bool, Summary&) {}
-#endif
 
 class Progress {
-public:
+  public:
     Progress() : shown(isatty(STDERR_FILENO) == 1) {}
     void Show(int number, int count) {
         if (!shown) return;
         if (count > 0)
-            std::fprintf(stderr, Tr("\rreading sheet %d of %d ", "\r正在阅读第 %d / %d 张 "), number, count);
+            std::fprintf(stderr, Tr("\rreading sheet %d of %d ", "\r正在阅读第 %d / %d 张 "),
+                         number, count);
         else
             std::fprintf(stderr, Tr("\rreading sheet %d ", "\r正在阅读第 %d 张 "), number);
         std::fflush(stderr);
@@ -161,24 +152,21 @@ public:
         if (shown) std::fprintf(stderr, "\r\033[K");
     }
 
-private:
+  private:
     bool shown;
 };
 
 }  // namespace
 
 int RunRead(const ReadOptions& o) {
-#ifdef QUIL_HAVE_DECKS
     sim::Deck deck;
-#else
-    Deck deck;
-#endif
     if (!o.expect.empty() && !LoadDeck(o.expect, deck)) return kExitUsage;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> csv(nullptr, std::fclose);
     if (!o.csv.empty()) {
         csv.reset(std::fopen(o.csv.c_str(), "w"));
         if (!csv) {
-            std::fprintf(stderr, Tr("quil: cannot write %s\n", "quil：无法写入 %s\n"), o.csv.c_str());
+            std::fprintf(stderr, Tr("quil: cannot write %s\n", "quil：无法写入 %s\n"),
+                         o.csv.c_str());
             return kExitFailed;
         }
         std::fprintf(csv.get(), "sheet,letter,code,message,answers\n");
@@ -210,22 +198,31 @@ int RunRead(const ReadOptions& o) {
         if (!ok && r.lastError == err::kNoSheet) break;
         SheetRecord s = TakeSheet(r, number, ok, o.type);
         ++m.sheets;
-        if (ok) ++m.good; else ++m.failures[s.code];
+        if (ok)
+            ++m.good;
+        else
+            ++m.failures[s.code];
         if (!o.images.empty() && Decoded(ok, s.code)) {
             char name[32];
             std::snprintf(name, sizeof name, "sheet-%04d.png", number);
             std::string path = (std::filesystem::path(o.images) / name).string();
             std::string why;
-            if (WriteSheetPicture(path, r.image, r.matchedForm, &why)) s.image = path;
-            else std::fprintf(stderr, "quil: %s\n", why.c_str());
+            if (WriteSheetPicture(path, r.image, r.matchedForm, &why))
+                s.image = path;
+            else
+                std::fprintf(stderr, "quil: %s\n", why.c_str());
         }
         progress.Done();
         if (!o.expect.empty()) CheckSheet(deck, s, r, o.json, m);
-        if (o.json) json.push_back(JsonSheet(s)); else PrintLine(s);
+        if (o.json)
+            json.push_back(JsonSheet(s));
+        else
+            PrintLine(s);
         if (csv) WriteCsv(csv.get(), s);
         silent = (!ok && s.code == err::kCommunication) ? silent + 1 : 0;
         if (silent >= kMaxSilentSheets) {
-            std::fprintf(stderr, "%s\n", Tr("quil: the reader stopped answering.", "quil：阅读机不再应答。"));
+            std::fprintf(stderr, "%s\n",
+                         Tr("quil: the reader stopped answering.", "quil：阅读机不再应答。"));
             break;
         }
     }
@@ -235,7 +232,8 @@ int RunRead(const ReadOptions& o) {
     r.ClosePort(r.portHandle);
     if (o.json) {
         std::printf("{\"form\":%s,\"sheets\":[", JsonText(o.form).c_str());
-        for (std::size_t i = 0; i < json.size(); ++i) std::printf("%s%s", i ? "," : "", json[i].c_str());
+        for (std::size_t i = 0; i < json.size(); ++i)
+            std::printf("%s%s", i ? "," : "", json[i].c_str());
         std::printf("],\"summary\":{\"sheets\":%d,\"read\":%d,\"failed\":%d}}\n", m.sheets, m.good,
                     m.sheets - m.good);
     }

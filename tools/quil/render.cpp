@@ -6,10 +6,7 @@
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "recognition/match.h"
-#if __has_include("sim/raster_file.h")
 #include "sim/raster_file.h"
-#define QUIL_HAVE_RASTER_FILES 1
-#endif
 #include "tools/quil/commands.h"
 #include "tools/quil/picture.h"
 #include "tools/quil/text.h"
@@ -18,7 +15,6 @@ namespace quil::cli {
 
 namespace {
 
-#ifdef QUIL_HAVE_RASTER_FILES
 // The raster in the reader's storage order, as the sheet image holds a decoded sheet.
 bool TakeRaster(const sim::Raster& raster, CSheetImage& image, std::string* error) {
     if (static_cast<long>(raster.rows) * raster.columns > CSheetImage::kCellCapacity) {
@@ -36,12 +32,6 @@ bool LoadSheet(const std::string& path, CSheetImage& image, std::string* error) 
     sim::Raster raster;
     return sim::LoadRasterFile(path, raster, error) && TakeRaster(raster, image, error);
 }
-#else
-bool LoadSheet(const std::string&, CSheetImage&, std::string* error) {
-    *error = "raster files need the virtual reader's raster reader in this build";
-    return false;
-}
-#endif
 
 }  // namespace
 
@@ -62,9 +52,11 @@ int RunRender(const RenderOptions& o) {
         int32_t code = 0;
         form = MatchForm(r.formSet, r.image, code);
         if (form == nullptr)
-            std::fprintf(stderr, Tr("quil: the sheet matches no form: %s (code %d); drawing the raster alone\n",
-                                    "quil：答题卡不符合任何格式：%s（代码 %d）；只绘制图像\n"),
-                         ErrorText(code).c_str(), code);
+            std::fprintf(
+                stderr,
+                Tr("quil: the sheet matches no form: %s (code %d); drawing the raster alone\n",
+                   "quil：答题卡不符合任何格式：%s（代码 %d）；只绘制图像\n"),
+                ErrorText(code).c_str(), code);
     } else {
         for (int slot = 0; slot < kFormsPerSide && form == nullptr; ++slot)
             if (r.formSet.Form(0, slot).defined) form = &r.formSet.Form(0, slot);

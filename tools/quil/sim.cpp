@@ -1,5 +1,5 @@
-// quil sim: the virtual reader. One implementation: the entry of the virtual reader's library
-// when it has one, otherwise the quil-sim program installed beside this one.
+// quil sim: the virtual reader. One implementation: the quil-sim program, run in place of this
+// one with the same arguments.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,21 +8,8 @@
 
 #include "tools/quil/commands.h"
 
-#if __has_include("sim/sim_main.h")
-#include "sim/sim_main.h"
-#define QUIL_HAVE_SIM_MAIN 1
-#endif
-
 namespace quil::cli {
 
-#ifdef QUIL_HAVE_SIM_MAIN
-int RunSim(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>("quil sim")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return quil::sim::SimMain(static_cast<int>(argv.size()) - 1, argv.data());
-}
-#else
 namespace {
 // The directory of this program, from the kernel rather than from argv[0] or PATH.
 std::string OwnDirectory() {
@@ -52,6 +39,4 @@ int RunSim(const std::vector<std::string>& args) {
     std::perror(program.c_str());
     return kExitFailed;
 }
-#endif
-
 }  // namespace quil::cli
