@@ -4,7 +4,7 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo test test-sanitize bench clean windows-deps windows test-windows
+.PHONY: all deps build demo test test-sanitize bench clean install package windows-deps windows test-windows
 
 all: build
 
@@ -19,6 +19,14 @@ build: $(BUILD)/build.ninja
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# Installs into PREFIX (default: the configured prefix, /usr/local).
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# A Debian package of the library, its header, the programs, quil.pc and the CMake package.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
