@@ -35,20 +35,19 @@ struct CStep {
     int row, column;
 };
 
-inline CStep StepOf(char direction) {
-    switch (direction) {
-        case 'R':
-            return {1, 0};
-        case 'L':
-            return {-1, 0};
-        case 'U':
-            return {0, 1};
-        case 'D':
-            return {0, -1};
-        default:
-            return {0, 0};
+// The move of every direction letter; any other letter does not move.
+struct CStepTable {
+    CStep step[256];
+    constexpr CStepTable() : step{} {
+        step[static_cast<uint8_t>('R')] = CStep{1, 0};
+        step[static_cast<uint8_t>('L')] = CStep{-1, 0};
+        step[static_cast<uint8_t>('U')] = CStep{0, 1};
+        step[static_cast<uint8_t>('D')] = CStep{0, -1};
     }
-}
+};
+constexpr CStepTable kSteps;
+
+inline CStep StepOf(char direction) { return kSteps.step[static_cast<uint8_t>(direction)]; }
 
 int FieldsToWeigh(const CField& entry) { return entry.count == 0 ? 1 : entry.count; }
 
@@ -76,27 +75,7 @@ int ClosingEntry(const CFieldTable& fields, int first) {
     return last;
 }
 
-// Grades the joined field of entries first..last; options beyond the string's room are left
-// out of the peak and the grading.
-void ReadJoined(const CGrading& grading, const CFieldTable& fields, const CLabel* labels, int first,
-                int last, const COutputStyle& style, char* buffer, int& position) {
-    CFieldText text;
-    ClearText(text);
-    double peak = 0;
-    for (int i = first; i <= last; ++i) {
-        const CField& member = fields.entries[i];
-        const int n = AppendLabels(text, labels[i], labels[i].length);
-        int cells[kMaxFieldOptions];
-        FieldCells(*grading.image, member, 0, n, cells);
-        PeakOf(cells, n, peak);
-        ClassifyOptions(grading, member.kind, labels[i], cells, n, peak, text);
-    }
-    EncodeField(style, text.labels, text.marks, fields.entries[last].kind, buffer, position);
-}
-
-}  // namespace
-
-void FieldCells(const CSheetImage& image, const CField& entry, int q, int n, int* cells) {
+inline void ReadCells(const CSheetImage& image, const CField& entry, int q, int n, int* cells) {
     if (n <= 0) return;
     const CStep field = StepOf(entry.fieldStep);
     const CStep option = StepOf(entry.optionStep);
@@ -115,39 +94,102 @@ void FieldCells(const CSheetImage& image, const CField& entry, int q, int n, int
         cells[k] = image.CellAt(row, column);
 }
 
-CWeight WeighEntry(const CSheetImage& image, const CField& entry, int n, int markLevel) {
-    CWeight w{0, 0};
+inline CWeight Weigh(const CSheetImage& image, const CField& entry, int n, int markLevel) {
+    int64_t sum = 0;
+    int64_t weight = 0;
     int cells[kMaxFieldOptions];
     if (n > kMaxFieldOptions) n = kMaxFieldOptions;
     for (int q = 0; q < FieldsToWeigh(entry); ++q) {
-        FieldCells(image, entry, q, n, cells);
+        ReadCells(image, entry, q, n, cells);
+        int fieldSum = 0;  // at most 2 x 15 x 119 per field
+        int fieldWeight = 0;
         for (int k = 0; k < n; ++k) {
             const int v = cells[k];
             const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
-            w.sum += times * v;
-            w.weight += times;
+            fieldSum += times * v;
+            fieldWeight += times;
         }
+        sum += fieldSum;
+        weight += fieldWeight;
     }
-    return w;
+    return CWeight{sum, weight};
+}
+
+// The darkest of the n cells, starting from `peak`.
+inline int PeakOfCells(const int* cells, int n, int peak) {
+    for (int k = 0; k < n; ++k) peak = cells[k] > peak ? cells[k] : peak;
+    return peak;
+}
+
+inline void Classify(const CGrading& grading, char kind, const CLabel& label, const int* cells,
+                     int n, double peak, CFieldText& text) {
+    const bool single = GradedAsSingle(kind);
+    const double threshold = kMeanShare * (single ? grading.means.singleMean
+                                                  : grading.means.multiMean);
+    const int tolerance = single ? grading.levels.singleTolerance : grading.levels.multiTolerance;
+    const int markLevel = grading.levels.markLevel;
+    if (n > kMaxFieldOptions - text.count) n = kMaxFieldOptions - text.count;
+    char* marks = text.marks + text.count;
+    for (int k = 0; k < n; ++k) {
+        // Every test is made for every cell: the verdicts follow no pattern a branch could learn.
+        const int v = cells[k];
+        const bool marked = (v >= markLevel) & ((v >= threshold) | (peak - v < tolerance)) &
+                            (label.text[k] != ' ');
+        marks[k] = marked ? kMarked : kNotMarked;
+    }
+    text.count += n > 0 ? n : 0;
+    text.marks[text.count] = '\0';
+}
+
+// Grades the joined field of entries first..last; options beyond the string's room are left
+// out of the peak and the grading.
+void ReadJoined(const CGrading& grading, const CFieldTable& fields, const CLabel* labels, int first,
+                int last, const COutputStyle& style, char* buffer, int& position) {
+    CFieldText text;
+    ClearText(text);
+    int peak = 0;  // the darkest cell so far, carried from member to member
+    for (int i = first; i <= last; ++i) {
+        const CField& member = fields.entries[i];
+        const int n = AppendLabels(text, labels[i], labels[i].length);
+        int cells[kMaxFieldOptions];
+        ReadCells(*grading.image, member, 0, n, cells);
+        peak = PeakOfCells(cells, n, peak);
+        Classify(grading, member.kind, labels[i], cells, n, peak, text);
+    }
+    EncodeField(style, text.labels, text.marks, fields.entries[last].kind, buffer, position);
+}
+
+}  // namespace
+
+void FieldCells(const CSheetImage& image, const CField& entry, int q, int n, int* cells) {
+    ReadCells(image, entry, q, n, cells);
+}
+
+CWeight WeighEntry(const CSheetImage& image, const CField& entry, int n, int markLevel) {
+    return Weigh(image, entry, n, markLevel);
 }
 
 CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields, const CLabel* labels,
                          const CMarkLevels& levels) {
-    CWeight single{0, 0};
-    CWeight multi{0, 0};
+    int64_t singleSum = 0, singleWeight = 0;
+    int64_t multiSum = 0, multiWeight = 0;
     for (int i = 0; i < kFieldsPerForm; ++i) {
         const CField& entry = fields.entries[i];
         if (!entry.used) continue;
         MeanClass c = MeanClassOf(entry.kind);
         if (c == MeanClass::None) continue;
-        CWeight w = WeighEntry(image, entry, labels[i].length, levels.markLevel);
-        CWeight& to = c == MeanClass::Single ? single : multi;
-        to.sum += w.sum;
-        to.weight += w.weight;
+        CWeight w = Weigh(image, entry, labels[i].length, levels.markLevel);
+        if (c == MeanClass::Single) {
+            singleSum += w.sum;
+            singleWeight += w.weight;
+        } else {
+            multiSum += w.sum;
+            multiWeight += w.weight;
+        }
     }
     CSheetMeans means{0, 0};
-    if (single.weight > 0) means.singleMean = static_cast<double>(single.sum) / single.weight;
-    if (multi.weight > 0) means.multiMean = static_cast<double>(multi.sum) / multi.weight;
+    if (singleWeight > 0) means.singleMean = static_cast<double>(singleSum) / singleWeight;
+    if (multiWeight > 0) means.multiMean = static_cast<double>(multiSum) / multiWeight;
     return means;
 }
 
@@ -158,31 +200,21 @@ void PeakOf(const int* cells, int n, double& peak) {
 
 void ClassifyOptions(const CGrading& grading, char kind, const CLabel& label, const int* cells,
                      int n, double peak, CFieldText& text) {
-    const bool single = GradedAsSingle(kind);
-    const double mean = single ? grading.means.singleMean : grading.means.multiMean;
-    const int tolerance = single ? grading.levels.singleTolerance : grading.levels.multiTolerance;
-    for (int k = 0; k < n && text.count < kMaxFieldOptions; ++k) {
-        const int v = cells[k];
-        bool marked =
-            v >= grading.levels.markLevel && (v >= kMeanShare * mean || peak - v < tolerance);
-        if (label.text[k] == ' ') marked = false;
-        text.marks[text.count++] = marked ? kMarked : kNotMarked;
-    }
-    text.marks[text.count] = '\0';
+    Classify(grading, kind, label, cells, n, peak, text);
 }
 
 void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label,
                const COutputStyle& style, char* buffer, int size, int& position) {
     const int n = label.length < kMaxFieldOptions ? label.length : kMaxFieldOptions;
+    // Every field of the block has the same labels: the label string is set up once.
     CFieldText text;
+    ClearText(text);
+    AppendLabels(text, label, n);
     for (int q = 0; q < entry.count && position < size; ++q) {
-        ClearText(text);
-        AppendLabels(text, label, n);
+        text.count = 0;
         int cells[kMaxFieldOptions];
-        FieldCells(*grading.image, entry, q, n, cells);
-        double peak = 0;
-        PeakOf(cells, n, peak);
-        ClassifyOptions(grading, entry.kind, label, cells, n, peak, text);
+        ReadCells(*grading.image, entry, q, n, cells);
+        Classify(grading, entry.kind, label, cells, n, PeakOfCells(cells, n, 0), text);
         EncodeField(style, text.labels, text.marks, entry.kind, buffer, position);
     }
 }
