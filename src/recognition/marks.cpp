@@ -94,13 +94,53 @@ inline void ReadCells(const CSheetImage& image, const CField& entry, int q, int 
         cells[k] = image.CellAt(row, column);
 }
 
+// The option cells of fields 0..fields-1 of an entry, n to a field, when all of them lie
+// inside the image: then cell k of field q is image.cells[index + q * fieldStride + k *
+// optionStride]. Rows and columns move linearly with q and k, so the four corner cells
+// decide it.
+struct CBlockRun {
+    bool inside;
+    int index;
+    int fieldStride;
+    int optionStride;
+};
+
+inline CBlockRun BlockRunOf(const CSheetImage& image, const CField& entry, int fields, int n) {
+    CBlockRun run{false, 0, 0, 0};
+    if (fields <= 0 || n <= 0) return run;
+    const CStep field = StepOf(entry.fieldStep);
+    const CStep option = StepOf(entry.optionStep);
+    const int row = entry.row, column = entry.column;
+    const int rowQ = (fields - 1) * field.row, columnQ = (fields - 1) * field.column;
+    const int rowK = (n - 1) * option.row, columnK = (n - 1) * option.column;
+    run.inside = image.CellAt(row, column) >= 0 && image.CellAt(row + rowK, column + columnK) >= 0 &&
+                 image.CellAt(row + rowQ, column + columnQ) >= 0 &&
+                 image.CellAt(row + rowQ + rowK, column + columnQ + columnK) >= 0;
+    run.index = (image.rows - row) * image.columns + column - 1;
+    run.fieldStride = field.column - field.row * image.columns;
+    run.optionStride = option.column - option.row * image.columns;
+    return run;
+}
+
+// The n option cells of field q: straight from storage when the run lies inside.
+inline void CellsOf(const CSheetImage& image, const CBlockRun& run, const CField& entry, int q,
+                    int n, int* cells) {
+    if (!run.inside) {
+        ReadCells(image, entry, q, n, cells);
+        return;
+    }
+    const uint8_t* at = image.cells + run.index + q * run.fieldStride;
+    for (int k = 0; k < n; ++k) cells[k] = at[k * run.optionStride];
+}
+
 inline CWeight Weigh(const CSheetImage& image, const CField& entry, int n, int markLevel) {
     int64_t sum = 0;
     int64_t weight = 0;
     int cells[kMaxFieldOptions];
     if (n > kMaxFieldOptions) n = kMaxFieldOptions;
+    const CBlockRun run = BlockRunOf(image, entry, FieldsToWeigh(entry), n);
     for (int q = 0; q < FieldsToWeigh(entry); ++q) {
-        ReadCells(image, entry, q, n, cells);
+        CellsOf(image, run, entry, q, n, cells);
         int fieldSum = 0;  // at most 2 x 15 x 119 per field
         int fieldWeight = 0;
         for (int k = 0; k < n; ++k) {
@@ -210,10 +250,11 @@ void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label
     CFieldText text;
     ClearText(text);
     AppendLabels(text, label, n);
+    const CBlockRun run = BlockRunOf(*grading.image, entry, entry.count, n);
     for (int q = 0; q < entry.count && position < size; ++q) {
         text.count = 0;
         int cells[kMaxFieldOptions];
-        ReadCells(*grading.image, entry, q, n, cells);
+        CellsOf(*grading.image, run, entry, q, n, cells);
         Classify(grading, entry.kind, label, cells, n, PeakOfCells(cells, n, 0), text);
         EncodeField(style, text.labels, text.marks, entry.kind, buffer, position);
     }
