@@ -122,15 +122,23 @@ inline CBlockRun BlockRunOf(const CSheetImage& image, const CField& entry, int f
     return run;
 }
 
-// The n option cells of field q: straight from storage when the run lies inside.
-inline void CellsOf(const CSheetImage& image, const CBlockRun& run, const CField& entry, int q,
-                    int n, int* cells) {
+// The n option cells of field q (straight from storage when the run lies inside), and the
+// darkest of them (0 when none is darker).
+inline int CellsOf(const CSheetImage& image, const CBlockRun& run, const CField& entry, int q,
+                   int n, int* cells) {
+    int peak = 0;
     if (!run.inside) {
         ReadCells(image, entry, q, n, cells);
-        return;
+        for (int k = 0; k < n; ++k) peak = cells[k] > peak ? cells[k] : peak;
+        return peak;
     }
     const uint8_t* at = image.cells + run.index + q * run.fieldStride;
-    for (int k = 0; k < n; ++k) cells[k] = at[k * run.optionStride];
+    for (int k = 0; k < n; ++k) {
+        const int v = at[k * run.optionStride];
+        cells[k] = v;
+        peak = v > peak ? v : peak;
+    }
+    return peak;
 }
 
 inline CWeight Weigh(const CSheetImage& image, const CField& entry, int n, int markLevel) {
@@ -138,16 +146,27 @@ inline CWeight Weigh(const CSheetImage& image, const CField& entry, int n, int m
     int64_t weight = 0;
     int cells[kMaxFieldOptions];
     if (n > kMaxFieldOptions) n = kMaxFieldOptions;
-    const CBlockRun run = BlockRunOf(image, entry, FieldsToWeigh(entry), n);
-    for (int q = 0; q < FieldsToWeigh(entry); ++q) {
-        CellsOf(image, run, entry, q, n, cells);
+    const int fields = FieldsToWeigh(entry);
+    const CBlockRun run = BlockRunOf(image, entry, fields, n);
+    for (int q = 0; q < fields; ++q) {
         int fieldSum = 0;  // at most 2 x 15 x 119 per field
         int fieldWeight = 0;
-        for (int k = 0; k < n; ++k) {
-            const int v = cells[k];
-            const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
-            fieldSum += times * v;
-            fieldWeight += times;
+        if (run.inside) {
+            const uint8_t* at = image.cells + run.index + q * run.fieldStride;
+            for (int k = 0; k < n; ++k) {
+                const int v = at[k * run.optionStride];
+                const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
+                fieldSum += times * v;
+                fieldWeight += times;
+            }
+        } else {
+            ReadCells(image, entry, q, n, cells);
+            for (int k = 0; k < n; ++k) {
+                const int v = cells[k];
+                const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
+                fieldSum += times * v;
+                fieldWeight += times;
+            }
         }
         sum += fieldSum;
         weight += fieldWeight;
@@ -254,8 +273,8 @@ void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label
     for (int q = 0; q < entry.count && position < size; ++q) {
         text.count = 0;
         int cells[kMaxFieldOptions];
-        CellsOf(*grading.image, run, entry, q, n, cells);
-        Classify(grading, entry.kind, label, cells, n, PeakOfCells(cells, n, 0), text);
+        const int peak = CellsOf(*grading.image, run, entry, q, n, cells);
+        Classify(grading, entry.kind, label, cells, n, peak, text);
         EncodeField(style, text.labels, text.marks, entry.kind, buffer, position);
     }
 }
