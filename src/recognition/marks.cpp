@@ -141,7 +141,25 @@ inline int CellsOf(const CSheetImage& image, const CBlockRun& run, const CField&
     return peak;
 }
 
-inline CWeight Weigh(const CSheetImage& image, const CField& entry, int n, int markLevel) {
+// What a cell of each value adds to its class's sum and weight: the value once for reaching
+// the mark level and once more for reaching kDoubleWeightLevel. Indexed by value + 1, for
+// every value a cell can read (-1 outside the image, 0..255 in storage).
+struct CWeightTable {
+    struct CAdd {
+        int sum;
+        int weight;
+    };
+    CAdd add[257];
+    explicit CWeightTable(int markLevel) {
+        for (int v = -1; v <= 255; ++v) {
+            const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
+            add[v + 1] = CAdd{times * v, times};
+        }
+    }
+};
+
+inline CWeight Weigh(const CSheetImage& image, const CField& entry, int n,
+                     const CWeightTable& table) {
     int64_t sum = 0;
     int64_t weight = 0;
     int cells[kMaxFieldOptions];
@@ -149,23 +167,21 @@ inline CWeight Weigh(const CSheetImage& image, const CField& entry, int n, int m
     const int fields = FieldsToWeigh(entry);
     const CBlockRun run = BlockRunOf(image, entry, fields, n);
     for (int q = 0; q < fields; ++q) {
-        int fieldSum = 0;  // at most 2 x 15 x 119 per field
+        int fieldSum = 0;  // at most 2 x 255 x 119 per field
         int fieldWeight = 0;
         if (run.inside) {
             const uint8_t* at = image.cells + run.index + q * run.fieldStride;
             for (int k = 0; k < n; ++k) {
-                const int v = at[k * run.optionStride];
-                const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
-                fieldSum += times * v;
-                fieldWeight += times;
+                const CWeightTable::CAdd& add = table.add[at[k * run.optionStride] + 1];
+                fieldSum += add.sum;
+                fieldWeight += add.weight;
             }
         } else {
             ReadCells(image, entry, q, n, cells);
             for (int k = 0; k < n; ++k) {
-                const int v = cells[k];
-                const int times = (v >= markLevel ? 1 : 0) + (v >= kDoubleWeightLevel ? 1 : 0);
-                fieldSum += times * v;
-                fieldWeight += times;
+                const CWeightTable::CAdd& add = table.add[cells[k] + 1];
+                fieldSum += add.sum;
+                fieldWeight += add.weight;
             }
         }
         sum += fieldSum;
@@ -180,11 +196,15 @@ inline int PeakOfCells(const int* cells, int n, int peak) {
     return peak;
 }
 
+// Grading of one field with an integer peak (the darkest of its cells so far). For a whole
+// number v, v >= 0.75 x mean exactly when v reaches that product rounded up, and peak - v is
+// the same number as it is in double precision, so the verdicts are those of ClassifyOptions.
 inline void Classify(const CGrading& grading, char kind, const CLabel& label, const int* cells,
-                     int n, double peak, CFieldText& text) {
+                     int n, int peak, CFieldText& text) {
     const bool single = GradedAsSingle(kind);
-    const double threshold = kMeanShare * (single ? grading.means.singleMean
-                                                  : grading.means.multiMean);
+    const double share = kMeanShare * (single ? grading.means.singleMean : grading.means.multiMean);
+    const int whole = static_cast<int>(share);  // the mean lies in -1..255
+    const int darkFrom = whole < share ? whole + 1 : whole;  // share rounded up
     const int tolerance = single ? grading.levels.singleTolerance : grading.levels.multiTolerance;
     const int markLevel = grading.levels.markLevel;
     if (n > kMaxFieldOptions - text.count) n = kMaxFieldOptions - text.count;
@@ -192,7 +212,7 @@ inline void Classify(const CGrading& grading, char kind, const CLabel& label, co
     for (int k = 0; k < n; ++k) {
         // Every test is made for every cell: the verdicts follow no pattern a branch could learn.
         const int v = cells[k];
-        const bool marked = (v >= markLevel) & ((v >= threshold) | (peak - v < tolerance)) &
+        const bool marked = (v >= markLevel) & ((v >= darkFrom) | (peak - v < tolerance)) &
                             (label.text[k] != ' ');
         marks[k] = marked ? kMarked : kNotMarked;
     }
@@ -225,19 +245,20 @@ void FieldCells(const CSheetImage& image, const CField& entry, int q, int n, int
 }
 
 CWeight WeighEntry(const CSheetImage& image, const CField& entry, int n, int markLevel) {
-    return Weigh(image, entry, n, markLevel);
+    return Weigh(image, entry, n, CWeightTable(markLevel));
 }
 
 CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields, const CLabel* labels,
                          const CMarkLevels& levels) {
     int64_t singleSum = 0, singleWeight = 0;
     int64_t multiSum = 0, multiWeight = 0;
+    const CWeightTable table(levels.markLevel);
     for (int i = 0; i < kFieldsPerForm; ++i) {
         const CField& entry = fields.entries[i];
         if (!entry.used) continue;
         MeanClass c = MeanClassOf(entry.kind);
         if (c == MeanClass::None) continue;
-        CWeight w = Weigh(image, entry, labels[i].length, levels.markLevel);
+        CWeight w = Weigh(image, entry, labels[i].length, table);
         if (c == MeanClass::Single) {
             singleSum += w.sum;
             singleWeight += w.weight;
@@ -259,7 +280,17 @@ void PeakOf(const int* cells, int n, double& peak) {
 
 void ClassifyOptions(const CGrading& grading, char kind, const CLabel& label, const int* cells,
                      int n, double peak, CFieldText& text) {
-    Classify(grading, kind, label, cells, n, peak, text);
+    const bool single = GradedAsSingle(kind);
+    const double mean = single ? grading.means.singleMean : grading.means.multiMean;
+    const int tolerance = single ? grading.levels.singleTolerance : grading.levels.multiTolerance;
+    for (int k = 0; k < n && text.count < kMaxFieldOptions; ++k) {
+        const int v = cells[k];
+        bool marked =
+            v >= grading.levels.markLevel && (v >= kMeanShare * mean || peak - v < tolerance);
+        if (label.text[k] == ' ') marked = false;
+        text.marks[text.count++] = marked ? kMarked : kNotMarked;
+    }
+    text.marks[text.count] = '\0';
 }
 
 void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label,
