@@ -212,9 +212,10 @@ inline void Classify(const CGrading& grading, char kind, const CLabel& label, co
     for (int k = 0; k < n; ++k) {
         // Every test is made for every cell: the verdicts follow no pattern a branch could learn.
         const int v = cells[k];
-        const bool marked = (v >= markLevel) & ((v >= darkFrom) | (peak - v < tolerance)) &
-                            (label.text[k] != ' ');
-        marks[k] = marked ? kMarked : kNotMarked;
+        const int reaches = v >= markLevel;
+        const int dark = (v >= darkFrom) | (peak - v < tolerance);
+        const int labelled = label.text[k] != ' ';
+        marks[k] = static_cast<char>(kNotMarked - (kNotMarked - kMarked) * (reaches & dark & labelled));
     }
     text.count += n > 0 ? n : 0;
     text.marks[text.count] = '\0';
