@@ -196,26 +196,30 @@ inline int PeakOfCells(const int* cells, int n, int peak) {
     return peak;
 }
 
-// Grading of one field with an integer peak (the darkest of its cells so far). For a whole
-// number v, v >= 0.75 x mean exactly when v reaches that product rounded up, and peak - v is
-// the same number as it is in double precision, so the verdicts are those of ClassifyOptions.
+// Grading of one field with an integer peak (the darkest of its cells so far). For whole
+// numbers the three tests come down to one bound: v >= 0.75 x mean exactly when v reaches
+// that product rounded up (darkFrom), peak - v < tolerance exactly when v reaches
+// peak - tolerance + 1, and v is marked when it reaches the mark level and either of the two,
+// that is the larger of the mark level and the smaller of the two. The verdicts are those of
+// ClassifyOptions.
 inline void Classify(const CGrading& grading, char kind, const CLabel& label, const int* cells,
                      int n, int peak, CFieldText& text) {
     const bool single = GradedAsSingle(kind);
     const double share = kMeanShare * (single ? grading.means.singleMean : grading.means.multiMean);
-    const int whole = static_cast<int>(share);  // the mean lies in -1..255
-    const int darkFrom = whole < share ? whole + 1 : whole;  // share rounded up
-    const int tolerance = single ? grading.levels.singleTolerance : grading.levels.multiTolerance;
-    const int markLevel = grading.levels.markLevel;
+    const int64_t whole = static_cast<int64_t>(share);  // the mean lies in -1..255
+    const int64_t darkFrom = whole < share ? whole + 1 : whole;  // share rounded up
+    const int64_t tolerance =
+        single ? grading.levels.singleTolerance : grading.levels.multiTolerance;
+    const int64_t nearFrom = static_cast<int64_t>(peak) - tolerance + 1;
+    const int64_t markLevel = grading.levels.markLevel;
+    const int64_t either = darkFrom < nearFrom ? darkFrom : nearFrom;
+    const int64_t bound = markLevel > either ? markLevel : either;
     if (n > kMaxFieldOptions - text.count) n = kMaxFieldOptions - text.count;
     char* marks = text.marks + text.count;
     for (int k = 0; k < n; ++k) {
-        // Every test is made for every cell: the verdicts follow no pattern a branch could learn.
-        const int v = cells[k];
-        const int reaches = v >= markLevel;
-        const int dark = (v >= darkFrom) | (peak - v < tolerance);
-        const int labelled = label.text[k] != ' ';
-        marks[k] = static_cast<char>(kNotMarked - (kNotMarked - kMarked) * (reaches & dark & labelled));
+        // No branch on the verdicts: they follow no pattern a branch could learn.
+        const int marked = (cells[k] >= bound) & (label.text[k] != ' ');
+        marks[k] = static_cast<char>(kNotMarked - (kNotMarked - kMarked) * marked);
     }
     text.count += n > 0 ? n : 0;
     text.marks[text.count] = '\0';

@@ -3,6 +3,7 @@
 // random sheets against a fingerprint taken from the plain, unoptimised grading.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -166,6 +167,11 @@ void RandomForm(std::mt19937& rng, CForm& form) {
     form.defined = 1;
     form.levels = CMarkLevels{static_cast<int32_t>(rng() % 8), static_cast<int32_t>(rng() % 9),
                               static_cast<int32_t>(rng() % 6), static_cast<int32_t>(rng() % 6)};
+    if (rng() % 8 == 0) {  // levels beyond the usual: below zero, above any cell
+        form.levels.markLevel = static_cast<int32_t>(rng() % 20) - 3;
+        form.levels.singleTolerance = static_cast<int32_t>(rng() % 40) - 10;
+        form.levels.multiTolerance = rng() % 2 ? INT32_MIN + 1 : INT32_MAX;
+    }
     form.outputStyle = COutputStyle{static_cast<int32_t>(rng() % 6), "._*"[rng() % 3],
                                     ">#0"[rng() % 3]};
     const char alphabet[] = "ABCDEFGHIJ0123456789 1248_x";
@@ -246,7 +252,7 @@ TEST(RecognitionPinTest, ResultTextOfRandomFormsAndSheetsIsPinned) {
         h = Fnv(h, count, sizeof count);
         h = Fnv(h, text.data(), static_cast<size_t>(n));
     }
-    EXPECT_EQ(h, 0x74b48ebd6b29f7a6ull) << std::hex << h;
+    EXPECT_EQ(h, 0xae9bdb066c24144cull) << std::hex << h;
 }
 
 }  // namespace
