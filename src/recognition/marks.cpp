@@ -113,7 +113,8 @@ inline CBlockRun BlockRunOf(const CSheetImage& image, const CField& entry, int f
     const int row = entry.row, column = entry.column;
     const int rowQ = (fields - 1) * field.row, columnQ = (fields - 1) * field.column;
     const int rowK = (n - 1) * option.row, columnK = (n - 1) * option.column;
-    run.inside = image.CellAt(row, column) >= 0 && image.CellAt(row + rowK, column + columnK) >= 0 &&
+    run.inside = image.CellAt(row, column) >= 0 &&
+                 image.CellAt(row + rowK, column + columnK) >= 0 &&
                  image.CellAt(row + rowQ, column + columnQ) >= 0 &&
                  image.CellAt(row + rowQ + rowK, column + columnQ + columnK) >= 0;
     run.index = (image.rows - row) * image.columns + column - 1;
@@ -206,7 +207,7 @@ inline void Classify(const CGrading& grading, char kind, const CLabel& label, co
                      int n, int peak, CFieldText& text) {
     const bool single = GradedAsSingle(kind);
     const double share = kMeanShare * (single ? grading.means.singleMean : grading.means.multiMean);
-    const int64_t whole = static_cast<int64_t>(share);  // the mean lies in -1..255
+    const int64_t whole = static_cast<int64_t>(share);           // the mean lies in -1..255
     const int64_t darkFrom = whole < share ? whole + 1 : whole;  // share rounded up
     const int64_t tolerance =
         single ? grading.levels.singleTolerance : grading.levels.multiTolerance;

@@ -153,8 +153,8 @@ TEST(RecognitionPinTest, DecodeEqualsReferenceOnRandomFrames) {
         ASSERT_EQ(image->error, model->error);
         ASSERT_EQ(0, std::memcmp(image->cells, model->cells.data(), sizeof image->cells));
         ASSERT_EQ(0, std::memcmp(image->packed, model->packed.data(), sizeof image->packed));
-        ASSERT_EQ(0, std::memcmp(image->frameCopy, model->frameCopy.data(),
-                                 sizeof image->frameCopy));
+        ASSERT_EQ(0,
+                  std::memcmp(image->frameCopy, model->frameCopy.data(), sizeof image->frameCopy));
     }
     EXPECT_GT(decoded, 800) << decoded;
 }
@@ -172,8 +172,8 @@ void RandomForm(std::mt19937& rng, CForm& form) {
         form.levels.singleTolerance = static_cast<int32_t>(rng() % 40) - 10;
         form.levels.multiTolerance = rng() % 2 ? INT32_MIN + 1 : INT32_MAX;
     }
-    form.outputStyle = COutputStyle{static_cast<int32_t>(rng() % 6), "._*"[rng() % 3],
-                                    ">#0"[rng() % 3]};
+    form.outputStyle =
+        COutputStyle{static_cast<int32_t>(rng() % 6), "._*"[rng() % 3], ">#0"[rng() % 3]};
     const char alphabet[] = "ABCDEFGHIJ0123456789 1248_x";
     for (int list = 1; list <= 8; ++list) {
         char text[kOptionTextSize] = {};
