@@ -209,7 +209,6 @@ uint64_t Fnv(uint64_t h, const void* data, size_t length) {
 }
 
 TEST(RecognitionPinTest, ResultTextOfRandomFormsAndSheetsIsPinned) {
-    QUIL_NEEDS_FORM_ROOM();
     auto set = std::make_unique<CFormSet>();
     auto image = std::make_unique<CSheetImage>();
     test::ResetFormSet(*set);
