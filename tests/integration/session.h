@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -54,7 +55,18 @@ inline int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
 // a test can count what the library sent.
 class VirtualLine {
   public:
-    explicit VirtualLine(int baud = 0) : trace(std::tmpfile()) {
+    explicit VirtualLine(int baud = 0) {
+        std::string pattern = ::testing::TempDir() + "quil-trace-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int fd = ::mkstemp(name.data());
+        if (fd >= 0) {
+            tracePath = name.data();
+            ::close(fd);
+            // Appending: the serving thread's lines always go to the end, whatever a reader of
+            // the file does meanwhile.
+            trace = std::fopen(tracePath.c_str(), "a");
+        }
         sim::TransportOptions options;
         options.baud = baud;
         options.trace = trace != nullptr;
@@ -68,6 +80,7 @@ class VirtualLine {
     ~VirtualLine() {
         Stop();
         if (trace) std::fclose(trace);
+        if (!tracePath.empty()) std::remove(tracePath.c_str());
     }
     VirtualLine(const VirtualLine&) = delete;
     VirtualLine& operator=(const VirtualLine&) = delete;
@@ -86,23 +99,23 @@ class VirtualLine {
 
     // How many requests with this code the reader has taken so far, from the trace.
     int Requests(uint8_t code) {
-        if (!trace) return -1;
-        std::fflush(trace);
-        std::rewind(trace);
+        std::FILE* in = trace ? std::fopen(tracePath.c_str(), "r") : nullptr;
+        if (!in) return -1;
         char want[16];
         std::snprintf(want, sizeof want, "-> FA %02X", code);
         int count = 0;
         char text[1024];
-        while (std::fgets(text, sizeof text, trace))
+        while (std::fgets(text, sizeof text, in))
             if (std::string(text).rfind(want, 0) == 0) ++count;
-        std::fseek(trace, 0, SEEK_END);
+        std::fclose(in);
         return count;
     }
 
     sim::VirtualReader reader;
 
   private:
-    std::FILE* trace;
+    std::string tracePath;
+    std::FILE* trace = nullptr;
     std::unique_ptr<sim::PtyTransport> line;
     std::mutex pathLock;
     std::string reopenedAt;
