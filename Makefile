@@ -30,8 +30,9 @@ test-sanitize: deps
 	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target quil_bench
+	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench
 	$(BUILD)/bench/quil_bench
+	$(BUILD)/bench/quil_wire_bench
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
