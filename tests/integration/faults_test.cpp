@@ -2,6 +2,8 @@
 // library reports the right code, returns within the time-out of the exchange that failed plus
 // a generous margin (a loaded machine must stay green), and the next transaction succeeds once
 // the line is quiet again. A dropped line is recovered by a new search.
+#include "sim/faults.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "session.h"
-#include "sim/faults.h"
 
 namespace quil::test {
 namespace {

@@ -1,10 +1,9 @@
 // Reading sheets end to end: the sample forms loaded into the library, decks of sheets fed by
 // the virtual reader, and every result text compared with what the deck asked for.
 #include <gtest/gtest.h>
-
-#include <cstdio>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -28,10 +27,14 @@ class SampleForms : public Session, public ::testing::WithParamInterface<SampleD
 // The text of each result type: the letter and the status byte (0 after a good read) in front.
 std::string Expected(int type, char letter, const std::string& answers) {
     switch (type) {
-        case 1: return std::string(1, letter) + answers;
-        case 2: return std::string(1, '\0') + answers;
-        case 3: return std::string(1, letter) + std::string(1, '\0') + answers;
-        default: return answers;
+        case 1:
+            return std::string(1, letter) + answers;
+        case 2:
+            return std::string(1, '\0') + answers;
+        case 3:
+            return std::string(1, letter) + std::string(1, '\0') + answers;
+        default:
+            return answers;
     }
 }
 
@@ -48,7 +51,8 @@ TEST_P(SampleForms, EverySheetOfTheDeckReadsAsWritten) {
         EXPECT_EQ(api.KQ_GetLastError(), 0);
         for (int type : {0, 1, 2, 3, 4}) {
             std::string got = Result(type);
-            EXPECT_EQ(Visible(got), Visible(Expected(type, e.letter, e.answers))) << "type " << type;
+            EXPECT_EQ(Visible(got), Visible(Expected(type, e.letter, e.answers)))
+                << "type " << type;
         }
     }
     api.KQ_StopMotor();
@@ -64,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleForms,
                                            SampleDeck{"examples/forms/two-forms.txt",
                                                       "tests/integration/decks/two-forms.deck"}),
                          [](const ::testing::TestParamInfo<SampleDeck>& info) {
-                             return info.index == 0 ? std::string("Exam")
-                                                    : std::string("TwoForms");
+                             return info.index == 0 ? std::string("Exam") : std::string("TwoForms");
                          });
 
 // A form with fields of every kind, written for one output mode: S and s over A-E, M over A-E
@@ -169,8 +172,8 @@ TEST_P(RandomSheets, ReadBackExactly) {
         std::string got = Result(0);
         if (got != answers[static_cast<std::size_t>(k)]) {
             ++wrong;
-            ADD_FAILURE() << "sheet " << k << "\n  wanted " << Visible(answers[k])
-                          << "\n  read   " << Visible(got);
+            ADD_FAILURE() << "sheet " << k << "\n  wanted " << Visible(answers[k]) << "\n  read   "
+                          << Visible(got);
         }
     }
     EXPECT_EQ(wrong, 0);

@@ -17,8 +17,7 @@ using Bytes = std::vector<uint8_t>;
 class Service : public Session {};
 
 const char kExam[] = "examples/forms/exam.txt";
-const char kExamAnswers[] =
-    "202401357907ABCDDCBA-*BBCCAADD-ACDAB*-ABCDDABCABCDABEABCD-*EDAPFO\0K";
+const char kExamAnswers[] = "202401357907ABCDDCBA-*BBCCAADD-ACDAB*-ABCDDABCABCDABEABCD-*EDAPFO\0K";
 const std::string kAnswers(kExamAnswers, sizeof kExamAnswers - 1);
 
 TEST_F(Service, SerialNumberRoundTripThroughScrambling) {
@@ -68,8 +67,8 @@ TEST_F(Service, VersionAndTheGate) {
         const char* text;
         int gated;
     };
-    const Case cases[] = {{1, 255, "1.255", 0}, {1, 10, "1.10", 0}, {2, 0, "2.0", 1},
-                          {2, 1, "2.1", 1}};
+    const Case cases[] = {
+        {1, 255, "1.255", 0}, {1, 10, "1.10", 0}, {2, 0, "2.0", 1}, {2, 1, "2.1", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         line->reader.SetFirmware(c.major, c.minor);
@@ -144,8 +143,7 @@ TEST_F(Service, RawRowsAndRunScan) {
     // Five rows of 20 bytes; rows 0, 2 and 4 hold a run of 12 dark bytes, row 3 one of 9.
     sim::Raster rows(5, 20);
     auto paint = [&rows](int row, int from, int length) {
-        for (int i = 0; i < length; ++i)
-            rows.cells[static_cast<size_t>(row * 20 + from + i)] = 9;
+        for (int i = 0; i < length; ++i) rows.cells[static_cast<size_t>(row * 20 + from + i)] = 9;
     };
     paint(0, 2, 12);
     paint(2, 8, 12);

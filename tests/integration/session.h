@@ -32,8 +32,8 @@ struct Api {
 
     bool Bind(const Library& lib) {
         bool all = true;
-#define QUIL_EXPORT(name)                                  \
-    name = lib.Get<decltype(&::name)>(#name);              \
+#define QUIL_EXPORT(name)                     \
+    name = lib.Get<decltype(&::name)>(#name); \
     all = all && name != nullptr;
 #include "exports.inc"
 #undef QUIL_EXPORT
@@ -46,8 +46,8 @@ inline std::string SourcePath(const std::string& relative) {
 }
 
 inline int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - since)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 since)
         .count();
 }
 
