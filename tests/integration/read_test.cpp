@@ -116,6 +116,10 @@ struct ModeCase {
     char multi;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << "mode " << c.mode << ", blank '" << c.blank << "', multiple '" << c.multi << "'";
+}
+
 class RandomSheets : public Session, public ::testing::WithParamInterface<ModeCase> {};
 
 constexpr int kRandomSheets = 600;
