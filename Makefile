@@ -38,8 +38,9 @@ test-sanitize: deps
 	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target quil_bench
+	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench
 	$(BUILD)/bench/quil_bench
+	$(BUILD)/bench/quil_wire_bench
 
 # Windows: quil.dll for i686 and x86_64 with MinGW-w64, tests under wine.
 WIN_BUILD  ?= build-windows
