@@ -4,7 +4,7 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo test test-sanitize bench clean fuzz fuzz-regress valgrind soak
+.PHONY: all deps build demo test test-sanitize bench clean install package windows-deps windows test-windows fuzz fuzz-regress valgrind soak
 
 all: build
 
@@ -20,6 +20,14 @@ build: $(BUILD)/build.ninja
 demo: build
 	@bash scripts/demo.sh $(BUILD)
 
+# Installs into PREFIX (default: the configured prefix, /usr/local).
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# A Debian package of the library, its header, the programs, quil.pc and the CMake package.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -30,8 +38,22 @@ test-sanitize: deps
 	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target quil_bench
+	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench
 	$(BUILD)/bench/quil_bench
+	$(BUILD)/bench/quil_wire_bench
+
+# Windows: quil.dll for i686 and x86_64 with MinGW-w64, tests under wine.
+WIN_BUILD  ?= build-windows
+WIN_JOBS   ?= $(if $(filter command line,$(origin JOBS)),$(JOBS),4)
+
+windows-deps:
+	@bash scripts/install-windows-deps.sh
+
+windows: windows-deps
+	WIN_BUILD=$(WIN_BUILD) JOBS=$(WIN_JOBS) bash scripts/test-windows.sh build
+
+test-windows: windows-deps
+	WIN_BUILD=$(WIN_BUILD) JOBS=$(WIN_JOBS) bash scripts/test-windows.sh test
 
 # Hardening. Fuzzing needs clang 14 and builds in build-fuzz; FUZZ_SECONDS sets the time per target.
 FUZZ_SECONDS ?= 60
@@ -49,4 +71,4 @@ soak: build
 	SOAK_SHEETS=$(SOAK_SHEETS) bash scripts/soak.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) build-fuzz

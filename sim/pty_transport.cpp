@@ -16,6 +16,11 @@ namespace {
 constexpr int kIdlePollMs = 5;  // while nobody holds the slave open: the probe waits 50 ms
 constexpr int kBitsPerByte = 10;
 constexpr int kReadChunk = 512;
+// With pacing, bytes go out in chunks of about this much line time.
+constexpr int64_t kChunkUs = 1000;
+// A paced reply resumes on its old schedule only after a short wait; after a longer one (the
+// slave's queue was full) the line starts afresh.
+constexpr int64_t kCatchUpUs = 5000;
 
 int64_t NowUs() {
     using namespace std::chrono;
@@ -197,18 +202,23 @@ void PtyTransport::WriteDue(int64_t nowUs) {
         Chunk& c = out.front();
         std::size_t left = c.bytes.size() - outOffset;
         std::size_t take = left;
+        // A busy line keeps its own schedule: a wake-up that comes late (poll counts in whole
+        // milliseconds) sends the bytes the line would have carried meanwhile, so the delays of
+        // the serving loop do not add up over a long reply.
+        int64_t lineStartUs = nowUs;
         if (options.baud > 0 && left > 0) {
             if (lineFreeUs > nowUs) return;
+            if (outOffset > 0 && nowUs - lineFreeUs < kCatchUpUs) lineStartUs = lineFreeUs;
             int64_t usPerByte = int64_t{1000000} * kBitsPerByte / options.baud;
-            take = std::min<std::size_t>(left, 1 + 1000 / std::max<int64_t>(usPerByte, 1));
+            int64_t due = (nowUs - lineStartUs + kChunkUs) / std::max<int64_t>(usPerByte, 1);
+            take = std::min<std::size_t>(left, static_cast<std::size_t>(1 + due));
         }
         if (take > 0) {
             ssize_t n = ::write(master, c.bytes.data() + outOffset, take);
             if (n < 0) return;  // EAGAIN: the slave's queue is full; POLLOUT wakes us
             outOffset += static_cast<std::size_t>(n);
             if (options.baud > 0)
-                lineFreeUs = std::max(lineFreeUs, nowUs) +
-                             n * int64_t{1000000} * kBitsPerByte / options.baud;
+                lineFreeUs = lineStartUs + n * int64_t{1000000} * kBitsPerByte / options.baud;
             if (outOffset < c.bytes.size()) return;
         }
         bool drop = c.dropLine;

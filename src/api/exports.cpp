@@ -12,6 +12,8 @@ quil::CReader g_reader;
 quil::COmrState g_omr;
 }  // namespace
 
+void quil::ResetConnectedHandle() { g_omr.connectedHandle = 0; }
+
 extern "C" {
 
 int QUIL_CALL KQ_Installed(int) {

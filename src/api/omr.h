@@ -20,4 +20,8 @@ int OmrCommand(CReader& reader, COmrState& state, char* command);
 int OmrFetch(CReader& reader, COmrState& state, char* buffer);
 int OmrVersion(CReader& reader, COmrState& state, char* buffer);
 
+// Sets the connected handle of the library's single state to 0; called when the library is
+// attached to a process. Not exported.
+void ResetConnectedHandle();
+
 }  // namespace quil

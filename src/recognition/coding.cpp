@@ -34,14 +34,17 @@ CCodeRow RowOf(int selector) {
     }
 }
 
+// The number of marked options and, when there is one, the position of the last of them.
+// Without a branch on the marks: they follow no pattern a branch could learn.
 int CountMarks(const char* marks, int* last) {
     int count = 0;
+    int at = *last;
     for (int i = 0; marks[i] != '\0'; ++i) {
-        if (marks[i] == kMarked) {
-            ++count;
-            *last = i;
-        }
+        const int marked = marks[i] == kMarked;
+        count += marked;
+        at = marked ? i : at;
     }
+    *last = at;
     return count;
 }
 
@@ -69,7 +72,7 @@ char EncodeDigit(const COutputStyle& style, const char* labels, const char* mark
 uint8_t PositionalMask(const char* marks) {
     unsigned mask = 0;
     for (int i = 0; i < kMaskBits && marks[i] != '\0'; ++i)
-        if (marks[i] == kMarked) mask |= 1u << i;
+        mask |= static_cast<unsigned>(marks[i] == kMarked) << i;
     return static_cast<uint8_t>(mask);
 }
 

@@ -1,6 +1,7 @@
 // The sheet image: checks, expands and unpacks the sheet data frame; reads cells of block 1.
 #include "recognition/sheet_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocol/crc16.h"
@@ -16,28 +17,56 @@ constexpr int kRunBase = 204;  // a payload byte above this stands for (byte - 2
 struct CFrameShape {
     int rows1, halfColumns1, rows2, halfColumns2;
     int payloadLength;
-    int packedCount;  // packed bytes of both blocks
+    int packedCount;    // packed bytes of both blocks
+    int expandedCount;  // packed bytes the payload expands to
 };
 
 int Signed8(uint8_t b) { return static_cast<int8_t>(b); }
 
-int ExpandedLength(const uint8_t* payload, int length) {
-    int total = length;
-    for (int i = 0; i < length; ++i) total += payload[i] > kRunBase ? payload[i] - kRunBase - 1 : 0;
-    return total;
-}
-
-// The two cells of every packed byte, low nibble first.
-struct CNibbleTable {
-    uint8_t pair[256][2];
-    constexpr CNibbleTable() : pair{} {
-        for (int b = 0; b < 256; ++b) {
-            pair[b][0] = static_cast<uint8_t>(b & 0x0F);
-            pair[b][1] = static_cast<uint8_t>(b >> 4);
-        }
+// What one payload byte expands to: `length` packed bytes, the first of them `value` and the
+// rest zero (a literal is one byte of itself, a run `byte - 204` zero bytes).
+struct CRunCode {
+    uint8_t value;
+    uint8_t length;
+};
+struct CRunTable {
+    CRunCode code[256];
+    constexpr CRunTable() : code{} {
+        for (int b = 0; b < 256; ++b)
+            code[b] = b > kRunBase ? CRunCode{0, static_cast<uint8_t>(b - kRunBase)}
+                                   : CRunCode{static_cast<uint8_t>(b), 1};
     }
 };
-constexpr CNibbleTable kNibbles;
+constexpr CRunTable kRuns;
+
+constexpr int kLiteralBlock = 8;
+
+// Whether any of the eight bytes at p is a run (above 204). Byte by byte within a word: a byte
+// is above 204 when its top bit is set and its low seven bits plus 51 reach 128; no sum
+// carries into the next byte, so the order of the bytes in the word does not matter.
+inline bool HasRun(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    const uint64_t low = (x & 0x7F7F7F7F7F7F7F7Full) + 0x3333333333333333ull;
+    return (low & x & 0x8080808080808080ull) != 0;
+}
+
+constexpr int kChunk = 16;  // bytes per step of the loops below that the compiler can widen
+
+// The zero bytes a run adds beyond the one byte every payload byte stands for.
+inline unsigned ExtraOf(unsigned b) { return b > kRunBase ? b - kRunBase - 1 : 0; }
+
+int ExpandedLength(const uint8_t* payload, int length) {
+    int total = length;
+    int i = 0;
+    for (; i + kChunk <= length; i += kChunk) {
+        unsigned extra = 0;
+        for (int k = 0; k < kChunk; ++k) extra += ExtraOf(payload[i + k]);
+        total += static_cast<int>(extra);
+    }
+    for (; i < length; ++i) total += static_cast<int>(ExtraOf(payload[i]));
+    return total;
+}
 
 // The shape the head announces, or false for a frame the image cannot hold.
 bool ReadShape(const uint8_t* frame, int length, CFrameShape& shape) {
@@ -55,7 +84,8 @@ bool ReadShape(const uint8_t* frame, int length, CFrameShape& shape) {
     shape.packedCount = shape.rows1 * shape.halfColumns1 + shape.rows2 * shape.halfColumns2;
     if (2 * shape.packedCount > CSheetImage::kCellCapacity) return false;
     const uint8_t* payload = frame + CSheetImage::kFrameHead;
-    return ExpandedLength(payload, shape.payloadLength) <= CSheetImage::kPackedCapacity;
+    shape.expandedCount = ExpandedLength(payload, shape.payloadLength);
+    return shape.expandedCount <= CSheetImage::kPackedCapacity;
 }
 
 }  // namespace
@@ -82,20 +112,43 @@ bool CSheetImage::Decode(const uint8_t* frame, int length) {
         error = err::kCrc;
         return false;
     }
+    // The expanded bytes, then zeros up to the blocks' size: a payload shorter than its blocks
+    // leaves the remaining cells blank, never stale. With the area zeroed first, a byte only
+    // writes its first expanded byte (ReadShape has checked that all of them fit).
+    std::memset(packed, 0, static_cast<size_t>(std::max(shape.expandedCount, shape.packedCount)));
+    // Eight literals in a row (the common case on a sheet with marks) are copied as they are.
     int n = 0;
-    for (int i = 0; i < l; ++i) {
-        if (payload[i] > kRunBase) {
-            std::memset(packed + n, 0, static_cast<size_t>(payload[i] - kRunBase));
-            n += payload[i] - kRunBase;
-        } else {
-            packed[n++] = payload[i];
+    int j = 0;
+    for (; j + kLiteralBlock <= l; j += kLiteralBlock) {
+        if (!HasRun(payload + j)) {
+            std::memcpy(packed + n, payload + j, kLiteralBlock);
+            n += kLiteralBlock;
+            continue;
+        }
+        for (int k = 0; k < kLiteralBlock; ++k) {
+            const CRunCode code = kRuns.code[payload[j + k]];
+            packed[n] = code.value;
+            n += code.length;
         }
     }
-    // A payload shorter than its blocks leaves the remaining cells blank, never stale.
-    if (n < shape.packedCount)
-        std::memset(packed + n, 0, static_cast<size_t>(shape.packedCount - n));
-    for (int i = 0; i < shape.packedCount; ++i)
-        std::memcpy(cells + 2 * i, kNibbles.pair[packed[i]], 2);
+    for (; j < l; ++j) {
+        const CRunCode code = kRuns.code[payload[j]];
+        packed[n] = code.value;
+        n += code.length;
+    }
+    // Two cells per packed byte, low nibble first.
+    const int count = shape.packedCount;
+    int i = 0;
+    for (; i + kChunk <= count; i += kChunk) {
+        for (int k = 0; k < kChunk; ++k) {
+            cells[2 * (i + k)] = static_cast<uint8_t>(packed[i + k] & 0x0F);
+            cells[2 * (i + k) + 1] = static_cast<uint8_t>(packed[i + k] >> 4);
+        }
+    }
+    for (; i < count; ++i) {
+        cells[2 * i] = static_cast<uint8_t>(packed[i] & 0x0F);
+        cells[2 * i + 1] = static_cast<uint8_t>(packed[i] >> 4);
+    }
     return true;
 }
 

@@ -10,14 +10,37 @@
 namespace quil::test {
 namespace {
 
-const char* const kExports[] = {
-    "KQ_Installed", "KQ_Close",       "CloseCom",       "KQ_GetDeviceName", "KQ_GetDeviceNum",
-    "KQ_GetType",   "KQ_CheckAbility", "KQ_LoadForm",   "KQ_AddFormLine",   "KQ_Clear",
-    "KQ_Read",      "KQ_ReadNoWait",  "KQ_IsReading",   "KQ_StopRead",      "KQ_GetResult",
-    "KQ_GetBarcodeString", "KQ_StartMotor", "KQ_StopMotor", "KQ_PassSheet", "KQ_GetLastError",
-    "KQ_GetErrMsg", "KQ_GetErrMsgEn", "KQ_SysCmd",      "KQ_GetSerial",     "KQ_ReadTotal",
-    "KQ_GetPara",   "KQ_SetPara",     "KQ_SaveConfig",  "OmrS",             "OmrG",
-    "OmrVer"};
+const char* const kExports[] = {"KQ_Installed",
+                                "KQ_Close",
+                                "CloseCom",
+                                "KQ_GetDeviceName",
+                                "KQ_GetDeviceNum",
+                                "KQ_GetType",
+                                "KQ_CheckAbility",
+                                "KQ_LoadForm",
+                                "KQ_AddFormLine",
+                                "KQ_Clear",
+                                "KQ_Read",
+                                "KQ_ReadNoWait",
+                                "KQ_IsReading",
+                                "KQ_StopRead",
+                                "KQ_GetResult",
+                                "KQ_GetBarcodeString",
+                                "KQ_StartMotor",
+                                "KQ_StopMotor",
+                                "KQ_PassSheet",
+                                "KQ_GetLastError",
+                                "KQ_GetErrMsg",
+                                "KQ_GetErrMsgEn",
+                                "KQ_SysCmd",
+                                "KQ_GetSerial",
+                                "KQ_ReadTotal",
+                                "KQ_GetPara",
+                                "KQ_SetPara",
+                                "KQ_SaveConfig",
+                                "OmrS",
+                                "OmrG",
+                                "OmrVer"};
 
 TEST(Exports, EveryNameIsExported) {
     Library lib;
@@ -35,8 +58,8 @@ TEST(Exports, NothingElseIsExported) {
     while (fgets(line, sizeof line, p)) {
         char type = 0;
         char name[400] = {0};
-        if (sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'D' ||
-                                                             type == 'B' || type == 'W'))
+        if (sscanf(line, "%*s %c %399s", &type, name) == 2 &&
+            (type == 'T' || type == 'D' || type == 'B' || type == 'W'))
             names.insert(name);
     }
     pclose(p);

@@ -9,7 +9,7 @@
 namespace quil::test {
 
 class Library {
-public:
+  public:
     Library() { handle = dlopen(QUIL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL); }
     ~Library() {
         if (handle) dlclose(handle);
@@ -23,7 +23,7 @@ public:
         return reinterpret_cast<F>(dlsym(handle, name));
     }
 
-private:
+  private:
     void* handle = nullptr;
 };
 

@@ -203,5 +203,37 @@ TEST(SimPty, StopsByHandle) {
     EXPECT_EQ(Probe(line.SlavePath()), (Bytes{0xFB, 0x04}));
 }
 
+// A paced reply keeps to the line's rate over its whole length: never faster than the baud
+// allows (less one chunk sent ahead). How close it comes to that rate is measured by the wire
+// benchmark.
+TEST(SimPty, PacedFrameNoFasterThanTheLine) {
+    VirtualReader reader;
+    DeckSheet sheet;
+    sheet.block1 = Raster(60, 48);
+    for (std::size_t i = 0; i < sheet.block1.cells.size(); ++i)
+        sheet.block1.cells[i] = static_cast<uint8_t>(1 + i % 11);
+    reader.AddSheet(sheet);
+    TransportOptions options;
+    options.baud = 115200;
+    PtyTransport line(reader, options);
+    ASSERT_TRUE(line.Open(nullptr));
+    ASSERT_TRUE(line.Start(nullptr));
+    int fd = OpenSlave(line.SlavePath());
+    ASSERT_GE(fd, 0);
+    Send(fd, {0xFA, 0x24});
+    ASSERT_EQ(Receive(fd, 4, 1000), (Bytes{0xFB, 0x24, 0, 0}));
+    const auto start = std::chrono::steady_clock::now();
+    Send(fd, {0xFA, 0x26});
+    Bytes frame = Receive(fd, 10 + 1440 + 2, 5000);
+    const double ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    ::close(fd);
+    line.Stop();
+    ASSERT_EQ(frame.size(), 10u + 1440 + 2);
+    const double wireMs = frame.size() * 10 * 1000.0 / options.baud;
+    EXPECT_GE(ms, wireMs - 1.0) << "the frame left faster than 115200 baud carries it";
+}
+
 }  // namespace
 }  // namespace quil::sim

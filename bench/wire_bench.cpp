@@ -1,0 +1,143 @@
+// Sheets over a paced line: the built library, loaded with dlopen, reads 50 sheets of the exam
+// form from the virtual reader paced at 115200 baud. Each sheet's measured time is set against
+// the least the line and the protocol allow: every byte both ways at 10 bits, the 3 ms pause
+// after each byte the library writes, and the 10 ms pause before the status reply.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "integration/library.h"
+#include "quil/quil.h"
+#include "sim/form_file.h"
+#include "sim/pty_transport.h"
+#include "sim/sheet_frame.h"
+#include "sim/synthesis.h"
+
+namespace {
+
+constexpr int kBaud = 115200;
+constexpr int kBitsPerByte = 10;
+constexpr int kSheets = 50;
+constexpr double kBytePauseMs = 3.0;
+constexpr double kStatusPauseMs = 10.0;
+constexpr int kRequestBytes = 2;  // FA 24 and FA 26
+constexpr int kStatusReplyBytes = 4;
+constexpr double kGoal = 1.02;
+
+using Clock = std::chrono::steady_clock;
+
+double WireMs(int bytes) { return bytes * kBitsPerByte * 1000.0 / kBaud; }
+
+// Random answers that every field of the form can report.
+std::string RandomAnswers(const quil::CForm& form, std::mt19937& rng) {
+    std::string text;
+    for (const quil::sim::ResultField& field : quil::sim::ResultFields(form)) {
+        std::string chars;
+        for (int c = 1; c < 256; ++c) {
+            std::vector<bool> marks;
+            if (quil::sim::MarksFor(field, form.outputStyle, static_cast<char>(c), marks, nullptr))
+                chars += static_cast<char>(c);
+        }
+        text += chars[rng() % chars.size()];
+    }
+    return text;
+}
+
+template <typename F>
+F Bind(const quil::test::Library& lib, const char* name) {
+    F f = lib.Get<F>(name);
+    if (!f) std::fprintf(stderr, "wire_bench: %s is not exported\n", name);
+    return f;
+}
+
+}  // namespace
+
+int main() {
+    const std::string formPath = std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt";
+    quil::CFormSet forms;
+    std::string error;
+    if (!quil::sim::LoadFormFile(formPath, forms, &error)) {
+        std::fprintf(stderr, "wire_bench: %s\n", error.c_str());
+        return 1;
+    }
+    const quil::CForm* form = quil::sim::FindForm(forms, 'A');
+
+    quil::sim::VirtualReader reader;
+    std::mt19937 rng(20240);
+    std::vector<int> frameBytes;
+    for (int k = 0; k < kSheets; ++k) {
+        quil::sim::DeckSheet sheet;
+        quil::sim::SheetStyle style;
+        style.seed = static_cast<uint32_t>(rng());
+        if (!quil::sim::SynthesizeSheet(*form, RandomAnswers(*form, rng), style, sheet.block1,
+                                        &error)) {
+            std::fprintf(stderr, "wire_bench: sheet %d: %s\n", k + 1, error.c_str());
+            return 1;
+        }
+        frameBytes.push_back(
+            static_cast<int>(quil::sim::EncodeSheetFrame(sheet.block1, sheet.block2).size()));
+        reader.AddSheet(sheet);
+    }
+
+    quil::sim::TransportOptions options;
+    options.baud = kBaud;
+    quil::sim::PtyTransport line(reader, options);
+    if (!line.Open(&error) || !line.Start(&error)) {
+        std::fprintf(stderr, "wire_bench: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("QUIL_SERIAL_PORTS", line.SlavePath().c_str(), 1);
+
+    int status = 0;
+    {
+        quil::test::Library lib;
+        auto installed = Bind<decltype(&KQ_Installed)>(lib, "KQ_Installed");
+        auto load = Bind<decltype(&KQ_LoadForm)>(lib, "KQ_LoadForm");
+        auto read = Bind<decltype(&KQ_Read)>(lib, "KQ_Read");
+        auto lastError = Bind<decltype(&KQ_GetLastError)>(lib, "KQ_GetLastError");
+        if (!installed || !load || !read || !lastError || installed(0) == 0) {
+            std::fprintf(stderr, "wire_bench: the library does not find the reader\n");
+            return 1;
+        }
+        std::vector<char> path(formPath.begin(), formPath.end());
+        path.push_back('\0');
+        char none[1] = {0};
+        if (load(path.data(), none) != 0) {
+            std::fprintf(stderr, "wire_bench: the form does not load (%d)\n", lastError());
+            return 1;
+        }
+
+        std::printf("%-6s %8s %10s %12s %7s\n", "sheet", "bytes", "measured", "wire min", "ratio");
+        double measuredSum = 0, minimumSum = 0;
+        for (int k = 0; k < kSheets; ++k) {
+            const auto start = Clock::now();
+            const int r = read();
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (r != 0) {
+                std::fprintf(stderr, "wire_bench: sheet %d fails with %d\n", k + 1, lastError());
+                status = 1;
+                break;
+            }
+            const int bytes = 2 * kRequestBytes + kStatusReplyBytes + frameBytes[k];
+            const double minimum =
+                WireMs(bytes) + 2 * kRequestBytes * kBytePauseMs + kStatusPauseMs;
+            measuredSum += ms;
+            minimumSum += minimum;
+            std::printf("%-6d %8d %8.2f ms %9.2f ms %7.3f\n", k + 1, bytes, ms, minimum,
+                        ms / minimum);
+        }
+        if (status == 0) {
+            const double ratio = measuredSum / minimumSum;
+            std::printf("%-6s %8s %8.2f ms %9.2f ms %7.3f  (goal <= %.2f)\n", "mean", "",
+                        measuredSum / kSheets, minimumSum / kSheets, ratio, kGoal);
+            if (ratio > kGoal) std::printf("wire_bench: above the goal\n");
+        }
+    }
+    line.Stop();
+    return status;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds quil.dll for 32-bit and 64-bit Windows with MinGW-w64 and runs its tests under wine:
+# the export check, the unit tests, the FTD2XX.dll backend and the standard-call checks.
+# Usage: test-windows.sh [build|test]   (default: test)
+# Environment: WIN_BUILD (default build-windows), JOBS (default 4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+action=${1:-test}
+root=${WIN_BUILD:-build-windows}
+jobs=${JOBS:-4}
+mkdir -p "$root"
+root=$(cd "$root" && pwd)
+
+export WINEPREFIX="$root/wineprefix"
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts: the tests are console programs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+for arch in i686 x86_64; do
+    dir="$root/$arch"
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-$arch.cmake" \
+            -DQUIL_WINEPREFIX="$WINEPREFIX"
+    fi
+    cmake --build "$dir" -j "$jobs"
+done
+[ "$action" = build ] && exit 0
+
+# The prefix is made once and kept in the build tree; later runs reuse it.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Creating the wine prefix in $WINEPREFIX"
+    wineboot -i
+    wineserver -w
+fi
+
+status=0
+for arch in i686 x86_64; do
+    echo "== Windows $arch"
+    ctest --test-dir "$root/$arch" --output-on-failure -j "$jobs" || status=1
+done
+wineserver -k 2>/dev/null || true
+exit $status

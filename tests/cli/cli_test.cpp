@@ -1,0 +1,316 @@
+// The quil program as a user runs it: exit codes, messages, CSV, JSON and PNG files, against
+// the virtual reader on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSource = QUIL_SOURCE_DIR;
+const std::string kExam = kSource + "/examples/forms/exam.txt";
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/quil-cli-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+// Runs the program with the arguments (quoted for the shell here, by the test itself).
+Outcome Quil(const std::string& args, const std::string& env = "QUIL_SERIAL_PORTS=/nonexistent") {
+    TempDir t;
+    const std::string out = (t.path / "out").string(), err = (t.path / "err").string();
+    const std::string line =
+        env + " " + QUIL_PROGRAM + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    Outcome o;
+    const int status = std::system(line.c_str());
+    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = Slurp(out);
+    o.err = Slurp(err);
+    return o;
+}
+
+// quil-sim on a pseudo-terminal, stopped by its pid when the test ends.
+class VirtualReader {
+  public:
+    explicit VirtualReader(const std::string& deckPath) {
+#ifdef QUIL_SIM_PROGRAM
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            execl(QUIL_SIM_PROGRAM, QUIL_SIM_PROGRAM, "--form", kExam.c_str(), "--deck",
+                  deckPath.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::FILE* from = fdopen(fds[0], "r");
+        char line[256] = {};
+        if (from != nullptr && std::fgets(line, sizeof line, from) != nullptr) {
+            device = line;
+            while (!device.empty() && device.back() == '\n') device.pop_back();
+        }
+        if (from != nullptr) std::fclose(from);
+#else
+        (void)deckPath;
+#endif
+    }
+    ~VirtualReader() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string Env() const { return "QUIL_SERIAL_PORTS=" + device; }
+    pid_t pid = -1;
+    std::string device;
+};
+
+// 67 field characters of the exam form: ten digits, two digits, 50 answers, 5 combinations.
+std::string ExamAnswers(char single, const std::string& multi = "AEFKO") {
+    std::string a =
+        "0123456789"
+        "42";
+    for (int q = 0; q < 50; ++q) a += single == 0 ? "ABCDE"[q % (q < 40 ? 4 : 5)] : single;
+    return a + multi;
+}
+
+std::string DeckLine(const std::string& answers, const std::string& options = "") {
+    std::string quoted = "\"";
+    for (char c : answers) quoted += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return "A " + quoted + "\" " + options + "\n";
+}
+
+fs::path WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+bool PngSize(const fs::path& path, unsigned& width, unsigned& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    width = image.width;
+    height = image.height;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    image.format = PNG_FORMAT_RGB;
+    const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return read;
+}
+
+int Lines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+TEST(QuilCli, HelpOfEveryCommandShowsExamples) {
+    for (const char* command : {"", "info", "check", "read", "render", "cmd"}) {
+        const Outcome o = Quil(std::string(command) + " --help");
+        EXPECT_EQ(o.exit, 0) << command;
+        EXPECT_NE(o.out.find("Examples:"), std::string::npos) << command;
+    }
+}
+
+TEST(QuilCli, WrongCommandLineIsAUsageError) {
+    EXPECT_EQ(Quil("read").exit, 64);
+    EXPECT_EQ(Quil("read " + kExam + " --type 4").exit, 64);
+    EXPECT_EQ(Quil("frobnicate").exit, 64);
+}
+
+TEST(QuilCli, NoReaderExitsTwoAndNamesTheVariable) {
+    for (const char* command : {"info", "cmd \"\"", "read x.txt"}) {
+        const Outcome o = Quil(command);
+        EXPECT_EQ(o.exit, 2) << command;
+        EXPECT_NE(o.err.find("QUIL_SERIAL_PORTS"), std::string::npos) << command;
+    }
+}
+
+TEST(QuilCli, CheckDescribesEveryForm) {
+    const Outcome o = Quil("check " + kExam);
+    ASSERT_EQ(o.exit, 0) << o.err;
+    for (const char* text :
+         {"form A: 60 rows, format mark at row 60 column 1", "test line: row 1, columns 1 to 48",
+          "fields: 67", "kind B, 10 fields, options \"8421\"", "options \"ABCDE\" (list 03)",
+          "default form: none", "swap: none"})
+        EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+    const Outcome two = Quil("check " + kSource + "/examples/forms/two-forms.txt");
+    EXPECT_NE(two.out.find("form B: 52 rows"), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find("default form: A"), std::string::npos) << two.out;
+}
+
+TEST(QuilCli, CheckReportsTheStopLine) {
+    TempDir t;
+    struct Case {
+        std::string lines;
+        int line, code;
+        std::string message, shown;
+    } cases[] = {
+        {"\"T A 060 01/\"\n\"M 001 1 48/\"\n", 2, 6, "command parameters error!",
+         "\"M 001 1 48/\""},
+        {"# remark\n\"T A 060 01/\"\n\"D 01 AB/\"\n\n\"D 01 CD/\"\n", 5, 23,
+         "Redefined D command in same form!", "\"D 01 CD/\""},
+        {"\"T A 060 01/\"\n\"F 000 03 U S 01 10 R/\"\x1b[2J\n", 2, 6, "command parameters error!",
+         "\\x1B[2J"},
+    };
+    for (const Case& c : cases) {
+        const fs::path form = WriteFile(t.path / "form.txt", c.lines);
+        const Outcome o = Quil("check " + form.string());
+        EXPECT_EQ(o.exit, 1);
+        const std::string head = form.string() + ":" + std::to_string(c.line) + ": " + c.message +
+                                 " (code " + std::to_string(c.code) + ")\n";
+        EXPECT_EQ(o.err.rfind(head, 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.shown), std::string::npos) << o.err;
+    }
+    const Outcome zh =
+        Quil("--lang zh check " + WriteFile(t.path / "bad.txt", "\"G 00 01 01 01/\"\n").string());
+    EXPECT_NE(zh.err.find(":1: 命令参数错! (代码 6)"), std::string::npos) << zh.err;
+    EXPECT_EQ(Quil("check " + (t.path / "missing.txt").string()).exit, 1);
+}
+
+TEST(QuilCli, RenderDrawsAFormAtItsSize) {
+    TempDir t;
+    const fs::path png = t.path / "exam.png";
+    const Outcome o = Quil("render " + kExam + " -o " + png.string());
+    ASSERT_EQ(o.exit, 0) << o.err;
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(PngSize(png, w, h));
+    EXPECT_EQ(w, 48u * 12);
+    EXPECT_EQ(h, 60u * 12);
+}
+
+class QuilCliReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifndef QUIL_SIM_PROGRAM
+        GTEST_SKIP() << "the virtual reader is not built";
+#endif
+    }
+    TempDir t;
+};
+
+TEST_F(QuilCliReader, InfoPrintsWhatTheReaderReports) {
+    VirtualReader sim(WriteFile(t.path / "d.deck", "firmware 3.7\nitems 48\n"));
+    ASSERT_FALSE(sim.device.empty());
+    const Outcome o = Quil("info", sim.Env());
+    ASSERT_EQ(o.exit, 0) << o.err;
+    for (const std::string& text :
+         {"port:            " + sim.device, std::string("serial number:"),
+          std::string("firmware:        3.7"), std::string("item count:      48")})
+        EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+}
+
+TEST_F(QuilCliReader, SimIsTheVirtualReader) {
+    const Outcome o = Quil("sim --help");
+    EXPECT_EQ(o.exit, 0);
+    EXPECT_NE(o.err.find("--deck"), std::string::npos) << o.err;
+}
+
+TEST_F(QuilCliReader, CmdSendsOneCommandString) {
+    VirtualReader sim(WriteFile(t.path / "d.deck", DeckLine(ExamAnswers(0))));
+    ASSERT_FALSE(sim.device.empty());
+    const Outcome empty = Quil("cmd ''", sim.Env());
+    EXPECT_EQ(empty.exit, 0);
+    EXPECT_EQ(empty.out, "OK\n");
+    const Outcome load = Quil("cmd 'S " + kExam + "/'", sim.Env());
+    EXPECT_EQ(load.out, "OK\n");
+    const Outcome bad = Quil("cmd 'S /nonexistent/form.txt'", sim.Env());
+    EXPECT_EQ(bad.exit, 1);
+    EXPECT_EQ(bad.out, "01\n");
+}
+
+TEST_F(QuilCliReader, ReadWritesEverySheetAndGoesOnAfterAFailure) {
+    const std::string clean = ExamAnswers(0);
+    const std::string withZero = ExamAnswers(0, std::string("AB\0CD", 5));
+    const fs::path deck =
+        WriteFile(t.path / "d.deck", DeckLine(clean) + DeckLine(ExamAnswers('-')) + "status 3\n" +
+                                         DeckLine(ExamAnswers('*')) + DeckLine(withZero) +
+                                         DeckLine(clean, "faint=all"));
+    VirtualReader sim(deck);
+    ASSERT_FALSE(sim.device.empty());
+    const fs::path csv = t.path / "r.csv", images = t.path / "img";
+    const Outcome o = Quil("read " + kExam + " --csv " + csv.string() + " --images " +
+                               images.string() + " --expect " + deck.string(),
+                           sim.Env());
+    ASSERT_EQ(o.exit, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("sheets: 6, read: 5, failed: 1"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Double page (code 3): 1"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("deck: 6 of 6 sheets matched"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("sheets per hour:"), std::string::npos);
+    EXPECT_EQ(o.err.find('\r'), std::string::npos) << "no progress line off a terminal";
+
+    const std::string table = Slurp(csv);
+    EXPECT_EQ(Lines(table), 7);
+    EXPECT_NE(table.find("1,\"A\",0,\"\",\"" + clean + "\"\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("3,\"\",3,\"Double page\",\"\"\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\"" + clean.substr(0, 62) + "AB\\x00CD\""), std::string::npos) << table;
+    for (int sheet : {1, 2, 4, 5, 6}) {
+        unsigned w = 0, h = 0;
+        char name[32];
+        std::snprintf(name, sizeof name, "sheet-%04d.png", sheet);
+        ASSERT_TRUE(PngSize(images / name, w, h)) << name;
+        EXPECT_EQ(w, 48u * 12);
+        EXPECT_EQ(h, 60u * 12);
+    }
+    EXPECT_FALSE(fs::exists(images / "sheet-0003.png"));
+}
+
+TEST_F(QuilCliReader, JsonCarriesTheBytesEscaped) {
+    const std::string withZero = ExamAnswers(0, std::string("AB\0CD", 5));
+    VirtualReader sim(WriteFile(t.path / "d.deck", DeckLine(withZero) + "status 3\n"));
+    ASSERT_FALSE(sim.device.empty());
+    const Outcome o = Quil("read " + kExam + " --json --type 1", sim.Env());
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(Lines(o.out), 1) << o.out;
+    EXPECT_NE(o.out.find("\"answers\":\"A" + withZero.substr(0, 64) + "\\u0000CD\""),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("{\"sheet\":2,\"ok\":false,\"code\":3,\"message\":\"Double page\""),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("\"summary\":{\"sheets\":2,\"read\":1,\"failed\":1}"), std::string::npos);
+}
+
+TEST_F(QuilCliReader, CountStopsTheRunAndADeckMismatchFails) {
+    const fs::path deck =
+        WriteFile(t.path / "d.deck", DeckLine(ExamAnswers(0)) + DeckLine(ExamAnswers('-')));
+    const fs::path wrong = WriteFile(t.path / "w.deck", DeckLine(ExamAnswers('-')));
+    VirtualReader sim(deck);
+    ASSERT_FALSE(sim.device.empty());
+    const Outcome o = Quil("read " + kExam + " -n 1 --expect " + wrong.string(), sim.Env());
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_NE(o.out.find("sheets: 1, read: 1"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("deck: 0 of 1 sheets matched"), std::string::npos) << o.out;
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The install tree as an application developer gets it: installs into a temporary prefix,
+# checks its files, builds examples/app against it with find_package(quil), builds a C file
+# with pkg-config, and runs the example against the virtual reader.
+set -euo pipefail
+build=$1
+source=$2
+app_flags=${3:-}
+
+work=$(mktemp -d /tmp/quil-install-XXXXXX)
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+lib=$(find "$prefix" -name 'libquil.so.*.*.*' | head -n 1)
+[ -n "$lib" ] || fail "no versioned libquil.so"
+libdir=$(dirname "$lib")
+[ "$(readelf -d "$lib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')" = libquil.so.0 ] || fail "soname is not libquil.so.0"
+[ -L "$libdir/libquil.so.0" ] && [ -L "$libdir/libquil.so" ] || fail "missing soname or development link"
+for f in include/quil/quil.h bin/quil; do [ -e "$prefix/$f" ] || fail "missing $f"; done
+[ -f "$libdir/pkgconfig/quil.pc" ] || fail "missing quil.pc"
+[ -f "$libdir/cmake/quil/quilConfig.cmake" ] || fail "missing the CMake package"
+
+# pkg-config, from wherever the tree was put.
+cflags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs quil)
+printf '#include <quil/quil.h>\nint main(void) { return KQ_GetType() == 2005 ? 0 : 1; }\n' >"$work/type.c"
+# shellcheck disable=SC2086
+cc $app_flags "$work/type.c" $cflags -Wl,-rpath,"$libdir" -o "$work/type"
+"$work/type" || fail "a program built with pkg-config does not run"
+
+# find_package(quil) and the example application.
+cmake -S "$source/examples/app" -B "$work/app" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="$app_flags -Wall -Wextra -Werror" >/dev/null
+cmake --build "$work/app" >/dev/null
+
+sim=$prefix/bin/quil-sim
+[ -x "$sim" ] || { echo "the virtual reader is not built: the example is built, not run"; exit 0; }
+deck=$work/app.deck
+answers="012345678942$(printf 'ABCD%.0s' $(seq 10))$(printf 'ABCDE%.0s' 1 2)AEFKO"
+printf 'A %s\nstatus 3\nA %s\n' "$answers" "$answers" >"$deck"
+"$sim" --form "$source/examples/forms/exam.txt" --deck "$deck" >"$work/sim.out" &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+device=$(head -n 1 "$work/sim.out")
+[ -n "$device" ] || fail "the virtual reader did not start"
+
+out=$(QUIL_SERIAL_PORTS=$device "$work/app/read_sheets" "$source/examples/forms/exam.txt")
+echo "$out"
+grep -qx "sheet 1: form A: $answers" <<<"$out" || fail "sheet 1 not read"
+grep -qx "sheet 2: not read: Double page (code 3)" <<<"$out" || fail "the double page not reported"
+grep -qx "sheet 3: form A: $answers" <<<"$out" || fail "sheet 3 not read"
+grep -qx "2 sheets read" <<<"$out" || fail "wrong count"
+echo "install tree and example application: ok"

@@ -1,0 +1,50 @@
+// The commands of the quil program. Each returns the process exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quil {
+class CReader;
+}
+
+namespace quil::cli {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;    // a bad form file, a failed command, answers off the deck
+constexpr int kExitNoReader = 2;  // no reader answered the search
+constexpr int kExitUsage = 64;    // the command line itself is wrong
+
+struct ReadOptions {
+    std::string form;
+    int count = 0;  // 0: until the reader has no sheet
+    std::string csv;
+    bool json = false;
+    std::string images;
+    int type = 0;
+    std::string expect;  // a deck whose answers the sheets are checked against
+};
+
+struct RenderOptions {
+    std::string form;
+    std::string sheet;
+    std::string output;
+};
+
+int RunInfo();
+int RunCheck(const std::string& path);
+int RunRead(const ReadOptions& options);
+int RunRender(const RenderOptions& options);
+int RunCmd(const std::string& command);
+int RunSim(const std::vector<std::string>& args);
+
+// The program's one reader object; the search runs on the first Connect.
+CReader& Reader();
+// Searches for a reader; prints why on failure.
+bool Connect(CReader& reader);
+
+// Prints the report of a failed form load: FILE:LINE: message (code N) and the line.
+void PrintLoadFailure(const std::string& path, int code);
+
+}  // namespace quil::cli

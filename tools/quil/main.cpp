@@ -1,0 +1,170 @@
+// quil: the command-line program of the quil driver library.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/quil/commands.h"
+#include "tools/quil/text.h"
+
+namespace {
+
+using namespace quil::cli;
+
+constexpr char kMainFooter[] =
+    "Examples:\n"
+    "  quil info\n"
+    "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil read exam.txt --csv results.csv\n"
+    "  quil check examples/forms/exam.txt\n"
+    "  quil --lang zh info\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed, 2 no reader answered, 64 wrong command line.\n"
+    "The reader search tries the serial ports named in QUIL_SERIAL_PORTS (separated by ':'),\n"
+    "or every /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* when it is not set, then USB.";
+
+// --lang is read before the commands are built, so their help comes in that language too.
+Lang LangOf(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--lang" && i + 1 < argc && std::string(argv[i + 1]) == "zh") || a == "--lang=zh")
+            return Lang::kChinese;
+        if (a == "sim") break;
+    }
+    return Lang::kEnglish;
+}
+
+// The index of a "sim" command that only --lang precedes, or 0: everything after it belongs to
+// the virtual reader, --help included.
+int SimCommandAt(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "sim") return i;
+        if (a == "--lang" && i + 1 < argc)
+            ++i;
+        else if (a.rfind("--lang=", 0) != 0)
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetLang(LangOf(argc, argv));
+    if (const int at = SimCommandAt(argc, argv); at > 0)
+        return RunSim(std::vector<std::string>(argv + at + 1, argv + argc));
+    CLI::App app{Tr("quil: talk to a QUIL optical mark reader, check forms, read sheets.",
+                    "quil：连接 QUIL 光标阅读机，检查格式文件，阅读答题卡。"),
+                 "quil"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(kMainFooter);
+    std::string lang = "en";
+    app.add_option("--lang", lang, Tr("language of the messages: en or zh", "信息语言：en 或 zh"))
+        ->check(CLI::IsMember({"en", "zh"}));
+
+    CLI::App* info = app.add_subcommand(
+        "info", Tr("search for a reader and print what it reports", "查找阅读机并显示其信息"));
+    info->footer(
+        "Examples:\n"
+        "  quil info\n"
+        "  QUIL_SERIAL_PORTS=/dev/ttyUSB0:/dev/ttyUSB1 quil info\n"
+        "Prints the port, serial number, firmware version, total counter and item count.\n"
+        "Exit code 2 when no reader answers.");
+
+    std::string checkPath;
+    CLI::App* check =
+        app.add_subcommand("check", Tr("load a form file without a reader and describe its forms",
+                                       "不连接阅读机，载入格式文件并列出其格式"));
+    check->add_option("FORM", checkPath, Tr("form file", "格式文件"))->required();
+    check->footer(
+        "Examples:\n"
+        "  quil check examples/forms/exam.txt\n"
+        "On a rejected line prints FILE:LINE: message (code N) and the line, and exits 1.");
+
+    ReadOptions readOptions;
+    CLI::App* read = app.add_subcommand(
+        "read", Tr("load a form into the reader and read sheets", "向阅读机下载格式并阅读答题卡"));
+    read->add_option("FORM", readOptions.form, Tr("form file", "格式文件"))->required();
+    read->add_option("-n,--count", readOptions.count,
+                     Tr("read at most N sheets (default: until the feeder is empty)",
+                        "最多阅读 N 张（默认：直到无纸）"))
+        ->check(CLI::PositiveNumber);
+    read->add_option("--csv", readOptions.csv,
+                     Tr("write the results to a CSV file", "结果写入 CSV 文件"));
+    read->add_flag("--json", readOptions.json,
+                   Tr("print the results as JSON on standard output", "以 JSON 格式输出结果"));
+    read->add_option(
+        "--images", readOptions.images,
+        Tr("write every sheet as a PNG into DIR", "每张答题卡存为 PNG 图像到 DIR 目录"));
+    read->add_option("--type", readOptions.type,
+                     Tr("result type: 0 answers, 1 letter and answers, 2 status and answers, 3 all",
+                        "结果类型：0 答案，1 格式字母加答案，2 状态加答案，3 全部"))
+        ->check(CLI::Range(0, 3));
+    read->add_option(
+            "--expect", readOptions.expect,
+            Tr("check the answers against a virtual-reader deck", "与虚拟阅读机的卡片组比较答案"))
+        ->check(CLI::ExistingFile);
+    read->footer(
+        "Examples:\n"
+        "  quil read exam.txt\n"
+        "  quil read exam.txt -n 100 --csv results.csv --images sheets/\n"
+        "  quil read exam.txt --json > results.json\n"
+        "Reads until N sheets or until the reader reports \"No sheet!\"; a failed sheet is\n"
+        "reported with its message and the run goes on. Answer bytes that are not printable\n"
+        "are written as \\xHH (CSV and terminal) or \\u00HH (JSON).");
+
+    RenderOptions renderOptions;
+    CLI::App* render =
+        app.add_subcommand("render", Tr("draw a form, or a sheet raster with its form, as a PNG",
+                                        "将格式或答题卡图像连同格式绘制为 PNG"));
+    render->add_option("FORM", renderOptions.form, Tr("form file", "格式文件"))->required();
+    render
+        ->add_option(
+            "--sheet", renderOptions.sheet,
+            Tr("a raster file (PGM or text grid of hex digits)", "图像文件（PGM 或十六进制文本）"))
+        ->check(CLI::ExistingFile);
+    render->add_option(
+        "-o,--output", renderOptions.output,
+        Tr("PNG file to write (default: render.png)", "输出 PNG 文件（默认 render.png）"));
+    render->footer(
+        "Examples:\n"
+        "  quil render examples/forms/exam.txt -o exam.png\n"
+        "  quil render examples/forms/exam.txt --sheet sheet.pgm -o sheet.png");
+
+    std::string command;
+    CLI::App* cmd =
+        app.add_subcommand("cmd", Tr("send one command string (OmrS) and print its reply (OmrG)",
+                                     "发送一条命令字符串（OmrS）并显示回复（OmrG）"));
+    cmd->add_option("COMMAND", command, Tr("the command string", "命令字符串"))->required();
+    cmd->footer(
+        "Examples:\n"
+        "  quil cmd \"S exam.txt/\"      load a form file\n"
+        "  quil cmd \"R/\"               read a sheet\n"
+        "  quil cmd \"001\"              the form letter of the last sheet");
+
+    CLI::App* sim = app.add_subcommand(
+        "sim", Tr("run the virtual reader (as quil-sim)", "运行虚拟阅读机（同 quil-sim）"));
+    // Never parsed here: main hands "sim" and what follows to the virtual reader first.
+    sim->footer(
+        "Examples:\n"
+        "  quil sim --form examples/forms/exam.txt --deck examples/decks/demo.deck\n"
+        "  quil sim --help");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+    if (info->parsed()) return RunInfo();
+    if (check->parsed()) return RunCheck(checkPath);
+    if (read->parsed()) return RunRead(readOptions);
+    if (render->parsed()) return RunRender(renderOptions);
+    if (cmd->parsed()) return RunCmd(command);
+    return kExitUsage;
+}

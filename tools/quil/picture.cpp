@@ -1,0 +1,267 @@
+#include "tools/quil/picture.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "form/form_set.h"
+#include "recognition/marks.h"
+#include "recognition/result.h"
+#include "recognition/sheet_image.h"
+
+namespace quil::cli {
+
+namespace {
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+constexpr Rgb kOptionOutline{70, 110, 200};
+constexpr Rgb kMarkedFill{220, 30, 30};
+constexpr Rgb kBlankField{240, 170, 0};
+constexpr Rgb kMultipleField{200, 0, 200};
+constexpr Rgb kTestLine{0, 150, 0};
+constexpr Rgb kFormatMark{0, 80, 255};
+constexpr int kMaxSide = 256;  // cells; a raster or form beyond it is not drawn
+
+struct Cell {
+    int row, column;
+};
+
+// One result field: its option cells in order and what the grading made of them.
+struct DrawnField {
+    std::vector<Cell> cells;
+    std::string marks;  // '1' marked, '_' not; empty when no raster was graded
+    char kind;
+};
+
+Cell Step(char direction) {
+    switch (direction) {
+        case 'R':
+            return {1, 0};
+        case 'L':
+            return {-1, 0};
+        case 'U':
+            return {0, 1};
+        case 'D':
+            return {0, -1};
+        default:
+            return {0, 0};
+    }
+}
+
+class Canvas {
+  public:
+    Canvas(int rows, int columns)
+        : rows(rows),
+          columns(columns),
+          width(columns * kCellPixels),
+          height(rows * kCellPixels),
+          pixels(static_cast<std::size_t>(width) * height * 3, 255) {}
+
+    void Shade(Cell c, int intensity) {
+        const uint8_t v = static_cast<uint8_t>(255 - 17 * std::clamp(intensity, 0, 15));
+        Fill(c, 0, {v, v, v}, 1.0);
+    }
+    // Fills the cell less an inset, blended with what is there by `share`.
+    void Fill(Cell c, int inset, Rgb colour, double share) {
+        if (!Inside(c)) return;
+        const int x0 = (c.column - 1) * kCellPixels, y0 = (rows - c.row) * kCellPixels;
+        for (int y = y0 + inset; y < y0 + kCellPixels - inset; ++y)
+            for (int x = x0 + inset; x < x0 + kCellPixels - inset; ++x) Blend(x, y, colour, share);
+    }
+    void Outline(Cell c, int thickness, Rgb colour) {
+        if (!Inside(c)) return;
+        const int x0 = (c.column - 1) * kCellPixels, y0 = (rows - c.row) * kCellPixels;
+        for (int y = y0; y < y0 + kCellPixels; ++y)
+            for (int x = x0; x < x0 + kCellPixels; ++x) {
+                const int edge =
+                    std::min({x - x0, y - y0, x0 + kCellPixels - 1 - x, y0 + kCellPixels - 1 - y});
+                if (edge < thickness) Blend(x, y, colour, 1.0);
+            }
+    }
+    bool Inside(Cell c) const {
+        return c.row >= 1 && c.row <= rows && c.column >= 1 && c.column <= columns;
+    }
+
+    const int rows, columns, width, height;
+    std::vector<uint8_t> pixels;
+
+  private:
+    void Blend(int x, int y, Rgb colour, double share) {
+        uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+        const uint8_t c[3] = {colour.r, colour.g, colour.b};
+        for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>(p[i] * (1 - share) + c[i] * share);
+    }
+};
+
+// The cells of options 0..n-1 of field q of an entry.
+void EntryCells(const CField& entry, int q, int n, std::vector<Cell>& out) {
+    const Cell field = Step(entry.fieldStep), option = Step(entry.optionStep);
+    for (int k = 0; k < n; ++k)
+        out.push_back({entry.row + q * field.row + k * option.row,
+                       entry.column + q * field.column + k * option.column});
+}
+
+// Grades one member of a field the way the recognition reads it, appending to `text`.
+void GradeMember(const CGrading* grading, const CField& member, const CLabel& label, int q, int n,
+                 double& peak, CFieldText& text) {
+    if (grading == nullptr || n <= 0) return;
+    int cells[kMaxFieldOptions];
+    FieldCells(*grading->image, member, q, n, cells);
+    PeakOf(cells, n, peak);
+    ClassifyOptions(*grading, member.kind, label, cells, n, peak, text);
+}
+
+void ClearText(CFieldText& text) {
+    text.count = 0;
+    text.marks[0] = text.labels[0] = '\0';
+}
+
+// The fields in the order of the result text: blocks field by field; entries of count 0 are
+// joined with the following ones up to the next entry with a count (or the last used entry).
+std::vector<DrawnField> FormFields(const CForm& form, const CGrading* grading,
+                                   const CLabel* labels) {
+    std::vector<DrawnField> out;
+    const CField* entries = form.fields.entries;
+    CFieldText text;
+    for (int i = 0; i < kFieldsPerForm; ++i) {
+        if (!entries[i].used) continue;
+        const int n = std::min(labels[i].length, kMaxFieldOptions);
+        if (entries[i].count > 0) {
+            for (int q = 0; q < entries[i].count; ++q) {
+                DrawnField f{{}, {}, entries[i].kind};
+                EntryCells(entries[i], q, n, f.cells);
+                ClearText(text);
+                double peak = 0;
+                GradeMember(grading, entries[i], labels[i], q, n, peak, text);
+                f.marks.assign(text.marks, static_cast<std::size_t>(text.count));
+                out.push_back(std::move(f));
+            }
+            continue;
+        }
+        int last = i;
+        for (int j = i + 1; j < kFieldsPerForm; ++j) {
+            if (entries[j].used) last = j;
+            if (entries[j].count != 0) {
+                last = j;
+                break;
+            }
+        }
+        DrawnField f{{}, {}, entries[last].kind};
+        ClearText(text);
+        double peak = 0;
+        for (int j = i; j <= last; ++j) {
+            const int room = kMaxFieldOptions - static_cast<int>(f.cells.size());
+            const int m = std::min(labels[j].length, room);
+            EntryCells(entries[j], 0, m, f.cells);
+            GradeMember(grading, entries[j], labels[j], 0, m, peak, text);
+        }
+        f.marks.assign(text.marks, static_cast<std::size_t>(text.count));
+        out.push_back(std::move(f));
+        i = last;
+    }
+    return out;
+}
+
+void Extent(const CForm& form, const std::vector<DrawnField>& fields, int& rows, int& columns) {
+    rows = std::max(form.layout.rowCount, form.markRow);
+    columns = form.markColumn;
+    for (const CTestLine& t : form.testLines.entries)
+        if (t.used) {
+            rows = std::max(rows, t.row);
+            columns = std::max({columns, t.firstColumn, t.lastColumn});
+        }
+    for (const DrawnField& f : fields)
+        for (const Cell& c : f.cells) {
+            rows = std::max(rows, c.row);
+            columns = std::max(columns, c.column);
+        }
+}
+
+void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& fields) {
+    for (const DrawnField& f : fields) {
+        const int marked = static_cast<int>(std::count(f.marks.begin(), f.marks.end(), '1'));
+        const bool single = f.kind == 'S' || f.kind == 's';
+        for (std::size_t k = 0; k < f.cells.size(); ++k) {
+            if (k < f.marks.size() && f.marks[k] == '1')
+                canvas.Fill(f.cells[k], 2, kMarkedFill, 0.7);
+            canvas.Outline(f.cells[k], 1, kOptionOutline);
+            if (single && !f.marks.empty() && marked != 1)
+                canvas.Outline(f.cells[k], 2, marked == 0 ? kBlankField : kMultipleField);
+        }
+    }
+    for (const CTestLine& t : form.testLines.entries) {
+        if (!t.used) continue;
+        const int from = std::min(t.firstColumn, t.lastColumn),
+                  to = std::max(t.firstColumn, t.lastColumn);
+        for (int c = std::max(from, 1); c <= std::min(to, kMaxSide); ++c)
+            canvas.Outline({t.row, c}, 2, kTestLine);
+    }
+    canvas.Outline({form.markRow, form.markColumn}, 3, kFormatMark);
+}
+
+bool Fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return false;
+}
+
+// libpng reports failures by longjmp: nothing with a destructor lives in this frame.
+bool WritePng(std::FILE* file, const Canvas& canvas) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width),
+                 static_cast<png_uint_32>(canvas.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < canvas.height; ++y)
+        png_write_row(png, &canvas.pixels[static_cast<std::size_t>(y) * canvas.width * 3]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const CForm* form,
+                       std::string* error) {
+    const bool raster = image.rows > 0 && image.columns > 0;
+    static CLabel labels[kFieldsPerForm];
+    std::vector<DrawnField> fields;
+    if (form != nullptr) {
+        ResolveLabels(*form, labels);
+        CGrading grading{&image, form->levels, {0, 0}};
+        if (raster) grading.means = MeasureMeans(image, form->fields, labels, form->levels);
+        fields = FormFields(*form, raster ? &grading : nullptr, labels);
+    }
+    int rows = image.rows, columns = image.columns;
+    if (!raster && form != nullptr) Extent(*form, fields, rows, columns);
+    if (rows < 1 || columns < 1) return Fail(error, "nothing to draw: no raster and no cells");
+    if (rows > kMaxSide || columns > kMaxSide) return Fail(error, "the sheet is too large to draw");
+
+    Canvas canvas(rows, columns);
+    if (raster)
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= columns; ++c) canvas.Shade({r, c}, image.CellAt(r, c));
+    if (form != nullptr) DrawForm(canvas, *form, fields);
+
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));
+    const bool written = WritePng(file, canvas);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) return Fail(error, path + ": the PNG could not be written");
+    return true;
+}
+
+}  // namespace quil::cli
