@@ -21,31 +21,43 @@ done
 # does here, and memcheck's hold on freed blocks makes the resident set no measure.
 export SOAK_SHEETS=${SOAK_SHEETS:-100} SOAK_RSS_CHECK=0
 
-status=0
-for b in "${binaries[@]}"; do
-    log=$build/valgrind-$(basename "$b").log
+# One binary under memcheck; its summary line goes to $log.result.
+check() {
+    local b=$1
+    local log=$build/valgrind-$(basename "$b").log
+    local start result errors
     start=$(date +%s)
-    extra=()
+    local extra=()
     # This binary replaces operator new to count allocations; memcheck, which owns the
     # allocator, would see every block freed by the other side as mismatched.
     [ "$(basename "$b")" = quil_alloc_test ] && extra+=(--show-mismatched-frees=no)
-    # Death tests fork children that valgrind would also trace; gtest runs them in-process.
     if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
         --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
         --track-fds=no --child-silent-after-fork=yes --log-file="$log" "${extra[@]}" \
         "$b" --gtest_brief=1 ${VALGRIND_GTEST_ARGS:-} >"$log.out" 2>&1; then
         result=clean
     else
-        rc=$?
-        result="FAILED (exit $rc)"
-        status=1
+        result="FAILED (exit $?)"
     fi
     errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | tail -1)
     printf '%-28s %-18s errors: %-4s %4ss  log: %s\n' "$(basename "$b")" "$result" \
-        "${errors:-?}" "$(($(date +%s) - start))" "$log"
+        "${errors:-?}" "$(($(date +%s) - start))" "$log" >"$log.result"
     if [ "$result" != clean ]; then
-        tail -40 "$log.out"
-        grep -A25 -m3 'Invalid\|uninitialised\|definitely lost' "$log" || true
+        tail -40 "$log.out" >>"$log.result"
+        grep -A25 -m3 'Invalid\|uninitialised\|definitely lost' "$log" >>"$log.result" || true
+        return 1
     fi
+}
+
+# The binaries run side by side: the runs against the virtual reader mostly wait on the line.
+pids=()
+for b in "${binaries[@]}"; do
+    check "$b" &
+    pids+=("$!")
+done
+status=0
+for i in "${!binaries[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$build/valgrind-$(basename "${binaries[$i]}").log.result"
 done
 exit $status
