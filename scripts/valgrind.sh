@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test binary under valgrind's memcheck: any invalid read or write, use of an
+# Runs every test binary (unit, integration, command-line, hardening) under valgrind's memcheck: any invalid read or write, use of an
 # uninitialised value, invalid free, or definitely or indirectly lost block fails the run.
 #
 #   scripts/valgrind.sh [build-dir]     (default: build, the RelWithDebInfo build of make)
@@ -12,7 +12,7 @@ bash scripts/install-deps.sh
 cmake --build "$build" -j "${JOBS:-4}"
 
 binaries=()
-for b in "$build"/tests/quil_*test*; do
+for b in "$build"/tests/quil_*test* "$build"/tests/*/quil_*test*; do
     [ -x "$b" ] && [ -f "$b" ] && binaries+=("$b")
 done
 [ ${#binaries[@]} -gt 0 ] || { echo "no test binaries in $build/tests" >&2; exit 1; }
