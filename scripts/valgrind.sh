@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test binary (unit, integration, command-line, hardening) under valgrind's memcheck: any invalid read or write, use of an
-# uninitialised value, invalid free, or definitely or indirectly lost block fails the run.
+# Runs every test binary (unit, integration, command-line, hardening) under valgrind's
+# memcheck: any invalid read or write, use of an uninitialised value, invalid free, or
+# definitely or indirectly lost block fails the run.
 #
 #   scripts/valgrind.sh [build-dir]     (default: build, the RelWithDebInfo build of make)
 #
