@@ -256,12 +256,6 @@ CCom::CCom() {
 
 CCom::~CCom() { Close(handle); }
 
-int32_t CCom::OpenWith(const char* name, const char* lineSettings) {
-    if (handle != 0) Close(handle);
-    if (!SetPortName(name) || !SetSettings(lineSettings)) return 0;
-    return Open();
-}
-
 int32_t CCom::Open() {
     if (handle != 0) Close(handle);
     LineMode mode{};

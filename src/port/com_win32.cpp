@@ -51,12 +51,6 @@ CCom::~CCom() {
     settings.clear();
 }
 
-int32_t CCom::OpenWith(const char* name, const char* lineSettings) {
-    if (handle != 0) Close(handle);
-    if (!SetPortName(name) || !SetSettings(lineSettings)) return 0;
-    return Open();
-}
-
 int32_t CCom::Open() {
     if (handle != 0) Close(handle);
     if (portName.size() >= static_cast<std::size_t>(kMaxNameLength)) return 0;
