@@ -53,7 +53,7 @@ windows: windows-deps
 	WIN_BUILD=$(WIN_BUILD) JOBS=$(WIN_JOBS) bash scripts/test-windows.sh build
 
 test-windows: windows-deps
-	WIN_BUILD=$(WIN_BUILD) JOBS=$(WIN_JOBS) bash scripts/test-windows.sh test
+	WIN_BUILD=$(WIN_BUILD) NATIVE_BUILD=$(BUILD) JOBS=$(WIN_JOBS) bash scripts/test-windows.sh test
 
 # Hardening. Fuzzing needs clang 14 and builds in build-fuzz; FUZZ_SECONDS sets the time per target.
 FUZZ_SECONDS ?= 60

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds quil.dll for 32-bit and 64-bit Windows with MinGW-w64 and runs its tests under wine:
-# the export check, the unit tests, the FTD2XX.dll backend and the standard-call checks.
+# the export check, the unit tests, the FTD2XX.dll backend, the standard-call checks and the
+# reading end to end, which needs the virtual reader and the quil program of the Linux build.
 # Usage: test-windows.sh [build|test]   (default: test)
-# Environment: WIN_BUILD (default build-windows), JOBS (default 4).
+# Environment: WIN_BUILD (default build-windows), NATIVE_BUILD (the Linux build, default build),
+# JOBS (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 action=${1:-test}
@@ -10,6 +12,7 @@ root=${WIN_BUILD:-build-windows}
 jobs=${JOBS:-4}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
+native=${NATIVE_BUILD:-build}
 
 export WINEPREFIX="$root/wineprefix"
 export WINEDEBUG=-all
@@ -26,6 +29,18 @@ for arch in i686 x86_64; do
     cmake --build "$dir" -j "$jobs"
 done
 [ "$action" = build ] && exit 0
+
+# The native programs the end-to-end test runs against the DLL.
+if [ ! -f "$native/build.ninja" ]; then
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$native" -j "$jobs" --target quil-sim quil_tool
+native=$(cd "$native" && pwd)
+for arch in i686 x86_64; do
+    if ! grep -qx "QUIL_NATIVE_BUILD:PATH=$native" "$root/$arch/CMakeCache.txt"; then
+        cmake -S . -B "$root/$arch" -DQUIL_NATIVE_BUILD="$native" >/dev/null
+    fi
+done
 
 # The prefix is made once and kept in the build tree; later runs reuse it.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -285,6 +285,25 @@ TEST_F(QuilCliReader, ReadWritesEverySheetAndGoesOnAfterAFailure) {
     EXPECT_FALSE(fs::exists(images / "sheet-0003.png"));
 }
 
+// A blocked sheet (reader status 7) shares its code with a sheet of no known row count, but
+// the reader sent no raster for it: nothing of the sheet before may be shown as its own.
+TEST_F(QuilCliReader, ABlockedSheetShowsNoAnswersOfTheSheetBefore) {
+    const fs::path deck = WriteFile(t.path / "d.deck", DeckLine(ExamAnswers(0)) + "status 7\n");
+    VirtualReader sim(deck);
+    ASSERT_FALSE(sim.device.empty());
+    const fs::path csv = t.path / "r.csv", images = t.path / "img";
+    const Outcome o = Quil("read " + kExam + " --csv " + csv.string() + " --images " +
+                               images.string() + " --expect " + deck.string(),
+                           sim.Env());
+    ASSERT_EQ(o.exit, 0) << o.out << o.err;
+    const std::string table = Slurp(csv);
+    EXPECT_NE(table.find("\n2,\"\",7,\"Head-A page blocked or sync-mark error!\",\"\"\n"),
+              std::string::npos)
+        << table;
+    EXPECT_TRUE(fs::exists(images / "sheet-0001.png"));
+    EXPECT_FALSE(fs::exists(images / "sheet-0002.png"));
+}
+
 TEST_F(QuilCliReader, JsonCarriesTheBytesEscaped) {
     const std::string withZero = ExamAnswers(0, std::string("AB\0CD", 5));
     VirtualReader sim(WriteFile(t.path / "d.deck", DeckLine(withZero) + "status 3\n"));

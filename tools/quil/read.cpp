@@ -33,18 +33,23 @@ struct SheetRecord {
     std::string image;    // the PNG written for it, if any
 };
 
-// A sheet whose raster was decoded: read, or refused only by matching or its test lines.
-bool Decoded(bool ok, int code) {
-    return ok || code == err::kFormatMark || code == err::kTestLine || code == err::kRowCount;
+// One sheet as CReader::ReadSheet reads it; `decoded` tells whether its raster came and decoded.
+// The code alone cannot tell: 7 is both a sheet of no form's row count and a blocked sheet the
+// reader sent no raster for.
+bool ReadOne(CReader& r, bool& decoded) {
+    decoded = false;
+    if (r.formSet.CountForms() == 0) return r.ReadSheet();
+    decoded = r.FetchSheet();
+    return decoded && r.MatchSheet();
 }
 
-SheetRecord TakeSheet(CReader& r, int number, bool ok, int type) {
+SheetRecord TakeSheet(CReader& r, int number, bool ok, bool decoded, int type) {
     SheetRecord s;
     s.number = number;
     s.ok = ok;
     s.code = r.lastError;
-    // A sheet the reader refused left the last sheet's result behind: none of it is this one's.
-    if (!Decoded(ok, s.code)) return s;
+    // A sheet without a raster left the last sheet's result behind: none of it is this one's.
+    if (!decoded) return s;
     char text[CReader::kWorkSize + 3];
     int n = r.GetResult(text, 1);
     if (n >= 1) s.letter = text[0];
@@ -194,15 +199,16 @@ int RunRead(const ReadOptions& o) {
     const auto start = std::chrono::steady_clock::now();
     for (int number = 1; o.count == 0 || number <= o.count; ++number) {
         progress.Show(number, o.count);
-        const bool ok = r.ReadSheet();
+        bool decoded = false;
+        const bool ok = ReadOne(r, decoded);
         if (!ok && r.lastError == err::kNoSheet) break;
-        SheetRecord s = TakeSheet(r, number, ok, o.type);
+        SheetRecord s = TakeSheet(r, number, ok, decoded, o.type);
         ++m.sheets;
         if (ok)
             ++m.good;
         else
             ++m.failures[s.code];
-        if (!o.images.empty() && Decoded(ok, s.code)) {
+        if (!o.images.empty() && decoded) {
             char name[32];
             std::snprintf(name, sizeof name, "sheet-%04d.png", number);
             std::string path = (std::filesystem::path(o.images) / name).string();
