@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "form/form_set.h"
+#include "support/temp_file.h"
 
 namespace quil {
 namespace {
 
-// A file in the test's temporary directory, named after the running test.
-std::string WriteFile(const std::string& content, const char* suffix = "") {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = ::testing::TempDir() + "quil_" + info->test_suite_name() + "_" +
-                       info->name() + suffix + ".txt";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-    return path;
-}
+using test::WriteFile;
 
 std::vector<std::string> ReadAll(const std::string& content,
                                  std::vector<bool>* overlong = nullptr) {

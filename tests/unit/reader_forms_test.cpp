@@ -8,6 +8,7 @@
 
 #include "api/reader.h"
 #include "support/fake_port.h"
+#include "support/temp_file.h"
 
 namespace quil {
 namespace {
@@ -16,16 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kAck = {0xFB, 0x21, 0x01, 0x00};
 
-std::string WriteFile(const std::string& content, const char* suffix = "") {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = ::testing::TempDir() + "quil_" + info->test_suite_name() + "_" +
-                       info->name() + suffix + ".txt";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-    return path;
-}
+using test::WriteFile;
 
 std::string Sample(const char* name) {
     return std::string(QUIL_SOURCE_DIR) + "/examples/forms/" + name;
