@@ -14,6 +14,7 @@
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
 #include "support/form_fixture.h"
+#include "unit/reference_reading.h"
 
 namespace quil {
 namespace {
@@ -208,6 +209,34 @@ uint64_t Fnv(uint64_t h, const void* data, size_t length) {
     return h;
 }
 
+// A random sheet decoded into the image: 40 to 100 rows, a share of dark cells.
+void RandomSheet(std::mt19937& rng, CSheetImage& image) {
+    const int rows = static_cast<int>(40 + rng() % 61);
+    const int half = static_cast<int>(1 + rng() % (3077 / rows < 30 ? 3077 / rows : 30));
+    const unsigned darkShare = rng() % 100;
+    Bytes payload;
+    for (int i = 0; i < rows * half; ++i) {
+        const unsigned v = rng();
+        const unsigned lo = v % 100 < darkShare ? 8 + (v >> 8) % 8 : (v >> 8) % 5;
+        const unsigned hi = (v >> 16) % 100 < darkShare ? 8 + (v >> 24) % 8 : (v >> 24) % 5;
+        payload.push_back(static_cast<uint8_t>(lo | hi << 4));
+    }
+    for (uint8_t& b : payload)
+        if (b > 204) b = 204;
+    Bytes frame(payload.size() + 12, 0);
+    frame[0] = 0xFB;
+    frame[1] = 0x26;
+    frame[2] = static_cast<uint8_t>(rows);
+    frame[3] = static_cast<uint8_t>(half);
+    frame[4] = static_cast<uint8_t>(payload.size() & 0xFF);
+    frame[5] = static_cast<uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), frame.begin() + 10);
+    const uint16_t crc = ReferenceCrc(payload.data(), payload.size(), 0);
+    frame[10 + payload.size()] = static_cast<uint8_t>(crc & 0xFF);
+    frame[11 + payload.size()] = static_cast<uint8_t>(crc >> 8);
+    ASSERT_TRUE(image.Decode(frame.data(), static_cast<int>(frame.size())));
+}
+
 TEST(RecognitionPinTest, ResultTextOfRandomFormsAndSheetsIsPinned) {
     auto set = std::make_unique<CFormSet>();
     auto image = std::make_unique<CSheetImage>();
@@ -218,30 +247,7 @@ TEST(RecognitionPinTest, ResultTextOfRandomFormsAndSheetsIsPinned) {
     for (int trial = 0; trial < 400; ++trial) {
         CForm& form = set->Form(0, 0);
         RandomForm(rng, form);
-        const int rows = static_cast<int>(40 + rng() % 61);
-        const int half = static_cast<int>(1 + rng() % (3077 / rows < 30 ? 3077 / rows : 30));
-        const unsigned darkShare = rng() % 100;
-        Bytes payload;
-        for (int i = 0; i < rows * half; ++i) {
-            const unsigned v = rng();
-            const unsigned lo = v % 100 < darkShare ? 8 + (v >> 8) % 8 : (v >> 8) % 5;
-            const unsigned hi = (v >> 16) % 100 < darkShare ? 8 + (v >> 24) % 8 : (v >> 24) % 5;
-            payload.push_back(static_cast<uint8_t>(lo | hi << 4));
-        }
-        for (uint8_t& b : payload)
-            if (b > 204) b = 204;
-        Bytes frame(payload.size() + 12, 0);
-        frame[0] = 0xFB;
-        frame[1] = 0x26;
-        frame[2] = static_cast<uint8_t>(rows);
-        frame[3] = static_cast<uint8_t>(half);
-        frame[4] = static_cast<uint8_t>(payload.size() & 0xFF);
-        frame[5] = static_cast<uint8_t>(payload.size() >> 8);
-        std::copy(payload.begin(), payload.end(), frame.begin() + 10);
-        const uint16_t crc = ReferenceCrc(payload.data(), payload.size(), 0);
-        frame[10 + payload.size()] = static_cast<uint8_t>(crc & 0xFF);
-        frame[11 + payload.size()] = static_cast<uint8_t>(crc >> 8);
-        ASSERT_TRUE(image->Decode(frame.data(), static_cast<int>(frame.size())));
+        RandomSheet(rng, *image);
         set->matchedForm = &form;
         const int size = rng() % 8 == 0 ? static_cast<int>(1 + rng() % 40) : 8192;
         std::fill(text.begin(), text.end(), '\0');
@@ -252,6 +258,31 @@ TEST(RecognitionPinTest, ResultTextOfRandomFormsAndSheetsIsPinned) {
         h = Fnv(h, text.data(), static_cast<size_t>(n));
     }
     EXPECT_EQ(h, 0xae9bdb066c24144cull) << std::hex << h;
+}
+
+// The same random forms and sheets, character for character against the plain reading of
+// the rules in reference_reading.h, which shares no code with the library's grading.
+TEST(RecognitionPinTest, ResultTextOfRandomFormsEqualsTheReferenceReading) {
+    auto set = std::make_unique<CFormSet>();
+    auto image = std::make_unique<CSheetImage>();
+    test::ResetFormSet(*set);
+    std::mt19937 rng(2024);
+    std::vector<char> text(8192);
+    int characters = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        CForm& form = set->Form(0, 0);
+        RandomForm(rng, form);
+        RandomSheet(rng, *image);
+        set->matchedForm = &form;
+        const int size = rng() % 8 == 0 ? static_cast<int>(1 + rng() % 40) : 8192;
+        std::fill(text.begin(), text.end(), '\0');
+        const int n = BuildText(*set, *image, text.data(), size);
+        const std::string expected = reference::Text(form, *image, size);
+        ASSERT_EQ(std::string(text.data(), static_cast<size_t>(std::max(n, 0))), expected)
+            << "trial " << trial;
+        characters += n;
+    }
+    EXPECT_GT(characters, 10000) << "the random forms read too few fields to prove anything";
 }
 
 }  // namespace
