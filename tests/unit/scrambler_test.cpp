@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "protocol/commands.h"
@@ -19,6 +21,30 @@ TEST(Scrambler, ChainCarriesFromOnePassToTheNext) {
     Bytes data{0x01, 0x00};
     Scramble(data.data(), 2, 2);
     EXPECT_EQ(data, (Bytes{0x00, 0x03}));
+}
+
+// Vectors worked out from the rules alone (chain = seed; the number's count of passes, each
+// byte XORed with the chain, which becomes that byte), not with the code under test.
+TEST(Scrambler, FixedVectorsOfBothBlockLengths) {
+    Bytes serial{'A', '1', 'B', '2', 'C', '3', 'D', '4'};
+    Scramble(serial.data(), kSerialSize, kScrambleSerial);
+    EXPECT_EQ(serial, (Bytes{0x6D, 0x02, 0x06, 0x06, 0x59, 0x18, 0x2D, 0x6F}));
+
+    Bytes block(kUserBlockSize);
+    for (int i = 0; i < kUserBlockSize; ++i) block[i] = static_cast<uint8_t>(i * 37 + 11);
+    Scramble(block.data(), kUserBlockSize, kScrambleBlock);
+    const char* const expected =
+        "b686d314007448bc108c18344074980c10fcc8b40094081cf0ccb814801438cc"
+        "f09c08940034c8fc900c187440b4188c103c48748014881c304c78940014f871"
+        "069a5b0080800000000000808000000080800000000000808000000000008080"
+        "00000000008080000000808000000000008080000000000080800000008080bd";
+    std::string hex;
+    char two[3];
+    for (uint8_t b : block) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    EXPECT_EQ(hex, expected);
 }
 
 TEST(Scrambler, UnscrambleIsTheExactInverseOnRandomBlocks) {
