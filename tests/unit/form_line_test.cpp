@@ -201,6 +201,35 @@ TEST(FormLineTest, LevelsAndLayoutAreStoredWhetherOrNotAccepted) {
     EXPECT_EQ(layout.layoutValue3, 20);
 }
 
+// Every value of a G or L line is tested on its own: a 0 or a negative number in any one
+// position refuses the line.
+TEST(FormLineTest, EachLevelAndLayoutValueMustBePositive) {
+    const struct {
+        const char* line;
+        bool accepted;
+    } levels[] = {
+        {"\"G 03 02 02 05/\"", true},  {"\"G 00 02 02 05/\"", false}, {"\"G 03 00 02 05/\"", false},
+        {"\"G 03 02 00 05/\"", false}, {"\"G 03 02 02 00/\"", false}, {"\"G 03 02 02 -5/\"", false},
+        {"\"G -3 02 02 05/\"", false}, {"\"G 03 -2 02 05/\"", false}, {"\"G 03 02 -2 05/\"", false},
+    };
+    for (const auto& c : levels) {
+        CMarkLevels stored{};
+        EXPECT_EQ(ParseLevels(c.line, stored), c.accepted) << c.line;
+    }
+    const struct {
+        const char* line;
+        bool accepted;
+    } layouts[] = {
+        {"\"L 060 48 24/\"", true},  {"\"L 000 48 24/\"", false}, {"\"L -60 48 24/\"", false},
+        {"\"L 060 00 24/\"", false}, {"\"L 060 -4 24/\"", false}, {"\"L 060 48 00/\"", false},
+        {"\"L 060 48 -2/\"", false},
+    };
+    for (const auto& c : layouts) {
+        CFormLayout stored{};
+        EXPECT_EQ(ParseLayout(c.line, stored), c.accepted) << c.line;
+    }
+}
+
 TEST(FormLineTest, StarLineNeedsItsClosingQuote) {
     CStarParams star{};
     ASSERT_TRUE(ParseStar("\"* 12 0.75 30/\"", star));
