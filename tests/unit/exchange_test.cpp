@@ -81,6 +81,8 @@ TEST_F(ExchangeTest, CommandTimeouts) {
 TEST_F(ExchangeTest, ReadingStatePassesValueThrough) {
     fake.Reply({0xFB, 0x25, 0xFF, 0xFF});
     EXPECT_EQ(reader->ReadingState(), 65535);
+    fake.Reply({0xFB, 0x25, 0x34, 0x12});  // low byte first
+    EXPECT_EQ(reader->ReadingState(), 0x1234);
     fake.Reply({0xFB, 0x24, 0x00, 0x00});
     EXPECT_EQ(reader->ReadingState(), -1);
     EXPECT_EQ(reader->lastError, 8);
