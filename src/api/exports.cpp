@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api/errors.h"
+#include "api/ext.h"
 #include "api/omr.h"
 #include "api/reader.h"
 #include "quil/quil.h"
@@ -10,6 +11,11 @@ namespace {
 // Constructed when the library is loaded, destroyed when it is unloaded.
 quil::CReader g_reader;
 quil::COmrState g_omr;
+// The extension's functions read the same reader.
+struct CBindExtension {
+    CBindExtension() { quil::BindExtension(&g_reader); }
+    ~CBindExtension() { quil::BindExtension(nullptr); }
+} g_bindExtension;
 }  // namespace
 
 void quil::ResetConnectedHandle() { g_omr.connectedHandle = 0; }
@@ -64,9 +70,7 @@ int QUIL_CALL KQ_GetErrMsgEn(int code, char* buffer) {
     return quil::ErrorMessageEnglish(code, buffer);
 }
 
-int QUIL_CALL KQ_SysCmd(int command, void* data) {
-    return g_reader.SysCmd(command, data) ? 1 : 0;
-}
+int QUIL_CALL KQ_SysCmd(int command, void* data) { return g_reader.SysCmd(command, data) ? 1 : 0; }
 int QUIL_CALL KQ_GetSerial(char* buffer) { return g_reader.ReadSerial(buffer); }
 int QUIL_CALL KQ_ReadTotal(void) { return static_cast<int>(g_reader.ReadTotal()); }
 void QUIL_CALL KQ_GetPara(int) {}
