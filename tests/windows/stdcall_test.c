@@ -256,7 +256,8 @@ static void Extension(void) {
     CHECKED("quil_result", kLoop, r = result(0, text, sizeof text));
     EXPECT("quil_result", r == QUIL_E_NO_SHEET);
     CHECKED("quil_load_report_get", kLoop, r = loadReport(&report));
-    EXPECT("quil_load_report_get", r == QUIL_E_NO_REPORT);
+    /* The refused KQ_LoadForm of WithoutReader left its report. */
+    EXPECT("quil_load_report_get", r == 0 && report.code != 0);
     CHECKED("quil_error_message", kLoop, r = message(16, QUIL_LANG_EN, text, sizeof text));
     EXPECT("quil_error_message", r == 9 && strcmp(text, "No sheet!") == 0);
     CHECKED("quil_error_message", kLoop, r = message(16, QUIL_LANG_ZH, text, sizeof text));
