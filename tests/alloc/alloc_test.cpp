@@ -8,7 +8,9 @@
 #include <new>
 #include <vector>
 
+#include "api/ext.h"
 #include "api/reader.h"
+#include "quil/quil_ext.h"
 #include "recognition/match.h"
 #include "sim/sheet_frame.h"
 #include "support/fake_port.h"
@@ -119,6 +121,39 @@ TEST_F(AllocTest, EveryStepOfTheReadAllocatesNothing) {
     EXPECT_EQ(reader->matchedForm, form);
     EXPECT_FALSE(passed);  // the raster has light cells on the test line
     EXPECT_GT(length, kFieldsPerForm);
+}
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+TEST_F(AllocTest, FieldReportsAllocateNothing) {
+    char text[CReader::kWorkSize + 3];
+    PreLoad();
+    ASSERT_TRUE(reader->FetchSheet());
+    int32_t error = 0;
+    reader->formSet.matchedForm = PickForm(reader->formSet, reader->image, error);
+    ASSERT_EQ(reader->formSet.matchedForm, form);
+    BindExtension(reader.get());
+    static quil_field field;
+    field.size = sizeof field;
+    quil_sheet sheet{};
+    sheet.size = sizeof sheet;
+    int fields = 0, reported = 0, length = 0;
+    {
+        Counting c;
+        if (quil_sheet_info(&sheet) == 0) fields = sheet.fields;
+        for (int number = 1; number <= fields; ++number)
+            reported += quil_field_report(number, &field) == 0 ? 1 : 0;
+        length = quil_result(0, text, sizeof text);
+    }
+    BindExtension(nullptr);
+    EXPECT_EQ(g_allocations, 0);
+    EXPECT_GT(fields, 0);
+    EXPECT_EQ(reported, fields);
+    EXPECT_EQ(length, fields);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ lib=$(find "$prefix" -name 'libquil.so.*.*.*' | head -n 1)
 libdir=$(dirname "$lib")
 [ "$(readelf -d "$lib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')" = libquil.so.0 ] || fail "soname is not libquil.so.0"
 [ -L "$libdir/libquil.so.0" ] && [ -L "$libdir/libquil.so" ] || fail "missing soname or development link"
-for f in include/quil/quil.h bin/quil; do [ -e "$prefix/$f" ] || fail "missing $f"; done
+for f in include/quil/quil.h include/quil/quil_ext.h bin/quil; do [ -e "$prefix/$f" ] || fail "missing $f"; done
 [ -f "$libdir/pkgconfig/quil.pc" ] || fail "missing quil.pc"
 [ -f "$libdir/cmake/quil/quilConfig.cmake" ] || fail "missing the CMake package"
 
@@ -57,4 +57,25 @@ grep -qx "sheet 1: form A: $answers" <<<"$out" || fail "sheet 1 not read"
 grep -qx "sheet 2: not read: Double page (code 3)" <<<"$out" || fail "the double page not reported"
 grep -qx "sheet 3: form A: $answers" <<<"$out" || fail "sheet 3 not read"
 grep -qx "2 sheets read" <<<"$out" || fail "wrong count"
-echo "install tree and example application: ok"
+
+# The extension API's example (docs/extension-api.md shows this very file), built with
+# pkg-config and run against a fresh virtual reader with one sheet.
+sed -n '/^```c$/,/^```$/p' "$source/docs/extension-api.md" | sed '1d;$d' >"$work/doc_example.c"
+cmp -s "$work/doc_example.c" "$source/examples/ext/field_report.c" ||
+    fail "docs/extension-api.md does not show examples/ext/field_report.c"
+# shellcheck disable=SC2086
+cc $app_flags -Wall -Wextra -Werror "$source/examples/ext/field_report.c" $cflags -lm \
+    -Wl,-rpath,"$libdir" -o "$work/field_report"
+kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
+printf 'A %s\n' "$answers" >"$deck"
+: >"$work/sim.out"
+"$sim" --form "$source/examples/forms/exam.txt" --deck "$deck" >"$work/sim.out" &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+device=$(head -n 1 "$work/sim.out")
+out=$(QUIL_SERIAL_PORTS=$device "$work/field_report" "$source/examples/forms/exam.txt")
+echo "$out"
+grep -qx "result A$answers" <<<"$out" || fail "the example's result text"
+grep -q "^form A, 67 fields" <<<"$out" || fail "the example's sheet information"
+[ "$(grep -c "^ *[0-9]* [SMBsmb] '" <<<"$out")" -eq 67 ] || fail "the example's field lines"
+echo "install tree and example applications: ok"
