@@ -12,7 +12,7 @@ out=${DEB_BUILD:-build-deb}
 jobs=${JOBS:-4}
 bash scripts/install-deps.sh build packaging
 
-version=$(sed -n 's/^project(quil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(sed -n 's/^project.quil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 rm -rf "$out"
@@ -52,13 +52,14 @@ for path in "$lib/libquil.so.$version" "$lib/libquil.so.0" "$lib/libquil.so" \
     "$lib/pkgconfig/quil.pc" "$lib/cmake/quil/quilConfig.cmake" \
     "$root/usr/include/quil/quil.h" "$root/usr/include/quil/quil_ext.h" \
     "$root/usr/bin/quil" "$root/usr/bin/quil-sim" \
-    "$root/usr/lib/udev/rules.d/60-quil-ftdi.rules" \
     "$root/usr/share/quil/forms/exam.txt" "$root/usr/share/quil/decks/demo.deck" \
     "$root/usr/share/man/man1/quil.1.gz" "$root/usr/share/man/man1/quil-read.1.gz" \
     "$root/usr/share/man/man1/quil-sim.1.gz" \
     "$root/usr/share/doc/quil-tools/cli.md.gz" "$root/usr/share/doc/libquil0/copyright"; do
     check "${path#"$root"}" test -e "$path"
 done
+check "udev rule 60-quil-ftdi.rules" bash -c "test -e '$root/lib/udev/rules.d/60-quil-ftdi.rules' ||
+    test -e '$root/usr/lib/udev/rules.d/60-quil-ftdi.rules'"
 if [ -d examples/jobs ]; then check "/usr/share/quil/jobs" test -d "$root/usr/share/quil/jobs"; fi
 check "no file in /usr/lib outside the multiarch directory" \
     bash -c "! find '$root/usr/lib' -maxdepth 1 -type f | grep -q ."
