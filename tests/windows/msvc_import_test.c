@@ -13,14 +13,16 @@ __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned i
 typedef void (*AnyFn)(void);
 
 /* Every name of quil.h. */
-#define QUIL_EXPORTS(X)                                                                            \
-    X(KQ_Installed)                                                                                \
-    X(KQ_Close) X(CloseCom) X(KQ_GetDeviceName) X(KQ_GetDeviceNum) X(KQ_GetType)                   \
-        X(KQ_CheckAbility) X(KQ_LoadForm) X(KQ_AddFormLine) X(KQ_Clear) X(KQ_Read)                 \
-            X(KQ_ReadNoWait) X(KQ_IsReading) X(KQ_StopRead) X(KQ_GetResult) X(KQ_GetBarcodeString) \
-                X(KQ_StartMotor) X(KQ_StopMotor) X(KQ_PassSheet) X(KQ_GetLastError)                \
-                    X(KQ_GetErrMsg) X(KQ_GetErrMsgEn) X(KQ_SysCmd) X(KQ_GetSerial) X(KQ_ReadTotal) \
-                        X(KQ_GetPara) X(KQ_SetPara) X(KQ_SaveConfig) X(OmrS) X(OmrG) X(OmrVer)
+/* clang-format off */
+#define QUIL_EXPORTS(X) \
+    X(KQ_Installed) X(KQ_Close) X(CloseCom) X(KQ_GetDeviceName) X(KQ_GetDeviceNum) \
+    X(KQ_GetType) X(KQ_CheckAbility) X(KQ_LoadForm) X(KQ_AddFormLine) X(KQ_Clear) \
+    X(KQ_Read) X(KQ_ReadNoWait) X(KQ_IsReading) X(KQ_StopRead) X(KQ_GetResult) \
+    X(KQ_GetBarcodeString) X(KQ_StartMotor) X(KQ_StopMotor) X(KQ_PassSheet) \
+    X(KQ_GetLastError) X(KQ_GetErrMsg) X(KQ_GetErrMsgEn) X(KQ_SysCmd) \
+    X(KQ_GetSerial) X(KQ_ReadTotal) X(KQ_GetPara) X(KQ_SetPara) X(KQ_SaveConfig) \
+    X(OmrS) X(OmrG) X(OmrVer)
+/* clang-format on */
 
 static void Say(const char* text) {
     unsigned long size = 0;
