@@ -4,12 +4,17 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo test test-sanitize bench clean install package windows-deps windows test-windows fuzz fuzz-regress valgrind soak
+.PHONY: all deps demo-deps build demo test test-sanitize bench clean install deb deb-check \
+        windows-deps windows test-windows windows-dist fuzz fuzz-regress valgrind soak
 
 all: build
 
+# Each purpose installs its own packages (scripts/install-deps.sh): the full build has the tests.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh build test
+
+demo-deps:
+	@bash scripts/install-deps.sh build
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
@@ -17,16 +22,24 @@ $(BUILD)/build.ninja: | deps
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	@bash scripts/demo.sh $(BUILD)
+# The demo builds the library, the program and the virtual reader only, in a tree of its own.
+DEMO_BUILD ?= build-demo
+demo: demo-deps
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target quil quil_tool quil-sim
+	@bash scripts/demo.sh $(DEMO_BUILD)
 
 # Installs into PREFIX (default: the configured prefix, /usr/local).
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
-# A Debian package of the library, its header, the programs, quil.pc and the CMake package.
-package: build
-	cd $(BUILD) && cpack -G DEB
+# Debian packages in build-deb/: libquil0, libquil-dev, quil-tools and their -dbgsym.
+# deb-check also runs lintian, unpacks them into a throw-away root and builds examples/app there.
+deb:
+	JOBS=$(JOBS) bash scripts/deb-check.sh build
+
+deb-check:
+	JOBS=$(JOBS) bash scripts/deb-check.sh check
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -46,7 +59,7 @@ bench: $(BUILD)/build.ninja
 WIN_BUILD  ?= build-windows
 WIN_JOBS   ?= $(if $(filter command line,$(origin JOBS)),$(JOBS),4)
 
-windows-deps:
+windows-deps: deps
 	@bash scripts/install-windows-deps.sh
 
 windows: windows-deps
@@ -54,6 +67,10 @@ windows: windows-deps
 
 test-windows: windows-deps
 	WIN_BUILD=$(WIN_BUILD) NATIVE_BUILD=$(BUILD) JOBS=$(WIN_JOBS) bash scripts/test-windows.sh test
+
+# quil-VERSION-win32.zip and -win64.zip in $(WIN_BUILD)/dist.
+windows-dist: windows-deps
+	WIN_BUILD=$(WIN_BUILD) JOBS=$(WIN_JOBS) bash scripts/windows-dist.sh
 
 # Hardening. Fuzzing needs clang 14 and builds in build-fuzz; FUZZ_SECONDS sets the time per target.
 FUZZ_SECONDS ?= 60
@@ -71,4 +88,4 @@ soak: build
 	SOAK_SHEETS=$(SOAK_SHEETS) bash scripts/soak.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(DEMO_BUILD) build-fuzz build-deb

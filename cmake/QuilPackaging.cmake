@@ -1,6 +1,8 @@
-# What `cmake --install` puts in place for applications, and the Debian package built from it:
-# libquil.so with its soname and version, quil/quil.h, the quil and quil-sim programs, the
-# pkg-config file quil.pc and the CMake package quil (target quil::quil).
+# SPDX-License-Identifier: MIT
+# What `cmake --install` puts in place, and what the Debian packages (debian/) split up:
+# libquil.so with its soname and version, quil/quil.h and quil/quil_ext.h, the quil and
+# quil-sim programs, the pkg-config file quil.pc, the CMake package quil (target quil::quil),
+# the sample forms, decks and jobs in share/quil, the documents and the licence.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -35,18 +37,14 @@ string(REGEX REPLACE "/$" "" QUIL_PC_TO_PREFIX "${QUIL_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/quil.pc.in ${PROJECT_BINARY_DIR}/quil.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quil.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md ${PROJECT_SOURCE_DIR}/docs/packaging.md
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+# Samples for the programs: forms, the virtual reader's decks, job files.
+foreach(sample forms decks jobs)
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/examples/${sample})
+        install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/${sample} DESTINATION ${CMAKE_INSTALL_DATADIR}/quil)
+    endif()
+endforeach()
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME quil)
-set(CPACK_PACKAGE_VENDOR "quil")
-set(CPACK_PACKAGE_CONTACT "quil developers <quil@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Driver library and tools for the QUIL optical mark readers")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libpng16-16")
-# The USB port loads libftdi1 when it is there; serial readers need nothing more.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libftdi1-2")
-include(CPack)
+file(GLOB QUIL_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${QUIL_DOCS}
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION ${CMAKE_INSTALL_DOCDIR})

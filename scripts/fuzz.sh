@@ -22,7 +22,7 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-4}
 targets=(form_lines sheet_frame replies omr)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build fuzz
 if [ ! -f "$build/build.ninja" ]; then
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQUIL_FUZZ=ON -DQUIL_TESTS=OFF >/dev/null

@@ -1,16 +1,87 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing quil needs.
-# As root it runs apt-get; otherwise it prints the command to run.
+# Installs the Debian packages that one purpose of the project needs, and nothing else.
+#
+#   install-deps.sh PURPOSE|PACKAGE...
+#
+# Purposes: build (the library, the programs, the demo), test, fuzz, memcheck, packaging,
+# windows (through install-windows-deps.sh, which adds the i386 architecture first). Any other
+# word is a package name, added as it is. Without a purpose: build.
+# As root it runs apt-get for what is missing; otherwise it prints the apt-get line for exactly
+# what is missing and stops with status 1.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
-# The quil program: arguments and pictures.
-packages+=(libcli11-dev libpng-dev)
-# The USB port loads libftdi1 at run time (dlopen of libftdi1.so.2); no headers are needed.
-packages+=(libftdi1-2)
-# Hardening: libFuzzer targets (clang 14 and its runtime) and memcheck.
-packages+=(clang-14 libclang-rt-14-dev valgrind)
-packages+=("$@")
+# One package a line, with the reason. Keep each list to its own purpose.
+build=(
+    g++                      # the compiler
+    make                     # the front door
+    cmake                    # the build
+    ninja-build              # the build
+    pkg-config               # the build finds libpng and friends
+    libcli11-dev             # quil: command-line arguments
+    libpng-dev               # quil: pictures of sheets and forms
+    libfreetype-dev          # quil: text in pictures
+    fonts-dejavu-core        # quil: the font of the text in pictures
+    libtomlplusplus-dev      # quil: job files
+    libxlsxwriter-dev        # quil: spreadsheets
+    libftdi1-2               # readers on USB: the library loads libftdi1.so.2 at run time
+)
+test=(
+    libgtest-dev             # the test suites
+    libgmock-dev             # the test suites
+    libbenchmark-dev         # make bench
+    python3-pytest           # the Python package's tests
+    python3-openpyxl         # reading back the spreadsheets quil writes
+    chromium                 # the HTML report, rendered headless
+    strace                   # tests that watch what the programs ask of the system
+    mono-mcs                 # the C# declarations, compiled and called
+    fpc                      # the Pascal declarations, compiled and called
+)
+fuzz=(
+    clang-14                 # libFuzzer targets
+    libclang-rt-14-dev       # libFuzzer and sanitizer runtimes
+)
+memcheck=(
+    valgrind                 # make valgrind
+)
+packaging=(
+    build-essential          # dpkg-buildpackage checks for it
+    dpkg-dev                 # dpkg-buildpackage, dpkg-gensymbols, dpkg-shlibdeps
+    debhelper                # debian/rules
+    fakeroot                 # building the packages without root
+    help2man                 # the man pages, from the programs' --help
+    lintian                  # checking the packages
+)
+windows=(
+    g++-mingw-w64-i686       # quil.dll for 32-bit Windows
+    g++-mingw-w64-x86-64     # quil.dll for 64-bit Windows
+    binutils-mingw-w64-i686  # dlltool, objdump for the 32-bit DLL
+    binutils-mingw-w64-x86-64
+    googletest               # the test suites, built again with the cross compiler
+    wine                     # running the Windows tests
+    wine64
+    wine32:i386
+    llvm                     # llvm-dlltool: quil.lib for Visual C++
+    lld                      # lld-link: linking the Visual C++ import test
+    clang-14                 # compiling the Visual C++ import test
+    zip                      # make windows-dist
+)
+
+packages=()
+purposes=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        build|test|fuzz|memcheck|packaging|windows) purposes+=("$1") ;;
+        demo) purposes+=(build) ;;
+        *) packages+=("$1") ;;
+    esac
+    shift
+done
+[ ${#purposes[@]} -eq 0 ] && [ ${#packages[@]} -eq 0 ] && purposes=(build)
+for purpose in ${purposes[@]+"${purposes[@]}"}; do
+    declare -n list=$purpose
+    packages+=("${list[@]}")
+    unset -n list
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,7 +94,8 @@ if [ "$(id -u)" -eq 0 ]; then
     apt-get -o DPkg::Lock::Timeout=600 update -qq
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 else
-    echo "Missing packages: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install -y ${missing[*]}" >&2
+    echo "Missing for ${purposes[*]:-this purpose}: ${missing[*]}" >&2
+    echo "Install them with:" >&2
+    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
 fi

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build test memcheck
 cmake --build "$build" -j "${JOBS:-4}"
 
 binaries=()

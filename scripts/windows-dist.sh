@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The Windows downloads: quil-VERSION-win32.zip and quil-VERSION-win64.zip in WIN_BUILD/dist,
+# each with quil.dll (without its debug sections), quil.lib for Visual C++, libquil.dll.a for
+# MinGW, quil.def, the headers, the declarations for other languages when bindings/ exists,
+# the Windows documents and the licence.
+# Environment: WIN_BUILD (default build-windows), JOBS (default 4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${WIN_BUILD:-build-windows}
+WIN_BUILD=$root JOBS=${JOBS:-4} bash scripts/test-windows.sh build
+root=$(cd "$root" && pwd)
+version=$(sed -n 's/^project.quil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+mkdir -p "$root/dist"
+
+for pair in "i686 win32" "x86_64 win64"; do
+    set -- $pair
+    arch=$1 name=quil-$version-$2
+    build=$root/$arch
+    stage=$root/dist/$name
+    rm -rf "$stage" "$root/dist/$name.zip"
+    mkdir -p "$stage/include/quil" "$stage/lib" "$stage/doc"
+    "$arch-w64-mingw32-objcopy" --strip-debug "$build/bin/quil.dll" "$stage/quil.dll"
+    cp "$build/quil.lib" "$build/libquil.dll.a" "$stage/lib/"
+    cp src/api/quil.def "$stage/lib/"
+    cp include/quil/quil.h include/quil/quil_ext.h "$stage/include/quil/"
+    [ -d bindings ] && cp -r bindings "$stage/bindings"
+    cp docs/windows.md "$stage/doc/"
+    cp LICENSE "$stage/LICENSE.txt"
+    # Windows readers expect CR LF in the text files.
+    for text in "$stage/LICENSE.txt" "$stage/doc/windows.md"; do sed -i 's/\r\?$/\r/' "$text"; done
+    (cd "$root/dist" && TZ=UTC zip -qrX "$name.zip" "$name")
+    echo "$root/dist/$name.zip"
+done
