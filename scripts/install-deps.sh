@@ -6,6 +6,13 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
 # The quil program: arguments and pictures.
 packages+=(libcli11-dev libpng-dev)
+# Scoring: job files' answer keys and spreadsheets of the scores.
+packages+=(libtomlplusplus-dev)
+packages+=(libxlsxwriter-dev)
+# Tests of the statistics (a second computation with Python's statistics module).
+packages+=(python3)
+# Tests of the batch report: headless Chromium renders it.
+packages+=(chromium)
 # The USB port loads libftdi1 at run time (dlopen of libftdi1.so.2); no headers are needed.
 packages+=(libftdi1-2)
 # Hardening: libFuzzer targets (clang 14 and its runtime) and memcheck.

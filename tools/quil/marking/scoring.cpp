@@ -65,10 +65,16 @@ bool ReadKeyRun(const std::string& run, const toml::node& node, KeyTable& table,
     return true;
 }
 
+// The runs in the order the file writes them (a table iterates its keys sorted).
 bool ReadKeyTable(const toml::table& t, KeyTable& table, std::vector<std::string>& order,
                   std::string* error) {
+    std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::string>> runs;
     for (const auto& [name, node] : t)
-        if (!ReadKeyRun(std::string(name.str()), node, table, order, error)) return false;
+        runs.push_back(
+            {{node.source().begin.line, node.source().begin.column}, std::string(name.str())});
+    std::sort(runs.begin(), runs.end());
+    for (const auto& run : runs)
+        if (!ReadKeyRun(run.second, *t.get(run.second), table, order, error)) return false;
     return true;
 }
 
