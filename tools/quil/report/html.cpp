@@ -60,11 +60,11 @@ std::string HistogramSvg(const std::vector<double>& scores, double possible) {
     constexpr double kW = 640, kH = 260, kLeft = 44, kRight = 12, kTop = 14, kBottom = 40;
     double low = 0, high = std::max(possible, 1.0);
     for (const double s : scores) low = std::min(low, std::floor(s)), high = std::max(high, s);
-    const bool whole =
-        std::all_of(scores.begin(), scores.end(), [](double s) { return s == std::floor(s); });
-    const int bins = whole && high - low <= 40 ? static_cast<int>(high - low) + 1 : 20;
-    const double width =
-        whole && bins == static_cast<int>(high - low) + 1 ? 1 : (high - low) / bins;
+    // One point per bar (scores k to below k + 1) when that gives no more than 41 bars.
+    high = std::floor(high);
+    const bool narrow = high - low <= 40;
+    const int bins = narrow ? static_cast<int>(high - low) + 1 : 20;
+    const double width = narrow ? 1 : (high - low) / bins;
     std::vector<int> counts(static_cast<std::size_t>(bins), 0);
     for (const double s : scores) {
         int i = static_cast<int>(std::floor((s - low) / width));
@@ -87,7 +87,7 @@ std::string HistogramSvg(const std::vector<double>& scores, double possible) {
         const double from = low + i * width;
         const std::string label =
             width == 1 ? marking::Number(from)
-                       : marking::Number(from, 1) + "–" + marking::Number(from + width, 1);
+                       : marking::Number(from, 1) + "-" + marking::Number(from + width, 1);
         svg += "<rect class=\"bar\" x=\"" + Fixed(x + 1) + "\" y=\"" + Fixed(kTop + plotH - h) +
                "\" width=\"" + Fixed(std::max(bar - 2, 1.0)) + "\" height=\"" + Fixed(h) +
                "\"><title>" + Html(label) + ": " +

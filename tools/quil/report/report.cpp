@@ -101,8 +101,8 @@ std::string Summary(const Batch& b) {
     h += Card(Number(t.mean), "mean of " + Number(t.possible), "mean-score");
     h += Card(Number(t.sd), "standard deviation", "sd");
     h += Card(Number(t.median), "median", "median");
-    h += Card(Number(t.min) + " – " + Number(t.max), "lowest – highest", "range");
-    h += Card(t.kr20Known ? Number(t.kr20) : "–", "reliability (KR-20)", "kr20");
+    h += Card(Number(t.min) + " to " + Number(t.max), "lowest to highest", "range");
+    h += Card(t.kr20Known ? Number(t.kr20) : "-", "reliability (KR-20)", "kr20");
     h += Card(std::to_string(b.review.size()), "fields to review", "review-count");
     h += "</div>";
     if (!b.duplicates.empty() || !b.badIds.empty()) {
@@ -146,7 +146,7 @@ std::string Items(const Batch& b) {
         h += "<tr class=\"item\" data-column=\"" + Html(it.column) + "\"><td>" + Html(it.column) +
              "</td><td class=\"mono\">" + Html(it.key) + "</td><td class=\"num\">" +
              Number(100 * it.difficulty, 0) + "%</td><td class=\"num\">" +
-             (it.discriminationKnown ? Number(it.discrimination) : "–") +
+             (it.discriminationKnown ? Number(it.discrimination) : "-") +
              "</td><td class=\"opts mono\">" + choices + "</td><td class=\"num\">" +
              std::to_string(it.blank) + "</td><td class=\"num\">" + std::to_string(it.multiple) +
              "</td><td>" + flags + "</td></tr>\n";
@@ -186,7 +186,7 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
              "</td><td>" + Html(e.column) + "</td><td class=\"mono\">" + Html(e.character) +
              "</td><td class=\"flag\">" + Html(Reasons(e)) + "</td><td class=\"opts mono\">" +
              Options(e.options) + "</td><td class=\"num\">" + Number(e.bound) +
-             "</td><td class=\"num\">" + (e.unbounded ? "–" : Number(e.margin)) + "</td><td>" +
+             "</td><td class=\"num\">" + (e.unbounded ? "-" : Number(e.margin)) + "</td><td>" +
              (e.picture.empty() ? ""
                                 : "<img class=\"field\" alt=\"sheet " + sheet + " " +
                                       Html(e.column) + "\" src=\"" + e.picture + "\">") +
@@ -222,7 +222,7 @@ std::string Sheets(const Batch& b) {
 std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
     const Record& r = b.records[i];
     const SheetScore& s = b.scores[i];
-    std::string h = "<nav><a href=\"index.html\">← report</a>";
+    std::string h = "<nav><a href=\"index.html\">back to the report</a>";
     if (i > 0) h += "<a href=\"" + SheetPage(i - 1) + "\">previous sheet</a>";
     if (i + 1 < b.records.size()) h += "<a href=\"" + SheetPage(i + 1) + "\">next sheet</a>";
     h += "</nav><h1>Sheet " + std::to_string(r.sheet) + "</h1><p class=\"sub\">" +
