@@ -29,6 +29,7 @@ test=(
     libgtest-dev             # the test suites
     libgmock-dev             # the test suites
     libbenchmark-dev         # make bench
+    python3                  # the statistics cross-check and the package checks
     python3-pytest           # the Python package's tests
     python3-openpyxl         # reading back the spreadsheets quil writes
     chromium                 # the HTML report, rendered headless

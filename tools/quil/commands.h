@@ -32,12 +32,23 @@ struct RenderOptions {
     std::string output;
 };
 
+struct ScoreOptions {
+    std::string job, results, corrections, csv, xlsx, jsonl;
+    double doubt = 1.0;
+};
+struct ReportOptions {
+    std::string job, results, corrections, output;
+    double doubt = 1.0;
+};
+
 int RunInfo();
 int RunCheck(const std::string& path);
 int RunRead(const ReadOptions& options);
 int RunRender(const RenderOptions& options);
 int RunCmd(const std::string& command);
 int RunSim(const std::vector<std::string>& args);
+int RunScore(const ScoreOptions& options);
+int RunReport(const ReportOptions& options);
 
 // The program's one reader object; the search runs on the first Connect.
 CReader& Reader();

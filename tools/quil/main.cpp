@@ -151,6 +151,67 @@ int main(int argc, char** argv) {
         "  quil sim --form examples/forms/exam.txt --deck examples/decks/demo.deck\n"
         "  quil sim --help");
 
+    ScoreOptions scoreOptions;
+    CLI::App* score = app.add_subcommand(
+        "score", Tr("score saved results against the job's answer key", "按作业文件的答案评分"));
+    score->add_option("JOB", scoreOptions.job, Tr("job file", "作业文件"))
+        ->required()
+        ->check(CLI::ExistingFile);
+    score
+        ->add_option("RESULTS", scoreOptions.results,
+                     Tr("results (JSON Lines)", "结果（JSON Lines）"))
+        ->required()
+        ->check(CLI::ExistingFile);
+    score
+        ->add_option(
+            "--corrections", scoreOptions.corrections,
+            Tr("CSV of sheet,column,value a reviewer wrote", "复核更正 CSV：sheet,column,value"))
+        ->check(CLI::ExistingFile);
+    score->add_option("--csv", scoreOptions.csv, Tr("write the scores as CSV", "成绩写入 CSV"));
+    score->add_option("--xlsx", scoreOptions.xlsx,
+                      Tr("write the scores as a spreadsheet", "成绩写入 xlsx"));
+    score->add_option("--jsonl", scoreOptions.jsonl,
+                      Tr("write the scores as JSON Lines", "成绩写入 JSON Lines"));
+    score
+        ->add_option("--doubt", scoreOptions.doubt,
+                     Tr("review fields whose margin is under LEVELS (default 1.0)",
+                        "余量低于 LEVELS 的栏目需复核（默认 1.0）"))
+        ->check(CLI::Range(0.0, 15.0));
+    score->footer(
+        "Examples:\n"
+        "  quil score exam.job.toml results.jsonl --csv scores.csv\n"
+        "  quil score exam.job.toml results.jsonl --corrections fixes.csv --xlsx scores.xlsx\n"
+        "Prints the test's figures, duplicate ids, flagged questions and the review count.");
+
+    ReportOptions reportOptions;
+    CLI::App* report = app.add_subcommand(
+        "report", Tr("write the batch report as static HTML", "生成静态 HTML 批次报告"));
+    report->add_option("JOB", reportOptions.job, Tr("job file", "作业文件"))
+        ->required()
+        ->check(CLI::ExistingFile);
+    report
+        ->add_option("RESULTS", reportOptions.results,
+                     Tr("results (JSON Lines)", "结果（JSON Lines）"))
+        ->required()
+        ->check(CLI::ExistingFile);
+    report
+        ->add_option("-o,--output", reportOptions.output, Tr("directory of the report", "报告目录"))
+        ->required();
+    report
+        ->add_option(
+            "--corrections", reportOptions.corrections,
+            Tr("CSV of sheet,column,value a reviewer wrote", "复核更正 CSV：sheet,column,value"))
+        ->check(CLI::ExistingFile);
+    report
+        ->add_option("--doubt", reportOptions.doubt,
+                     Tr("review fields whose margin is under LEVELS (default 1.0)",
+                        "余量低于 LEVELS 的栏目需复核（默认 1.0）"))
+        ->check(CLI::Range(0.0, 15.0));
+    report->footer(
+        "Examples:\n"
+        "  quil report exam.job.toml results.jsonl -o report/\n"
+        "Prints the path of index.html; open it in any browser, no server needed.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -166,5 +227,7 @@ int main(int argc, char** argv) {
     if (read->parsed()) return RunRead(readOptions);
     if (render->parsed()) return RunRender(renderOptions);
     if (cmd->parsed()) return RunCmd(command);
+    if (score->parsed()) return RunScore(scoreOptions);
+    if (report->parsed()) return RunReport(reportOptions);
     return kExitUsage;
 }

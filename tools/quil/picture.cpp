@@ -200,4 +200,32 @@ bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const 
     return true;
 }
 
+bool WriteRasterPicture(const std::string& path, const CSheetImage& image, int firstRow,
+                        int lastRow, int firstColumn, int lastColumn,
+                        const std::vector<PictureCell>& cells, std::string* error) {
+    firstRow = std::max(firstRow, 1);
+    firstColumn = std::max(firstColumn, 1);
+    lastRow = std::min(lastRow, static_cast<int>(image.rows));
+    lastColumn = std::min(lastColumn, static_cast<int>(image.columns));
+    const int rows = lastRow - firstRow + 1, columns = lastColumn - firstColumn + 1;
+    if (rows < 1 || columns < 1) return Fail(error, "nothing to draw: the window holds no cell");
+    if (rows > kMaxSide || columns > kMaxSide) return Fail(error, "the sheet is too large to draw");
+    Canvas canvas(rows, columns);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            canvas.Shade({r, c}, image.CellAt(firstRow + r - 1, firstColumn + c - 1));
+    for (const PictureCell& p : cells) {
+        const Cell at{p.row - firstRow + 1, p.column - firstColumn + 1};
+        if (p.marked) canvas.Fill(at, 2, kMarkedFill, 0.7);
+        canvas.Outline(at, 1, kOptionOutline);
+        if (p.doubtful) canvas.Outline(at, 2, kMultipleField);
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));
+    const bool written = WritePng(file, canvas);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) return Fail(error, path + ": the PNG could not be written");
+    return true;
+}
+
 }  // namespace quil::cli

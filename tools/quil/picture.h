@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quil {
 struct CForm;
@@ -20,5 +21,18 @@ constexpr int kCellPixels = 12;  // each raster cell is drawn as a square of thi
 // The picture is (columns x kCellPixels) wide and (rows x kCellPixels) high.
 bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const CForm* form,
                        std::string* error);
+
+// An option cell of a raster picture: outlined; filled when marked; a doubtful one (a
+// field a person should look at) gets a wide outline.
+struct PictureCell {
+    int row, column;
+    bool marked, doubtful;
+};
+
+// A window of the raster (rows firstRow..lastRow, columns firstColumn..lastColumn, from 1,
+// clipped to the raster) drawn like the sheet pictures, with the given cells over it.
+bool WriteRasterPicture(const std::string& path, const CSheetImage& image, int firstRow,
+                        int lastRow, int firstColumn, int lastColumn,
+                        const std::vector<PictureCell>& cells, std::string* error);
 
 }  // namespace quil::cli

@@ -1,0 +1,361 @@
+// Scoring against a key, the statistics, the review list, quil score and quil report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "tests/cli/marking_deck.h"
+#include "tools/quil/marking/batch.h"
+#include "tools/quil/report/html.h"
+
+namespace quil::cli::marking {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ExamRecord;
+
+const std::string kForm = std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt";
+
+std::string Job(const std::string& tables) { return "form = \"" + kForm + "\"\n" + tables; }
+
+Rules RulesOf(const std::string& text) {
+    Rules rules;
+    std::string why;
+    EXPECT_TRUE(ParseRules(text, "", rules, &why)) << why;
+    return rules;
+}
+
+Record RecordOf(const std::string& json) {
+    Record r;
+    std::string why;
+    EXPECT_TRUE(ParseRecord(json, r, &why)) << why;
+    return r;
+}
+
+const char kNegative[] = R"(
+[scoring]
+id = "student"
+wrong = -0.25
+partial = true
+[key]
+q = "ABCD"
+m = ["AC", "B"]
+[points]
+m = 2
+q4 = 3
+)";
+
+TEST(Scoring, PointsNegativeMarkingAndPartialCredit) {
+    const Rules rules = RulesOf(Job(kNegative));
+    struct Case {
+        std::vector<std::string> q, m;
+        double score;
+        std::vector<Outcome> outcomes;
+    } cases[] = {
+        {{"A", "B", "C", "D"},
+         {"AC", "B"},
+         10,
+         {Outcome::kRight, Outcome::kRight, Outcome::kRight, Outcome::kRight, Outcome::kRight,
+          Outcome::kRight}},
+        // wrong -0.25, blank 0, multiple 0, right 3; m1 half of 2, m2 one right one wrong: 0
+        // share, so a wrong answer's -0.25.
+        {{"B", "", "CD", "D"},
+         {"A", "BC"},
+         3.5,
+         {Outcome::kWrong, Outcome::kBlank, Outcome::kMultiple, Outcome::kRight, Outcome::kPartial,
+          Outcome::kWrong}},
+        {{"A", "B", "C", "D"},
+         {"ACD", ""},
+         7,
+         {Outcome::kRight, Outcome::kRight, Outcome::kRight, Outcome::kRight, Outcome::kPartial,
+          Outcome::kBlank}},
+    };
+    for (const Case& c : cases) {
+        const SheetScore s = ScoreSheet(rules, RecordOf(ExamRecord(1, "07", c.q, c.m)), {});
+        ASSERT_TRUE(s.scored) << s.problem;
+        EXPECT_DOUBLE_EQ(s.score, c.score);
+        EXPECT_DOUBLE_EQ(s.max, 10);
+        EXPECT_DOUBLE_EQ(s.percent, c.score * 10);
+        EXPECT_EQ(s.id, "07");
+        ASSERT_EQ(s.answers.size(), c.outcomes.size());
+        for (std::size_t i = 0; i < c.outcomes.size(); ++i)
+            EXPECT_EQ(s.answers[i].outcome, c.outcomes[i]) << s.answers[i].column;
+    }
+}
+
+TEST(Scoring, MultipleChoiceIsAllOrNothingByDefaultAndKeysMayBeCombinationLetters) {
+    // Mode 2 of the exam form: F is A and C; the sets and the letters mean the same key.
+    for (const char* key : {"m = \"FB\"", "m = [\"AC\", \"B\"]"}) {
+        const Rules rules = RulesOf(Job(std::string("[scoring]\nwrong = -1\n[key]\n") + key));
+        const SheetScore right =
+            ScoreSheet(rules, RecordOf(ExamRecord(1, "07", {}, {"CA", "B"})), {});
+        EXPECT_DOUBLE_EQ(right.score, 2) << key;
+        const SheetScore part =
+            ScoreSheet(rules, RecordOf(ExamRecord(1, "07", {}, {"A", "B"})), {});
+        EXPECT_DOUBLE_EQ(part.score, 0) << key;  // -1 for m1, +1 for m2
+        EXPECT_EQ(part.answers[0].outcome, Outcome::kWrong);
+    }
+    bool found = false;
+    EXPECT_EQ(DecodeCombination('M', 2, "ABCDE", 'F', found), "AC");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(DecodeCombination('M', 1, "ABCDE", 'P', found), "AC");
+    EXPECT_EQ(DecodeCombination('m', 0, "ABCDE", '5', found), "AC");
+    DecodeCombination('M', 2, "ABCDE", '#', found);
+    EXPECT_FALSE(found);
+}
+
+TEST(Scoring, VersionsByFormLetterOrColumn) {
+    const Rules rules = RulesOf(
+        Job("[scoring]\nversion_form = true\n[keys.A]\nq = \"AB\"\n[keys.B]\nq = \"BA\"\n"));
+    std::string b = ExamRecord(1, "07", {"B", "A"}, {});
+    b.replace(b.find("\"form\":\"A\""), 10, "\"form\":\"B\"");
+    EXPECT_DOUBLE_EQ(ScoreSheet(rules, RecordOf(ExamRecord(1, "07", {"A", "B"}, {})), {}).score, 2);
+    const SheetScore sb = ScoreSheet(rules, RecordOf(b), {});
+    EXPECT_DOUBLE_EQ(sb.score, 2);
+    EXPECT_EQ(sb.version, "B");
+    b.replace(b.find("\"form\":\"B\""), 10, "\"form\":\"C\"");
+    const SheetScore none = ScoreSheet(rules, RecordOf(b), {});
+    EXPECT_FALSE(none.scored);
+    EXPECT_EQ(none.problem, "no key for version \"C\"");
+
+    // The student column as the version: "07" has a key of its own.
+    const Rules byColumn = RulesOf(
+        Job("[scoring]\nversion_column = \"student\"\n[key]\nq = \"AA\"\n[keys.07]\nq = \"BB\"\n"));
+    EXPECT_DOUBLE_EQ(ScoreSheet(byColumn, RecordOf(ExamRecord(1, "07", {"B", "B"}, {})), {}).score,
+                     2);
+    EXPECT_DOUBLE_EQ(ScoreSheet(byColumn, RecordOf(ExamRecord(1, "08", {"B", "B"}, {})), {}).score,
+                     0);
+}
+
+TEST(Scoring, RejectsWrongTables) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[scoring]\nwrong = \"x\"\n[key]\nq = \"A\"\n", "scoring.wrong: a number is expected"},
+        {"[scoring]\nbonus = 1\n[key]\nq = \"A\"\n", "scoring.bonus: unknown setting"},
+        {"[columns]\nq = \"1\"\n", "the job file has no answer key ([key] or [keys.VERSION])"},
+        {"[keys.A]\nq = \"A\"\n",
+         "keys per version need scoring.version_column or scoring.version_form"},
+        {"[key]\nq = 7\n", "key q: a string or an array of strings is expected"},
+        {"[key]\nq = \"A\"\n[points]\nz = 2\n", "points.z: no question of the key has this name"},
+        {"[key]\nq = \"A\"\n[points]\nq = -2\n", "points of q1 must not be negative"},
+        {"[key\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        Rules rules;
+        std::string why;
+        EXPECT_FALSE(ParseRules(c.text, "", rules, &why)) << c.text;
+        if (c.error != nullptr) {
+            EXPECT_EQ(why, c.error);
+        } else {
+            EXPECT_NE(why.find("line 1"), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(Scoring, CorrectionsReplaceValuesAndAreNamed) {
+    const Rules rules = RulesOf(Job(kNegative));
+    std::vector<Record> records{RecordOf(ExamRecord(4, "07", {"B", "", "CD", "D"}, {"AC", "B"}))};
+    std::vector<Correction> list;
+    std::string why;
+    ASSERT_TRUE(
+        ParseCorrections("sheet,column,value\r\n4,q2,B\n4,\"q3\",\"C\"\n", "fix.csv", list, &why))
+        << why;
+    std::map<int, std::set<std::string>> corrected;
+    ASSERT_TRUE(ApplyCorrections(list, records, corrected, &why)) << why;
+    const SheetScore s = ScoreSheet(rules, records[0], corrected[4]);
+    EXPECT_DOUBLE_EQ(s.score, -0.25 + 1 + 1 + 3 + 4);
+    EXPECT_TRUE(s.answers[1].corrected);
+    EXPECT_EQ(s.answers[2].value, "C");
+    EXPECT_EQ(s.corrected, (std::set<std::string>{"q2", "q3"}));
+
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {{"4,q99,A\n", "correction line 1: sheet 4 has no column q99"},
+               {"5,q1,A\n", "correction line 1: no read sheet 5"},
+               {"x,q1,A\n", "f:1: the sheet is not a sheet number"},
+               {"4,q1\n", "f:1: three cells expected: sheet,column,value"},
+               {"4,q1,\"A\n", "f:1: an unterminated quote"}};
+    for (const auto& c : bad) {
+        std::vector<Correction> l;
+        std::string e;
+        std::map<int, std::set<std::string>> done;
+        const bool parsed = ParseCorrections(c.text, "f", l, &e);
+        if (parsed) {
+            EXPECT_FALSE(ApplyCorrections(l, records, done, &e)) << c.text;
+        }
+        EXPECT_EQ(e, c.error);
+    }
+}
+
+TEST(Scoring, DuplicateAndUnreadableIds) {
+    const Rules rules = RulesOf(Job(kNegative));
+    const std::vector<Record> records{
+        RecordOf(ExamRecord(1, "07", {}, {})), RecordOf(ExamRecord(2, "07", {}, {})),
+        RecordOf(ExamRecord(3, "0.", {}, {})), RecordOf(ExamRecord(4, "08", {}, {}))};
+    std::vector<SheetScore> scores;
+    for (const Record& r : records) scores.push_back(ScoreSheet(rules, r, {}));
+    const auto dup = DuplicateIds(scores);
+    ASSERT_EQ(dup.size(), 1u);
+    EXPECT_EQ(dup.at("07"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(BadIds(rules, records, {}), std::vector<int>{3});
+    EXPECT_TRUE(BadIds(rules, records, {{3, {"student"}}}).empty());
+}
+
+TEST(Statistics, HandComputedCase) {
+    // Four sheets, three questions: 111, 110, 100, 000.
+    const Rules rules = RulesOf("[key]\nq = \"AAA\"\n");
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    const std::vector<std::vector<std::string>> answers{
+        {"A", "A", "A"}, {"A", "A", "B"}, {"A", "B", "B"}, {"B", "", "CD"}};
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        records.push_back(RecordOf(ExamRecord(static_cast<int>(i + 1), "01", answers[i], {})));
+        scores.push_back(ScoreSheet(rules, records.back(), {}));
+    }
+    const TestStats t = TestStatistics(scores);
+    EXPECT_EQ(t.count, 4);
+    EXPECT_DOUBLE_EQ(t.mean, 1.5);
+    EXPECT_NEAR(t.sd, std::sqrt(1.25), 1e-12);
+    EXPECT_DOUBLE_EQ(t.median, 1.5);
+    EXPECT_DOUBLE_EQ(t.min, 0);
+    EXPECT_DOUBLE_EQ(t.max, 3);
+    ASSERT_TRUE(t.kr20Known);
+    EXPECT_NEAR(t.kr20, 0.75, 1e-12);  // 3/2 (1 - 0.625 / 1.25)
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_DOUBLE_EQ(items[0].difficulty, 0.75);
+    EXPECT_DOUBLE_EQ(items[2].difficulty, 0.25);
+    ASSERT_TRUE(items[0].discriminationKnown);
+    EXPECT_NEAR(items[0].discrimination, 0.75 / std::sqrt(0.75 * 2.75), 1e-12);
+    EXPECT_EQ(items[1].choices, (std::map<std::string, int>{{"A", 2}, {"B", 1}}));
+    EXPECT_EQ(items[1].blank, 1);
+    EXPECT_EQ(items[2].multiple, 1);
+    EXPECT_EQ(items[2].choices, (std::map<std::string, int>{{"A", 1}, {"B", 2}}));
+}
+
+TEST(Statistics, FlagsATeacherReads) {
+    // Twelve sheets: q1 nobody right, q2 everybody right, q3 the strong choose C over the key.
+    const Rules rules = RulesOf("[key]\nq = \"DAB\"\nr = \"AAAAAA\"\n");
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    for (int i = 0; i < 12; ++i) {
+        std::vector<std::string> q{"A", "A", i < 4 ? "C" : i < 6 ? "B" : "A"};
+        for (int k = 0; k < 6; ++k) q.push_back(k < 6 - i / 2 ? "A" : "B");
+        std::string json = ExamRecord(i + 1, "01", q, {});
+        for (int k = 0; k < 6; ++k) {
+            const std::string from = "\"q" + std::to_string(k + 4) + "\"";
+            for (std::size_t at = json.find(from); at != std::string::npos;
+                 at = json.find(from, at))
+                json.replace(at, from.size(), "\"r" + std::to_string(k + 1) + "\"");
+        }
+        records.push_back(RecordOf(json));
+        scores.push_back(ScoreSheet(rules, records.back(), {}));
+    }
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[0].flags.at(0), "nobody got this right: check the key");
+    EXPECT_EQ(items[1].flags.at(0), "everybody got this right: too easy");
+    bool strong = false;
+    for (const std::string& f : items[2].flags)
+        strong = strong || f == "the strong students chose C more often than the key";
+    EXPECT_TRUE(strong) << items[2].flags.size();
+}
+
+#ifdef QUIL_PYTHON
+TEST(Statistics, AgreeWithPythonsStatisticsOnRandomSheets) {
+    const Rules rules = RulesOf("[key]\nq = \"ABCDABCDABCDABCDABCD\"\n");
+    std::mt19937 random(20261223);
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    const std::string path = ::testing::TempDir() + "quil_marking_matrix.txt";
+    std::ofstream matrix(path);
+    for (int sheet = 1; sheet <= 300; ++sheet) {
+        const double ability = std::uniform_real_distribution<double>(0.1, 0.95)(random);
+        std::vector<std::string> q;
+        for (int i = 0; i < 20; ++i) {
+            const double u = std::uniform_real_distribution<double>(0, 1)(random);
+            const std::string key(1, "ABCD"[i % 4]);
+            q.push_back(u < ability          ? key
+                        : u < ability + 0.03 ? ""
+                                             : std::string(1, "ABCD"[(i + 1 + sheet) % 4]));
+        }
+        records.push_back(RecordOf(ExamRecord(sheet, "01", q, {})));
+        scores.push_back(ScoreSheet(rules, records.back(), {}));
+        for (const Answer& a : scores.back().answers) matrix << a.points << ' ';
+        matrix << '\n';
+    }
+    matrix.close();
+    const std::string command =
+        std::string(QUIL_PYTHON) + " " + QUIL_SOURCE_DIR + "/tests/cli/marking_stats.py " + path;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::map<std::string, double> python;
+    char name[32];
+    double value = 0;
+    while (std::fscanf(pipe, "%31s %lf", name, &value) == 2) python[name] = value;
+    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_EQ(python.size(), 6u + 40u);
+    const TestStats t = TestStatistics(scores);
+    EXPECT_NEAR(t.mean, python["mean"], 1e-9);
+    EXPECT_NEAR(t.sd, python["sd"], 1e-9);
+    EXPECT_NEAR(t.median, python["median"], 1e-9);
+    EXPECT_NEAR(t.min, python["min"], 1e-9);
+    EXPECT_NEAR(t.max, python["max"], 1e-9);
+    EXPECT_NEAR(t.kr20, python["kr20"], 1e-9);
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NEAR(items[i].difficulty, python["p" + std::to_string(i)], 1e-9) << i;
+        EXPECT_NEAR(items[i].discrimination, python["r" + std::to_string(i)], 1e-9) << i;
+    }
+}
+#endif
+
+TEST(Results, HostileRecordsHaveDefinedOutcomes) {
+    const struct {
+        std::string line;
+        const char* error;
+    } cases[] = {
+        {"[1]", "the line is not a JSON object"},
+        {"{\"ok\":true}", "the record has no sheet number"},
+        {std::string(40, '[') + std::string(40, ']'), "nested too deep at offset 33"},
+        {"{\"sheet\":1,\"raster\":{\"rows\":300,\"columns\":1,\"cells\":\"0\"}}",
+         "the raster's size is out of range"},
+        {"{\"sheet\":1,\"raster\":{\"rows\":2,\"columns\":2,\"cells\":\"012\"}}",
+         "the raster's cells do not fill rows x columns"},
+        {"{\"sheet\":1,\"raster\":{\"rows\":1,\"columns\":2,\"cells\":\"0g\"}}",
+         "the raster holds a byte that is no hex digit"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"Q\"}]}", "field 0 has an unknown kind"},
+        {"{\"sheet\":1,\"columns\":{\"a\":\"\\ud800x\"}}", nullptr},
+        {"{\"sheet\":1} x", "text after the value at offset 12"},
+    };
+    for (const auto& c : cases) {
+        Record r;
+        std::string why;
+        const bool parsed = ParseRecord(c.line, r, &why);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(parsed) << why;
+            continue;
+        }
+        EXPECT_FALSE(parsed) << c.line;
+        EXPECT_EQ(why, c.error);
+    }
+    Record r;
+    ASSERT_TRUE(ParseRecord("{\"sheet\":2,\"columns\":{\"q1\":\"\\u0000\",\"q2\":\"\\u00e9\"}}", r,
+                            nullptr));
+    EXPECT_EQ(*r.Column("q1"), std::string(1, '\0'));
+    EXPECT_EQ(*r.Column("q2"), "\xe9");
+    EXPECT_EQ(SafeName("../q 1"), "___q_1");
+    EXPECT_EQ(report::Html("<b>\x01&"), "&lt;b&gt;\\x01&amp;");
+}
+
+}  // namespace
+}  // namespace quil::cli::marking

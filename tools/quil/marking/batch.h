@@ -1,0 +1,42 @@
+// A scored run: the job's rules, the saved results with their corrections, every sheet's
+// score, the statistics and the review list, as `quil score` and `quil report` use them.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/quil/marking/review.h"
+#include "tools/quil/marking/scoring.h"
+#include "tools/quil/marking/stats.h"
+
+namespace quil::cli::marking {
+
+struct Batch {
+    std::string jobPath, resultsPath;
+    Rules rules;
+    std::vector<Record> records;
+    std::map<int, std::set<std::string>> corrected;
+    std::vector<SheetScore> scores;  // one per record, in file order
+    std::vector<ItemStats> items;
+    TestStats test;
+    std::map<std::string, std::vector<int>> duplicates;
+    std::vector<int> badIds;
+    std::vector<ReviewEntry> review;
+    int failed = 0;  // sheets the reader refused or that failed
+};
+
+// Loads and scores everything; false with the reason (already naming the file).
+bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
+               double doubt, Batch& batch, std::string* error);
+
+// Outputs of `quil score`.
+bool WriteScoresCsv(const Batch& batch, const std::string& path, std::string* error);
+bool WriteScoresJsonl(const Batch& batch, const std::string& path, std::string* error);
+bool WriteScoresXlsx(const Batch& batch, const std::string& path, std::string* error);
+
+// A number as the outputs show it: up to `decimals` places, no trailing zeros.
+std::string Number(double value, int decimals = 2);
+
+}  // namespace quil::cli::marking

@@ -1,0 +1,31 @@
+// A small JSON reader for the result records. Bounded: a
+// document deeper than kMaxDepth or a text longer than the caller's limit is refused.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quil::cli::json {
+
+constexpr int kMaxDepth = 32;
+
+struct Value {
+    enum Type { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> members;  // in document order
+
+    // The member of that name, or nullptr (also when this is no object).
+    const Value* Find(const std::string& name) const;
+    bool IsNumber() const { return type == kNumber; }
+    bool IsString() const { return type == kString; }
+};
+
+// Parses one JSON text; on failure returns false and says why in `error`.
+bool Parse(const std::string& text, Value& out, std::string* error);
+
+}  // namespace quil::cli::json

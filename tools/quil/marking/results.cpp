@@ -1,0 +1,190 @@
+#include "tools/quil/marking/results.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "recognition/sheet_image.h"
+#include "tools/quil/marking/json.h"
+
+namespace quil::cli::marking {
+
+namespace {
+
+constexpr std::size_t kMaxRecords = 1000000;
+constexpr std::size_t kMaxOptions = 119;  // the most options a field can have
+
+bool Fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+int IntOf(const json::Value* v, int fallback = 0) {
+    if (v == nullptr || !v->IsNumber() || std::fabs(v->number) > 1e9) return fallback;
+    return static_cast<int>(v->number);
+}
+double NumberOf(const json::Value* v, double fallback = 0) {
+    return v != nullptr && v->IsNumber() ? v->number : fallback;
+}
+std::string TextOf(const json::Value* v) { return v != nullptr && v->IsString() ? v->text : ""; }
+bool BoolOf(const json::Value* v) {
+    return v != nullptr && v->type == json::Value::kBool && v->boolean;
+}
+
+bool ReadOption(const json::Value& v, Option& o) {
+    if (v.type != json::Value::kObject) return false;
+    o.row = IntOf(v.Find("row"));
+    o.column = IntOf(v.Find("column"));
+    o.label = TextOf(v.Find("label"));
+    o.intensity = IntOf(v.Find("intensity"));
+    o.marked = BoolOf(v.Find("marked"));
+    o.bound = NumberOf(v.Find("bound"));
+    return o.intensity >= 0 && o.intensity <= 15;
+}
+
+bool ReadField(const json::Value& v, Field& f, std::string* error) {
+    if (v.type != json::Value::kObject) return Fail(error, "a field is not an object");
+    f.number = IntOf(v.Find("number"));
+    f.column = TextOf(v.Find("column"));
+    const std::string kind = TextOf(v.Find("kind"));
+    if (kind.size() != 1 || std::strchr("SsMmBb", kind[0]) == nullptr)
+        return Fail(error, "field " + std::to_string(f.number) + " has an unknown kind");
+    f.kind = kind[0];
+    f.character = TextOf(v.Find("char"));
+    f.verdict = TextOf(v.Find("verdict"));
+    const json::Value* margin = v.Find("margin");
+    f.unbounded = margin == nullptr || !margin->IsNumber();
+    f.margin = f.unbounded ? -1 : margin->number;
+    f.faint = BoolOf(v.Find("faint"));
+    f.bound = NumberOf(v.Find("bound"));
+    if (const json::Value* options = v.Find("options");
+        options && options->type == json::Value::kArray) {
+        if (options->items.size() > kMaxOptions)
+            return Fail(error, "field " + std::to_string(f.number) + " has too many options");
+        for (const json::Value& o : options->items) {
+            f.options.emplace_back();
+            if (!ReadOption(o, f.options.back()))
+                return Fail(error, "field " + std::to_string(f.number) + " has a bad option");
+        }
+    }
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ReadRaster(const json::Value& v, Raster& r, std::string* error) {
+    r.rows = IntOf(v.Find("rows"));
+    r.columns = IntOf(v.Find("columns"));
+    const std::string cells = TextOf(v.Find("cells"));
+    if (r.rows < 1 || r.columns < 1 || r.rows > kMaxRasterSide || r.columns > kMaxRasterSide)
+        return Fail(error, "the raster's size is out of range");
+    if (r.rows * r.columns > CSheetImage::kCellCapacity)
+        return Fail(error, "the raster has more cells than a sheet holds");
+    if (cells.size() != static_cast<std::size_t>(r.rows) * r.columns)
+        return Fail(error, "the raster's cells do not fill rows x columns");
+    r.cells.resize(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const int d = HexDigit(cells[i]);
+        if (d < 0) return Fail(error, "the raster holds a byte that is no hex digit");
+        r.cells[i] = static_cast<unsigned char>(d);
+    }
+    return true;
+}
+
+// Reads up to the next newline; false at the end of the file. A line beyond the limit is
+// skipped to its end and reported by `tooLong`.
+bool NextLine(std::FILE* file, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() < kMaxRecordBytes)
+            line += static_cast<char>(c);
+        else
+            tooLong = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+const std::string* Record::Column(const std::string& name) const {
+    for (const auto& c : columns)
+        if (c.first == name) return &c.second;
+    return nullptr;
+}
+std::string* Record::Column(const std::string& name) {
+    for (auto& c : columns)
+        if (c.first == name) return &c.second;
+    return nullptr;
+}
+const Field* Record::FieldOf(const std::string& column) const {
+    for (const Field& f : fields)
+        if (f.column == column) return &f;
+    return nullptr;
+}
+
+bool ParseRecord(const std::string& line, Record& record, std::string* error) {
+    json::Value v;
+    if (!json::Parse(line, v, error)) return false;
+    if (v.type != json::Value::kObject) return Fail(error, "the line is not a JSON object");
+    const json::Value* sheet = v.Find("sheet");
+    if (sheet == nullptr || !sheet->IsNumber())
+        return Fail(error, "the record has no sheet number");
+    record = Record{};
+    record.sheet = IntOf(sheet);
+    record.time = TextOf(v.Find("time"));
+    record.form = TextOf(v.Find("form"));
+    record.ok = BoolOf(v.Find("ok"));
+    record.code = IntOf(v.Find("code"));
+    record.message = TextOf(v.Find("message"));
+    record.result = TextOf(v.Find("result"));
+    if (const json::Value* c = v.Find("columns"); c && c->type == json::Value::kObject)
+        for (const auto& m : c->members) record.columns.emplace_back(m.first, TextOf(&m.second));
+    if (const json::Value* f = v.Find("fields"); f && f->type == json::Value::kArray)
+        for (const json::Value& item : f->items) {
+            record.fields.emplace_back();
+            if (!ReadField(item, record.fields.back(), error)) return false;
+        }
+    if (const json::Value* r = v.Find("raster"); r && r->type == json::Value::kObject)
+        if (!ReadRaster(*r, record.raster, error)) return false;
+    return true;
+}
+
+bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));
+    std::string line, why;
+    bool tooLong = false;
+    bool good = true;
+    for (int number = 1; good && NextLine(file, line, tooLong); ++number) {
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (tooLong) {
+            good = Fail(error, where + "the line is longer than " +
+                                   std::to_string(kMaxRecordBytes) + " bytes");
+        } else if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        } else if (records.size() >= kMaxRecords) {
+            good = Fail(error, where + "more than " + std::to_string(kMaxRecords) + " sheets");
+        } else {
+            Record record;
+            if (!ParseRecord(line, record, &why))
+                good = Fail(error, where + why);
+            else
+                records.push_back(std::move(record));
+        }
+    }
+    std::fclose(file);
+    return good;
+}
+
+}  // namespace quil::cli::marking

@@ -1,0 +1,62 @@
+// The saved results of a run: one record per sheet, as `quil read --jsonl` writes them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quil::cli::marking {
+
+constexpr std::size_t kMaxRecordBytes = 4u << 20;  // one line of the results file
+constexpr int kMaxRasterSide = 256;                // cells per side
+
+struct Option {
+    int row = 0, column = 0;
+    std::string label;
+    int intensity = 0;
+    bool marked = false;
+    double bound = 0;
+};
+
+struct Field {
+    int number = 0;
+    std::string column;
+    char kind = 'S';
+    std::string character;  // the result character, as text
+    std::string verdict;    // "blank", "single" or "multiple"
+    double margin = -1;     // -1: unbounded (null in the file)
+    bool unbounded = true;
+    bool faint = false;
+    double bound = 0;
+    std::vector<Option> options;
+};
+
+struct Raster {
+    int rows = 0, columns = 0;
+    std::vector<unsigned char> cells;  // row by row from row 1, intensities 0..15
+    int At(int row, int column) const {
+        if (row < 1 || row > rows || column < 1 || column > columns) return -1;
+        return cells[static_cast<std::size_t>(row - 1) * columns + column - 1];
+    }
+};
+
+struct Record {
+    int sheet = 0;
+    std::string time, form, result, message;
+    bool ok = false;
+    int code = 0;
+    std::vector<std::pair<std::string, std::string>> columns;  // in file order
+    std::vector<Field> fields;
+    Raster raster;
+
+    const std::string* Column(const std::string& name) const;
+    std::string* Column(const std::string& name);
+    const Field* FieldOf(const std::string& column) const;
+};
+
+// Reads a results file; a line that is not a record is an error naming its line.
+bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error);
+// One line of the file; false with the reason when it is not a sheet record.
+bool ParseRecord(const std::string& line, Record& record, std::string* error);
+
+}  // namespace quil::cli::marking

@@ -1,0 +1,98 @@
+#include "tools/quil/marking/review.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "recognition/sheet_image.h"
+#include "tools/quil/picture.h"
+
+namespace quil::cli::marking {
+
+namespace {
+
+constexpr int kCropBorder = 1;  // cells of sheet drawn around a field's options
+
+bool Fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+// The raster as the sheet image holds a decoded sheet (row 1 stored last).
+bool ImageOf(const Raster& raster, CSheetImage& image) {
+    if (raster.rows < 1 || raster.columns < 1 ||
+        raster.rows * raster.columns > CSheetImage::kCellCapacity)
+        return false;
+    image.rows = raster.rows;
+    image.columns = raster.columns;
+    for (int r = 1; r <= raster.rows; ++r)
+        for (int c = 1; c <= raster.columns; ++c)
+            image.cells[(raster.rows - r) * raster.columns + c - 1] =
+                static_cast<uint8_t>(raster.At(r, c));
+    return true;
+}
+
+}  // namespace
+
+std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, double doubt) {
+    std::vector<ReviewEntry> out;
+    for (const Record& r : records) {
+        if (!r.ok) continue;
+        for (const Field& f : r.fields) {
+            ReviewEntry e;
+            const bool single = f.kind == 'S' || f.kind == 's';
+            if (single && (f.verdict == "blank" || f.verdict == "multiple"))
+                e.reasons.push_back(f.verdict);
+            if (f.faint) e.reasons.push_back("faint");
+            if (!f.unbounded && f.margin < doubt) e.reasons.push_back("doubtful");
+            if (e.reasons.empty()) continue;
+            e.sheet = r.sheet;
+            e.column = f.column;
+            e.character = f.character;
+            e.kind = f.kind;
+            e.margin = f.margin;
+            e.unbounded = f.unbounded;
+            e.bound = f.bound;
+            e.options = f.options;
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
+std::string SafeName(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+    return out.empty() ? "_" : out.substr(0, 64);
+}
+
+bool WriteSheetPng(const std::string& path, const Record& record,
+                   const std::vector<std::string>& doubtful, std::string* error) {
+    auto image = std::make_unique<CSheetImage>();
+    if (!ImageOf(record.raster, *image)) return Fail(error, "the sheet has no raster");
+    std::vector<PictureCell> cells;
+    for (const Field& f : record.fields) {
+        const bool doubt = std::find(doubtful.begin(), doubtful.end(), f.column) != doubtful.end();
+        for (const Option& o : f.options) cells.push_back({o.row, o.column, o.marked, doubt});
+    }
+    return WriteRasterPicture(path, *image, 1, image->rows, 1, image->columns, cells, error);
+}
+
+bool WriteFieldPng(const std::string& path, const Record& record, const ReviewEntry& entry,
+                   std::string* error) {
+    auto image = std::make_unique<CSheetImage>();
+    if (!ImageOf(record.raster, *image)) return Fail(error, "the sheet has no raster");
+    if (entry.options.empty()) return Fail(error, "the field has no option cells");
+    int r0 = entry.options[0].row, r1 = r0, c0 = entry.options[0].column, c1 = c0;
+    std::vector<PictureCell> cells;
+    for (const Option& o : entry.options) {
+        r0 = std::min(r0, o.row), r1 = std::max(r1, o.row);
+        c0 = std::min(c0, o.column), c1 = std::max(c1, o.column);
+        cells.push_back({o.row, o.column, o.marked, false});
+    }
+    return WriteRasterPicture(path, *image, r0 - kCropBorder, r1 + kCropBorder, c0 - kCropBorder,
+                              c1 + kCropBorder, cells, error);
+}
+
+}  // namespace quil::cli::marking

@@ -1,0 +1,41 @@
+// The review list: every field a person should look at before the scores go out, and the
+// pictures of sheets and fields drawn from the rasters the results carry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/quil/marking/results.h"
+
+namespace quil::cli::marking {
+
+constexpr double kDefaultDoubt = 1.0;  // intensity levels of margin
+
+struct ReviewEntry {
+    int sheet = 0;
+    std::string column, character;
+    char kind = 'S';
+    std::vector<std::string> reasons;  // "blank", "multiple", "faint", "doubtful"
+    double margin = 0;
+    bool unbounded = true;
+    double bound = 0;
+    std::vector<Option> options;
+    std::string picture;  // file name of the cropped picture, when one was written
+};
+
+// Single-choice fields read blank or multiple, fields whose margin is under `doubt` levels,
+// faint fields: in sheet and field order. Sheets that were not read have no fields.
+std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, double doubt);
+
+// A file name made of the text's letters, digits, '-' and '_' only (others become '_').
+std::string SafeName(const std::string& text);
+
+// The whole sheet with its fields' option cells; false (with the reason) without a raster.
+// `doubtful` columns are highlighted.
+bool WriteSheetPng(const std::string& path, const Record& record,
+                   const std::vector<std::string>& doubtful, std::string* error);
+// The field of the entry with a cell of sheet around its options.
+bool WriteFieldPng(const std::string& path, const Record& record, const ReviewEntry& entry,
+                   std::string* error);
+
+}  // namespace quil::cli::marking

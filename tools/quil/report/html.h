@@ -1,0 +1,21 @@
+// Pieces of the batch report: escaped text and the charts as inline SVG.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/quil/marking/stats.h"
+
+namespace quil::cli::report {
+
+// Text for HTML: markup characters as entities, bytes outside printable ASCII as \xHH.
+std::string Html(const std::string& text);
+
+// The score distribution: one bar per point (k to below k + 1) when the scores span up to
+// 40 points, else 20 equal bins from 0 (or the lowest score) to the maximum.
+std::string HistogramSvg(const std::vector<double>& scores, double possible);
+// Each question as a point: difficulty across, discrimination up, with the bands where a
+// question is too easy, very hard or tells students apart weakly.
+std::string ItemChartSvg(const std::vector<marking::ItemStats>& items);
+
+}  // namespace quil::cli::report
