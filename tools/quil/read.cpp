@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ext.h"
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "protocol/error_codes.h"
@@ -194,14 +195,16 @@ bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
         }
         plan.formPath = plan.job->formPath;
     }
-    if (!LoadFormFile(r.formSet, 0, plan.formPath.c_str(), r.loadReport)) {
+    // Read apart from the reader's own form set, which the download fills afresh.
+    auto forms = std::make_unique<CFormSet>();
+    if (!LoadFormFile(*forms, 0, plan.formPath.c_str(), r.loadReport)) {
         PrintLoadFailure(plan.formPath, r.loadReport.error);
         return false;
     }
     std::vector<std::vector<job::Column>> all;
     std::vector<std::string> problems;
     for (int slot = 0; slot < kFormsPerSide; ++slot) {
-        const CForm& form = r.formSet.Form(0, slot);
+        const CForm& form = forms->Form(0, slot);
         if (!form.defined) continue;
         std::vector<std::string> found;
         plan.columns[form.letter] =
@@ -275,6 +278,7 @@ int RunRead(const ReadOptions& o) {
     sim::Deck deck;
     if (!o.expect.empty() && !LoadDeck(o.expect, deck)) return kExitUsage;
     CReader& r = Reader();
+    BindExtension(&r);  // the field report reads the program's reader
     Plan plan;
     if (!MakePlan(o.form, r, plan)) return kExitFailed;
     station::Outputs outputs({o.csv, o.jsonl, o.xlsx, o.refeed}, plan.header, ExistingOf(o));

@@ -7,11 +7,6 @@
 #include "quil/quil_ext.h"
 #include "tools/quil/text.h"
 
-// TEMPORARY until the field report is merged: weak references resolve to null without it.
-#pragma weak quil_sheet_info
-#pragma weak quil_field_report
-#pragma weak quil_raster
-
 namespace quil::cli::station {
 
 namespace {
@@ -92,7 +87,6 @@ std::string JsonNumber(double value) {
 }
 
 void DescribeSheet(const std::vector<job::Column>& columns, Row& row) {
-    if (&quil_sheet_info == nullptr) return;
     quil_sheet sheet{};
     sheet.size = sizeof sheet;
     if (quil_sheet_info(&sheet) != 0) return;
