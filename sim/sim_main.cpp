@@ -1,7 +1,10 @@
 // quil-sim: a virtual QUIL reader on a pseudo-terminal.
 //   quil-sim --deck FILE [--form FILE] [--link PATH] [--baud N] [--trace] [--seed N]
 //            [--fault FAULT]... [--items N] [--serial TEXT] [--firmware M.m]
-// Prints the device path on stdout and serves until SIGINT or SIGTERM.
+// Prints the device path on stdout and serves until SIGINT or SIGTERM; SIGUSR1 adds the sheets
+// of DECK.more to the feeder.
+#include "sim/sim_main.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +24,6 @@
 #include "sim/pty_transport.h"
 #include "sim/reader_model.h"
 #include "sim/refill.h"
-#include "sim/sim_main.h"
 
 namespace {
 
