@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo: a virtual reader on a pseudo-terminal feeds the 30 sheets of examples/decks/make-demo.deck;
 # `quil read` finds it through the normal reader search (QUIL_SERIAL_PORTS names the pty), reads
-# every sheet, checks the answers against the deck, and writes demo-out/results.csv and one PNG
-# per sheet. The virtual reader is stopped by its pid at the end, whatever happens.
+# every sheet with the job file that names the columns (student, subject, q1..q50, ...), checks
+# the answers against the deck, and writes demo-out/results.csv, results.xlsx, results.jsonl and
+# one PNG per sheet. The virtual reader is stopped by its pid at the end, whatever happens.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,6 +11,7 @@ quil=$build/tools/quil/quil
 sim=$build/sim/quil-sim
 deck=$root/examples/decks/make-demo.deck
 forms=$root/examples/decks/make-demo-forms.txt
+job=$root/examples/jobs/make-demo.job.toml
 out=demo-out
 
 [ -x "$quil" ] || { echo "demo: $quil is not built" >&2; exit 1; }
@@ -44,11 +46,17 @@ QUIL_SERIAL_PORTS=$device "$quil" info
 echo "== quil check $(basename "$forms")"
 "$quil" check "$forms" | grep -E '^(form|default|swap)'
 
-echo "== quil read"
+echo "== quil check $(basename "$job")"
+"$quil" check "$job" | grep -vE '^  (q|multi)[0-9]'
+
+echo "== quil read $(basename "$job")"
 status=0
-QUIL_SERIAL_PORTS=$device "$quil" read "$forms" --csv "$out/results.csv" --images "$out/sheets" \
+QUIL_SERIAL_PORTS=$device "$quil" read "$job" --csv "$out/results.csv" --xlsx "$out/results.xlsx" \
+    --jsonl "$out/results.jsonl" --refeed "$out/refeed.txt" --images "$out/sheets" \
     --expect "$deck" || status=$?
 stop_sim
 
+echo "== the first sheets, by named column"
+cut -d, -f1,3,4,7-12 "$out/results.csv" | head -n 4
 echo "== wrote $out/results.csv ($(($(wc -l <"$out/results.csv") - 1)) sheets) and $(ls "$out/sheets" | wc -l) pictures in $out/sheets"
 exit $status

@@ -1,7 +1,10 @@
 // quil-sim: a virtual QUIL reader on a pseudo-terminal.
 //   quil-sim --deck FILE [--form FILE] [--link PATH] [--baud N] [--trace] [--seed N]
 //            [--fault FAULT]... [--items N] [--serial TEXT] [--firmware M.m]
-// Prints the device path on stdout and serves until SIGINT or SIGTERM.
+// Prints the device path on stdout and serves until SIGINT or SIGTERM; SIGUSR1 adds the sheets
+// of DECK.more to the feeder.
+#include "sim/sim_main.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +23,7 @@
 #include "sim/form_file.h"
 #include "sim/pty_transport.h"
 #include "sim/reader_model.h"
-#include "sim/sim_main.h"
+#include "sim/refill.h"
 
 namespace {
 
@@ -185,6 +188,7 @@ int Run(const Options& o) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     if (!line.Start(&error)) {
         std::fprintf(stderr, "quil-sim: %s\n", error.c_str());
@@ -193,7 +197,13 @@ int Run(const Options& o) {
     std::printf("%s\n", linked.c_str());
     std::fflush(stdout);
     int sig = 0;
-    sigwait(&stop, &sig);
+    while (sigwait(&stop, &sig) == 0 && sig == SIGUSR1) {
+        const int added = Refill(RefillPath(o.deckPath), *forms, reader, &error);
+        if (added < 0)
+            std::fprintf(stderr, "quil-sim: %s\n", error.c_str());
+        else
+            std::fprintf(stderr, "quil-sim: %d sheets added to the feeder\n", added);
+    }
     line.Stop();
     if (!o.linkPath.empty()) RemoveLink(o.linkPath, line.SlavePath());
     if (!o.linkPath.empty()) RemoveLink(o.linkPath, linked);

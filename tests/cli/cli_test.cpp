@@ -128,6 +128,15 @@ bool PngSize(const fs::path& path, unsigned& width, unsigned& height) {
     return read;
 }
 
+// The CSV cells of one answer per column; a blank stands for an empty cell.
+std::string CsvCells(const std::string& answers) {
+    std::string out;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        out += (i ? ",\"" : "\"") +
+               (answers[i] == ' ' ? std::string() : std::string(1, answers[i])) + "\"";
+    return out;
+}
+
 int Lines(const std::string& text) {
     int n = 0;
     for (char c : text) n += c == '\n';
@@ -149,7 +158,9 @@ TEST(QuilCli, WrongCommandLineIsAUsageError) {
 }
 
 TEST(QuilCli, NoReaderExitsTwoAndNamesTheVariable) {
-    for (const char* command : {"info", "cmd \"\"", "read x.txt"}) {
+    // A form file is read before the search, so read names one that exists.
+    for (const std::string& command :
+         {std::string("info"), std::string("cmd \"\""), "read " + kExam}) {
         const Outcome o = Quil(command);
         EXPECT_EQ(o.exit, 2) << command;
         EXPECT_NE(o.err.find("QUIL_SERIAL_PORTS"), std::string::npos) << command;
@@ -271,9 +282,16 @@ TEST_F(QuilCliReader, ReadWritesEverySheetAndGoesOnAfterAFailure) {
 
     const std::string table = Slurp(csv);
     EXPECT_EQ(Lines(table), 7);
-    EXPECT_NE(table.find("1,\"A\",0,\"\",\"" + clean + "\"\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("3,\"\",3,\"Double page\",\"\"\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("\"" + clean.substr(0, 62) + "AB\\x00CD\""), std::string::npos) << table;
+    EXPECT_NE(table.find("\"A\",\"ok\",\"0\",\"\"," + CsvCells(clean) + "\r\n"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("\"3\",\""), std::string::npos) << table;
+    EXPECT_NE(table.find("\"\",\"refeed\",\"3\",\"Double page\"," + CsvCells(std::string(67, ' ')) +
+                         "\r\n"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find(CsvCells(withZero.substr(0, 64)) + ",\"\\x00\",\"C\",\"D\"\r\n"),
+              std::string::npos)
+        << table;
     for (int sheet : {1, 2, 4, 5, 6}) {
         unsigned w = 0, h = 0;
         char name[32];
@@ -297,7 +315,8 @@ TEST_F(QuilCliReader, ABlockedSheetShowsNoAnswersOfTheSheetBefore) {
                            sim.Env());
     ASSERT_EQ(o.exit, 0) << o.out << o.err;
     const std::string table = Slurp(csv);
-    EXPECT_NE(table.find("\n2,\"\",7,\"Head-A page blocked or sync-mark error!\",\"\"\n"),
+    EXPECT_NE(table.find("\"\",\"refeed\",\"7\",\"Head-A page blocked or sync-mark error!\"," +
+                         CsvCells(std::string(67, ' ')) + "\r\n"),
               std::string::npos)
         << table;
     EXPECT_TRUE(fs::exists(images / "sheet-0001.png"));

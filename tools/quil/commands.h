@@ -12,18 +12,22 @@ namespace quil::cli {
 
 // Exit codes.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;    // a bad form file, a failed command, answers off the deck
-constexpr int kExitNoReader = 2;  // no reader answered the search
-constexpr int kExitUsage = 64;    // the command line itself is wrong
+constexpr int kExitFailed = 1;       // a bad form file, a failed command, answers off the deck
+constexpr int kExitNoReader = 2;     // no reader answered the search
+constexpr int kExitFeederEmpty = 3;  // quil read: the feeder was empty, no sheet was read
+constexpr int kExitUsage = 64;       // the command line itself is wrong
 
 struct ReadOptions {
-    std::string form;
-    int count = 0;  // 0: until the reader has no sheet
+    std::string form;  // a form file, or a job file (*.toml) that names one
+    int count = 0;     // 0: until the reader has no sheet
     std::string csv;
     bool json = false;
     std::string images;
     int type = 0;
     std::string expect;  // a deck whose answers the sheets are checked against
+    std::string jsonl, xlsx, refeed;
+    bool force = false, append = false;  // what to do with output files that exist
+    bool wait = false;                   // keep polling an empty feeder until stopped
 };
 
 struct RenderOptions {
@@ -43,6 +47,7 @@ struct ReportOptions {
 
 int RunInfo();
 int RunCheck(const std::string& path);
+int RunCheckJob(const std::string& path);
 int RunRead(const ReadOptions& options);
 int RunRender(const RenderOptions& options);
 int RunCmd(const std::string& command);

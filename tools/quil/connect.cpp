@@ -8,6 +8,7 @@
 #include "port/candidates.h"
 #include "protocol/identity.h"
 #include "tools/quil/commands.h"
+#include "tools/quil/station/ports.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
@@ -20,6 +21,7 @@ CReader& Reader() {
 
 bool Connect(CReader& reader) {
     if (reader.Search() != 0) return true;
+    if (station::ReportDeniedPorts()) return false;
     const char* ports = std::getenv(kSerialPortsVariable);
     std::fprintf(stderr, "%s\n", Tr("quil: no reader answered.", "quil：没有阅读机应答。"));
     if (ports != nullptr)

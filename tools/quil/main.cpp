@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/quil/commands.h"
+#include "tools/quil/job/job.h"
 #include "tools/quil/text.h"
 
 namespace {
@@ -76,16 +77,24 @@ int main(int argc, char** argv) {
     CLI::App* check =
         app.add_subcommand("check", Tr("load a form file without a reader and describe its forms",
                                        "不连接阅读机，载入格式文件并列出其格式"));
-    check->add_option("FORM", checkPath, Tr("form file", "格式文件"))->required();
+    check
+        ->add_option("FORM", checkPath,
+                     Tr("form file, or job file (*.toml)", "格式文件或作业文件（*.toml）"))
+        ->required();
     check->footer(
         "Examples:\n"
         "  quil check examples/forms/exam.txt\n"
+        "  quil check examples/jobs/exam.job.toml\n"
+        "A job file is checked against its form: every range inside the form, no overlap,\n"
+        "every field named or a rest column.\n"
         "On a rejected line prints FILE:LINE: message (code N) and the line, and exits 1.");
 
     ReadOptions readOptions;
     CLI::App* read = app.add_subcommand(
         "read", Tr("load a form into the reader and read sheets", "向阅读机下载格式并阅读答题卡"));
-    read->add_option("FORM", readOptions.form, Tr("form file", "格式文件"))->required();
+    read->add_option("FORM", readOptions.form,
+                     Tr("form file, or job file (*.toml)", "格式文件或作业文件（*.toml）"))
+        ->required();
     read->add_option("-n,--count", readOptions.count,
                      Tr("read at most N sheets (default: until the feeder is empty)",
                         "最多阅读 N 张（默认：直到无纸）"))
@@ -105,14 +114,35 @@ int main(int argc, char** argv) {
             "--expect", readOptions.expect,
             Tr("check the answers against a virtual-reader deck", "与虚拟阅读机的卡片组比较答案"))
         ->check(CLI::ExistingFile);
+    read->add_option("--jsonl", readOptions.jsonl,
+                     Tr("write one JSON object per sheet to FILE", "每张答题卡一行 JSON 写入文件"));
+    read->add_option("--xlsx", readOptions.xlsx,
+                     Tr("write the results to an xlsx workbook", "结果写入 xlsx 工作簿"));
+    read->add_option(
+        "--refeed", readOptions.refeed,
+        Tr("write the list of sheets to feed again to FILE", "需重新送入的答题卡列表写入文件"));
+    auto* force = read->add_flag("--force", readOptions.force,
+                                 Tr("replace output files that exist", "替换已存在的输出文件"));
+    read->add_flag(
+            "--append", readOptions.append,
+            Tr("continue output files that exist, numbering on", "续写已存在的输出文件，编号接续"))
+        ->excludes(force);
+    read->add_flag("--wait", readOptions.wait,
+                   Tr("wait for more sheets when the feeder is empty, until Ctrl-C",
+                      "送纸器空时等待放入答题卡，直到按 Ctrl-C"));
     read->footer(
         "Examples:\n"
+        "  quil read examples/jobs/exam.job.toml --csv batch.csv --xlsx batch.xlsx\n"
+        "  quil read exam.job.toml --csv batch.csv --append --wait --refeed refeed.txt\n"
         "  quil read exam.txt\n"
         "  quil read exam.txt -n 100 --csv results.csv --images sheets/\n"
         "  quil read exam.txt --json > results.json\n"
         "Reads until N sheets or until the reader reports \"No sheet!\"; a failed sheet is\n"
         "reported with its message and the run goes on. Answer bytes that are not printable\n"
-        "are written as \\xHH (CSV and terminal) or \\u00HH (JSON).");
+        "are written as \\xHH (CSV and terminal) or \\u00HH (JSON).\n"
+        "Rows are written as each sheet is read; an existing output is refused unless --force\n"
+        "or --append. Ctrl-C stops after the sheet in progress.\n"
+        "Exit codes: 0 done, 1 failed, 2 no reader, 3 the feeder was empty, 130 stopped.");
 
     RenderOptions renderOptions;
     CLI::App* render =
@@ -223,7 +253,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (info->parsed()) return RunInfo();
-    if (check->parsed()) return RunCheck(checkPath);
+    if (check->parsed())
+        return job::IsJobPath(checkPath) ? RunCheckJob(checkPath) : RunCheck(checkPath);
     if (read->parsed()) return RunRead(readOptions);
     if (render->parsed()) return RunRender(renderOptions);
     if (cmd->parsed()) return RunCmd(command);

@@ -1,0 +1,73 @@
+// quil check JOB: a job file checked against its form, offline.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/reader.h"
+#include "form/form_file.h"
+#include "recognition/result.h"
+#include "tools/quil/commands.h"
+#include "tools/quil/job/job.h"
+#include "tools/quil/text.h"
+
+namespace quil::cli {
+
+namespace {
+
+int CountFields(const CForm& form) {
+    static char text[CReader::kWorkSize];
+    const CSheetImage empty;
+    int position = 0;
+    ReadAnswers(form, empty, text, sizeof text, position);
+    return position;
+}
+
+std::string Fields(const job::Column& c) {
+    if (c.fields.empty()) return Tr("no field", "无题");
+    std::string out = std::to_string(c.fields.front());
+    if (c.fields.size() > 1)
+        out += (c.fields.size() == static_cast<std::size_t>(c.fields.back() - c.fields.front() + 1)
+                    ? "-"
+                    : "..") +
+               std::to_string(c.fields.back());
+    return out;
+}
+
+}  // namespace
+
+int RunCheckJob(const std::string& path) {
+    job::Job j;
+    std::string error;
+    if (!job::LoadJob(path, j, error)) {
+        std::fprintf(stderr, "%s\n", EscapeBytes(error).c_str());
+        return kExitFailed;
+    }
+    CReader& r = Reader();
+    if (!LoadFormFile(r.formSet, 0, j.formPath.c_str(), r.loadReport)) {
+        PrintLoadFailure(j.formPath, r.loadReport.error);
+        return kExitFailed;
+    }
+    int problems = 0;
+    for (int slot = 0; slot < kFormsPerSide; ++slot) {
+        const CForm& form = r.formSet.Form(0, slot);
+        if (!form.defined) continue;
+        const int fields = CountFields(form);
+        std::vector<std::string> found;
+        const std::vector<job::Column> columns = job::ColumnsFor(&j, form.letter, fields, &found);
+        const std::string letter = EscapeBytes({form.letter});
+        std::printf(Tr("form %s: %d fields, %zu columns\n", "格式 %s：%d 题，%zu 列\n"),
+                    letter.c_str(), fields, columns.size());
+        for (const job::Column& c : columns)
+            std::printf("  %-12s %s\n", EscapeBytes(c.name).c_str(), Fields(c).c_str());
+        for (const std::string& p : found)
+            std::fprintf(stderr, "%s: form %s: %s\n", EscapeBytes(path).c_str(), letter.c_str(),
+                         EscapeBytes(p).c_str());
+        problems += static_cast<int>(found.size());
+    }
+    if (problems > 0) return kExitFailed;
+    std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeBytes(path).c_str(),
+                EscapeBytes(j.formPath).c_str());
+    return kExitOk;
+}
+
+}  // namespace quil::cli
