@@ -6,8 +6,12 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
 # The quil program: arguments and pictures.
 packages+=(libcli11-dev libpng-dev)
-# The USB port loads libftdi1 at run time (dlopen of libftdi1.so.2); no headers are needed.
+# The USB port loads libftdi1 at run time (dlopen of libftdi1.so.2).
 packages+=(libftdi1-2)
+# The USB port takes libftdi1's context and detach-mode types from its header at build time.
+packages+=(libftdi1-dev)
+# Tests: the trace showing that the reader search leaves the system console alone.
+packages+=(strace)
 # Hardening: libFuzzer targets (clang 14 and its runtime) and memcheck.
 packages+=(clang-14 libclang-rt-14-dev valgrind)
 packages+=("$@")
