@@ -143,7 +143,9 @@ TEST(SerialTimer, OnePeriodPerOpenLineGivenBackOnCloseAndUnload) {
         ASSERT_NE(again, 0);
         EXPECT_EQ(begins, 2);
         EXPECT_EQ(begins - ends, 1);
-        EXPECT_EQ(com.Close(h), 0);
+        if (again != h) {  // wine may hand out the same value again
+            EXPECT_EQ(com.Close(h), 0);
+        }
         EXPECT_EQ(com.Close(again), 1);
         EXPECT_EQ(com.Close(again), 0);
         EXPECT_EQ(begins - ends, 0);
@@ -167,18 +169,23 @@ TEST(SerialDeaf, WriteToALineThatTakesNothingIsBounded) {
     HANDLE filler = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(filler, INVALID_HANDLE_VALUE);
+    // Filled until a further block moves nothing at all within its wait.
     static uint8_t fill[1 << 16];
-    OVERLAPPED ov{};
-    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!WriteFile(filler, fill, sizeof fill, nullptr, &ov)) {
-        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-        ASSERT_EQ(WaitForSingleObject(ov.hEvent, 1000), static_cast<DWORD>(WAIT_TIMEOUT))
-            << "the line took 64 KiB: the peer is not deaf";
-        CancelIo(filler);
-    }
     DWORD filled = 0;
-    GetOverlappedResult(filler, &ov, &filled, TRUE);
-    CloseHandle(ov.hEvent);
+    DWORD moved = 1;
+    for (int round = 0; round < 10 && moved > 0; ++round) {
+        OVERLAPPED ov{};
+        ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        moved = 0;
+        if (WriteFile(filler, fill, sizeof fill, nullptr, &ov) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(ov.hEvent, 300) == WAIT_TIMEOUT) CancelIo(filler);
+            GetOverlappedResult(filler, &ov, &moved, TRUE);
+        }
+        CloseHandle(ov.hEvent);
+        filled += moved;
+    }
+    ASSERT_EQ(moved, 0u) << "the line keeps taking bytes: the peer is not deaf";
 
     quil::CCom com;
     ASSERT_NE(com.OpenWith(name, kLine), 0);
