@@ -12,10 +12,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "port/com.h"
 #include "port/handle_token.h"
+#include "port/pause.h"
 #include "port/serial_lock.h"
 
 namespace quil {
@@ -245,29 +245,6 @@ bool WriteByte(int fd, uint8_t byte) {
     }
 }
 
-timespec MonotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-timespec AddMs(timespec t, int ms) {
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_nsec -= 1000000000L;
-        ++t.tv_sec;
-    }
-    return t;
-}
-
-// Sleeps to an absolute point of the monotonic clock: never shorter, and without the drift of
-// a relative sleep that a signal interrupted.
-void SleepUntil(const timespec& deadline) {
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
-}
-
 }  // namespace
 
 CCom::CCom() {
@@ -337,7 +314,7 @@ int CCom::Write(const uint8_t* buffer, int count) {
         // The first byte the line does not take ends the write: the rest would only wait too.
         if (!WriteByte(static_cast<int>(os), buffer[i])) break;
         ++total;
-        SleepUntil(AddMs(MonotonicNow(), kBytePauseMs));
+        PauseAtLeastMs(kBytePauseMs);
     }
     return total;
 }

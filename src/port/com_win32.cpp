@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "port/com.h"
+#include "port/pause.h"
 #include "port/timer_win32.h"
 
 namespace quil {
@@ -40,24 +41,6 @@ DWORD Transfer(HANDLE port, bool reading, void* buffer, DWORD count, DWORD waitM
     }
     CloseHandle(ov.hEvent);
     return moved;
-}
-
-LONGLONG Ticks() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-// Pauses for at least ms milliseconds: a Sleep may end a little early, so it is repeated until
-// the performance counter says the time has passed.
-void PauseAtLeast(int ms) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    const LONGLONG end = Ticks() + frequency.QuadPart * ms / 1000;
-    for (LONGLONG now = Ticks(); now < end; now = Ticks()) {
-        const LONGLONG leftMs = (end - now) * 1000 / frequency.QuadPart;
-        Sleep(leftMs > 0 ? static_cast<DWORD>(leftMs) : 0);
-    }
 }
 
 }  // namespace
@@ -141,7 +124,7 @@ int CCom::Write(const uint8_t* buffer, int count) {
         // The first byte the line does not take ends the write: the rest would only wait too.
         if (Transfer(h, false, &byte, 1, static_cast<DWORD>(kByteWriteTimeoutMs)) != 1) break;
         ++total;
-        PauseAtLeast(kBytePauseMs);
+        PauseAtLeastMs(kBytePauseMs);
     }
     return total;
 }
