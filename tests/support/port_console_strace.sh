@@ -13,7 +13,8 @@ if ! grep -qw '^ttyS0' /proc/consoles 2>/dev/null &&
 fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! env -u QUIL_SERIAL_PORTS strace -f -qq -e trace=open,openat -o "$log" \
+# LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks in its other tests.
+if ! env -u QUIL_SERIAL_PORTS ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" strace -f -qq -e trace=open,openat -o "$log" \
         "$program" "$library"; then
     if ! grep -q 'openat\|open(' "$log" 2>/dev/null; then
         echo "SKIP: strace cannot trace programs on this machine"
