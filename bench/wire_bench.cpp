@@ -1,11 +1,15 @@
 // Sheets over a paced line: the built library, loaded with dlopen, reads 50 sheets of the exam
 // form from the virtual reader paced at 115200 baud. Each sheet's measured time is set against
-// the least the line and the protocol allow: every byte both ways at 10 bits, the 3 ms pause
-// after each byte the library writes, and the 10 ms pause before the status reply.
+// the true least time of a sheet: the pauses the library must take before the last byte of its
+// last request (3 ms after FA, 3 ms after 24, the 10 ms before the status reply, 3 ms after the
+// FA of FA 26: the status reply arrives within them), then that last byte and the whole frame
+// on the line at 10 bits a byte. Everything else overlaps these.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,11 +26,9 @@ namespace {
 constexpr int kBaud = 115200;
 constexpr int kBitsPerByte = 10;
 constexpr int kSheets = 50;
-constexpr double kBytePauseMs = 3.0;
-constexpr double kStatusPauseMs = 10.0;
-constexpr int kRequestBytes = 2;  // FA 24 and FA 26
-constexpr int kStatusReplyBytes = 4;
-constexpr double kGoal = 1.02;
+// FA [3] 24 [3] [10] FA [3] 26: the pauses before the last request byte.
+constexpr double kPausesBeforeLastByteMs = 3.0 + 3.0 + 10.0 + 3.0;
+constexpr double kGoal = 1.002;
 
 using Clock = std::chrono::steady_clock;
 
@@ -111,8 +113,10 @@ int main() {
             return 1;
         }
 
-        std::printf("%-6s %8s %10s %12s %7s\n", "sheet", "bytes", "measured", "wire min", "ratio");
+        std::printf("%-6s %8s %10s %12s %7s\n", "sheet", "frame", "measured", "true bound",
+                    "ratio");
         double measuredSum = 0, minimumSum = 0;
+        std::vector<double> ratios;
         for (int k = 0; k < kSheets; ++k) {
             const auto start = Clock::now();
             const int r = read();
@@ -123,18 +127,24 @@ int main() {
                 status = 1;
                 break;
             }
-            const int bytes = 2 * kRequestBytes + kStatusReplyBytes + frameBytes[k];
-            const double minimum =
-                WireMs(bytes) + 2 * kRequestBytes * kBytePauseMs + kStatusPauseMs;
+            const int bytes = frameBytes[k];
+            const double minimum = kPausesBeforeLastByteMs + WireMs(bytes + 1);
             measuredSum += ms;
             minimumSum += minimum;
-            std::printf("%-6d %8d %8.2f ms %9.2f ms %7.3f\n", k + 1, bytes, ms, minimum,
+            ratios.push_back(ms / minimum);
+            std::printf("%-6d %8d %8.2f ms %9.2f ms %7.4f\n", k + 1, bytes, ms, minimum,
                         ms / minimum);
         }
         if (status == 0) {
             const double ratio = measuredSum / minimumSum;
-            std::printf("%-6s %8s %8.2f ms %9.2f ms %7.3f  (goal <= %.2f)\n", "mean", "",
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("%-6s %8s %8.2f ms %9.2f ms %7.4f  (goal <= %.3f)\n", "mean", "",
                         measuredSum / kSheets, minimumSum / kSheets, ratio, kGoal);
+            std::printf("ratio min %.4f  median %.4f  max %.4f\n", ratios.front(),
+                        ratios[ratios.size() / 2], ratios.back());
+            double load[3] = {0, 0, 0};
+            if (getloadavg(load, 3) == 3)
+                std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
             if (ratio > kGoal) std::printf("wire_bench: above the goal\n");
         }
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace quil::sim {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 constexpr int kIdlePollMs = 5;  // while nobody holds the slave open: the probe waits 50 ms
 constexpr int kBitsPerByte = 10;
 constexpr int kReadChunk = 512;
-// With pacing, bytes go out in chunks of about this much line time.
-constexpr int64_t kChunkUs = 1000;
 // A paced reply resumes on its old schedule only after a short wait; after a longer one (the
 // slave's queue was full) the line starts afresh.
 constexpr int64_t kCatchUpUs = 5000;
@@ -128,6 +127,7 @@ void PtyTransport::Stop() {
     stopPipe[0] = stopPipe[1] = -1;
     out.clear();
     outOffset = 0;
+    runActive = false;
 }
 
 void PtyTransport::Serve() {
@@ -135,23 +135,36 @@ void PtyTransport::Serve() {
     }
 }
 
-int PtyTransport::PollTimeoutMs(int64_t nowUs) const {
-    if (!peerOpen) return kIdlePollMs;
+// When byte runBytes + 1 of the running run is delivered (exact: no rounding of the byte time
+// towards a shorter one).
+int64_t PtyTransport::NextByteUs() const {
+    if (options.baud <= 0) return 0;
+    if (!runActive) return lineFreeUs;
+    const int64_t bitsUs = (runBytes + 1) * int64_t{1000000} * kBitsPerByte;
+    return runStartUs + (bitsUs + options.baud - 1) / options.baud;
+}
+
+int64_t PtyTransport::PollTimeoutUs(int64_t nowUs) const {
+    if (!peerOpen) return int64_t{kIdlePollMs} * 1000;
     if (out.empty()) return -1;
-    int64_t due = std::max(out.front().dueUs, lineFreeUs);
-    if (due <= nowUs) return 0;
-    return static_cast<int>((due - nowUs + 999) / 1000);
+    int64_t due = std::max(out.front().dueUs, NextByteUs());
+    return due <= nowUs ? 0 : due - nowUs;
 }
 
 // One round: wait for input, the stop pipe or the next reply that falls due.
 bool PtyTransport::ServeOnce() {
     pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
     int64_t now = NowUs();
-    bool blocked = peerOpen && !out.empty() && std::max(out.front().dueUs, lineFreeUs) <= now;
+    bool blocked = peerOpen && !out.empty() && std::max(out.front().dueUs, NextByteUs()) <= now;
     if (blocked) fds[1].events |= POLLOUT;
     // While the slave is closed the master reports a hang-up at once; then only look at it
-    // after the idle pause.
-    int n = ::poll(fds, peerOpen ? 2 : 1, PollTimeoutMs(now));
+    // after the idle pause. The wait is to the microsecond, so paced bytes are not held back
+    // to the next whole millisecond.
+    const int64_t waitUs = PollTimeoutUs(now);
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(waitUs / 1000000);
+    wait.tv_nsec = static_cast<long>(waitUs % 1000000) * 1000;
+    int n = ::ppoll(fds, peerOpen ? 2 : 1, waitUs < 0 ? nullptr : &wait, nullptr);
     if (n < 0 && errno != EINTR) return false;
     if (fds[0].revents & POLLIN) return false;
     if (!peerOpen) {
@@ -202,25 +215,36 @@ void PtyTransport::WriteDue(int64_t nowUs) {
         Chunk& c = out.front();
         std::size_t left = c.bytes.size() - outOffset;
         std::size_t take = left;
-        // A busy line keeps its own schedule: a wake-up that comes late (poll counts in whole
-        // milliseconds) sends the bytes the line would have carried meanwhile, so the delays of
-        // the serving loop do not add up over a long reply.
-        int64_t lineStartUs = nowUs;
         if (options.baud > 0 && left > 0) {
-            if (lineFreeUs > nowUs) return;
-            if (outOffset > 0 && nowUs - lineFreeUs < kCatchUpUs) lineStartUs = lineFreeUs;
-            int64_t usPerByte = int64_t{1000000} * kBitsPerByte / options.baud;
-            int64_t due = (nowUs - lineStartUs + kChunkUs) / std::max<int64_t>(usPerByte, 1);
-            take = std::min<std::size_t>(left, static_cast<std::size_t>(1 + due));
+            // A busy line keeps its own schedule: a wake-up that comes late sends the bytes the
+            // line would have delivered meanwhile, so the delays of the serving loop do not add
+            // up over a long reply. After a long stall (the slave's queue was full) the line
+            // starts afresh.
+            if (!runActive || nowUs - lineFreeUs >= kCatchUpUs) {
+                if (lineFreeUs > nowUs) return;
+                runActive = true;
+                runStartUs = nowUs;
+                runBytes = 0;
+                lineFreeUs = nowUs;
+            }
+            const int64_t delivered =
+                (nowUs - runStartUs) * options.baud / (int64_t{1000000} * kBitsPerByte);
+            if (delivered <= runBytes) return;
+            take = std::min<std::size_t>(left, static_cast<std::size_t>(delivered - runBytes));
         }
         if (take > 0) {
             ssize_t n = ::write(master, c.bytes.data() + outOffset, take);
             if (n < 0) return;  // EAGAIN: the slave's queue is full; POLLOUT wakes us
             outOffset += static_cast<std::size_t>(n);
-            if (options.baud > 0)
-                lineFreeUs = lineStartUs + n * int64_t{1000000} * kBitsPerByte / options.baud;
+            if (options.baud > 0) {
+                runBytes += n;
+                lineFreeUs =
+                    runStartUs +
+                    (runBytes * int64_t{1000000} * kBitsPerByte + options.baud - 1) / options.baud;
+            }
             if (outOffset < c.bytes.size()) return;
         }
+        runActive = false;
         bool drop = c.dropLine;
         out.pop_front();
         outOffset = 0;
@@ -245,6 +269,7 @@ bool PtyTransport::HungUp() const {
 void PtyTransport::LineClosedByPeer() {
     out.clear();  // replies of the closed session go nowhere
     outOffset = 0;
+    runActive = false;
     // A client that has opened the line again in the meantime keeps its input.
     if (!HungUp()) return;
     peerOpen = false;
@@ -257,6 +282,7 @@ void PtyTransport::DropLine() {
     Close();
     out.clear();
     outOffset = 0;
+    runActive = false;
     peerOpen = false;
     std::string error;
     if (!Open(&error)) {

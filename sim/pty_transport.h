@@ -54,7 +54,8 @@ class PtyTransport {
     bool ServeOnce();
     void TakeInput(int64_t nowUs);
     void WriteDue(int64_t nowUs);
-    int PollTimeoutMs(int64_t nowUs) const;
+    int64_t PollTimeoutUs(int64_t nowUs) const;  // -1: no reply waits
+    int64_t NextByteUs() const;
     void LineClosedByPeer();
     void DrainInput();
     bool HungUp() const;
@@ -75,7 +76,14 @@ class PtyTransport {
 
     std::deque<Chunk> out;
     std::size_t outOffset = 0;  // bytes of the front chunk already written
-    int64_t lineFreeUs = 0;     // with pacing: when the line can take the next byte
+    // With pacing: a run of bytes on the line that began at runStartUs and has carried
+    // runBytes so far; byte n of a run is handed over only once a real line would have
+    // delivered it (runStartUs + n byte times), never earlier. lineFreeUs: when the last byte
+    // handed over was delivered.
+    bool runActive = false;
+    int64_t runStartUs = 0;
+    int64_t runBytes = 0;
+    int64_t lineFreeUs = 0;
     bool peerOpen = false;
 };
 

@@ -27,9 +27,17 @@ void SerialCandidates(std::vector<std::string>& out);
 void PlatformSerialCandidates(std::vector<std::string>& out);
 
 #ifndef _WIN32
-// The serial device nodes in `directory` (ttyS*, ttyUSB*, ttyACM*), by family in that order and
-// by ascending number. PlatformSerialCandidates lists "/dev".
-void SerialCandidatesIn(const char* directory, std::vector<std::string>& out);
+// Where the candidates of a POSIX system come from.
+struct SerialCandidateSources {
+    const char* devices = "/dev";                                  // the device nodes
+    const char* consoles = "/proc/consoles";                       // one console per line
+    const char* activeConsoles = "/sys/class/tty/console/active";  // names separated by blanks
+};
+
+// The serial device nodes of `sources.devices` (ttyUSB*, ttyACM*, ttyS*), by family in that
+// order and by ascending number, without the active system consoles and without the ttyS*
+// placeholders that have no UART behind them. PlatformSerialCandidates uses the defaults.
+void SerialCandidatesIn(const SerialCandidateSources& sources, std::vector<std::string>& out);
 #endif
 
 }  // namespace quil

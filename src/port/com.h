@@ -1,12 +1,14 @@
 // The serial (COM) port. The platform part lives in com_posix.cpp or com_win32.cpp.
 #pragma once
 
+#include <string>
+
 #include "port/port.h"
 
 namespace quil {
 
 class CCom : public CPort {
-public:
+  public:
     CCom();
     ~CCom() override;
 
@@ -24,9 +26,18 @@ public:
     static constexpr int kBytePauseMs = 3;
     // Names must be shorter than this; longer names are refused by Open.
     static constexpr int kMaxNameLength = 256;
+    // The longest one byte of a write may wait for the line to take it. A byte leaves in well
+    // under a millisecond at the search's rate, so a byte still waiting after this means a
+    // device that stopped taking bytes: the write fails at that byte and sends nothing more.
+    static constexpr int kByteWriteTimeoutMs = 20;
 
-private:
+  private:
     intptr_t os = -1;  // platform handle or file descriptor behind `handle`
+#ifdef _WIN32
+    bool timerPeriodHeld = false;  // a 1 ms timer period is requested while the port is open
+#else
+    std::string lockFile;  // our UUCP lock file while the port is open, empty without one
+#endif
 };
 
 }  // namespace quil

@@ -12,19 +12,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "port/com.h"
 #include "port/handle_token.h"
+#include "port/pause.h"
+#include "port/serial_lock.h"
 
 namespace quil {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The longest a single byte may wait for room in the output queue before it counts as failed.
-constexpr int kByteWriteTimeoutMs = 1000;
 
 struct LineMode {
     speed_t speed;
@@ -237,7 +235,7 @@ bool WaitReady(int fd, short events, Clock::time_point deadline) {
 }
 
 bool WriteByte(int fd, uint8_t byte) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kByteWriteTimeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(CCom::kByteWriteTimeoutMs);
     for (;;) {
         ssize_t n = write(fd, &byte, 1);
         if (n == 1) return true;
@@ -261,10 +259,15 @@ int32_t CCom::Open() {
     LineMode mode{};
     if (portName.empty() || portName.size() >= static_cast<size_t>(kMaxNameLength)) return 0;
     if (!ParseLineMode(settings.c_str(), mode)) return 0;
+    // A line that another program has locked is not opened at all.
+    if (!AcquireSerialLock(portName.c_str(), lockFile)) return 0;
     int fd = OpenExclusive(portName.c_str());
-    if (fd < 0) return 0;
-    if (!ApplyLineMode(fd, mode)) {
+    if (fd >= 0 && !ApplyLineMode(fd, mode)) {
         CloseDescriptor(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        ReleaseSerialLock(lockFile);
         return 0;
     }
     os = fd;
@@ -275,6 +278,7 @@ int32_t CCom::Open() {
 int CCom::Close(int32_t h) {
     if (handle == 0 || h != handle) return 0;
     CloseDescriptor(static_cast<int>(os));
+    ReleaseSerialLock(lockFile);
     os = -1;
     handle = 0;
     return 1;
@@ -307,8 +311,10 @@ int CCom::Write(const uint8_t* buffer, int count) {
     if (handle == 0 || buffer == nullptr || count <= 0) return 0;
     int total = 0;
     for (int i = 0; i < count; ++i) {
-        if (WriteByte(static_cast<int>(os), buffer[i])) ++total;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBytePauseMs));
+        // The first byte the line does not take ends the write: the rest would only wait too.
+        if (!WriteByte(static_cast<int>(os), buffer[i])) break;
+        ++total;
+        PauseAtLeastMs(kBytePauseMs);
     }
     return total;
 }

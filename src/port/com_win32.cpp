@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "port/com.h"
+#include "port/pause.h"
+#include "port/timer_win32.h"
 
 namespace quil {
 
@@ -21,9 +23,10 @@ HANDLE AsHandle(intptr_t os) { return reinterpret_cast<HANDLE>(os); }
 // the port for callers that hold the 32-bit handle; a valid handle is never 0 there.
 int32_t ShortHandle(HANDLE h) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(h)); }
 
-// One overlapped transfer on its own manual-reset event, waited for to the end.
-// Returns the number of bytes moved; 0 when the event cannot be made or the call fails.
-DWORD Transfer(HANDLE port, bool reading, void* buffer, DWORD count) {
+// One overlapped transfer on its own manual-reset event. A read is bounded by the port's read
+// time-out; a write waits at most waitMs and is then cancelled. Returns the number of bytes
+// moved; 0 when the event cannot be made or the call fails.
+DWORD Transfer(HANDLE port, bool reading, void* buffer, DWORD count, DWORD waitMs = INFINITE) {
     OVERLAPPED ov;
     std::memset(&ov, 0, sizeof ov);
     ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -32,6 +35,8 @@ DWORD Transfer(HANDLE port, bool reading, void* buffer, DWORD count) {
                         : WriteFile(port, buffer, count, nullptr, &ov);
     DWORD moved = 0;
     if (done || GetLastError() == ERROR_IO_PENDING) {
+        if (!done && WaitForSingleObject(ov.hEvent, waitMs) == WAIT_TIMEOUT) CancelIo(port);
+        // After a cancel this returns at once, with what was moved before it.
         if (!GetOverlappedResult(port, &ov, &moved, TRUE)) moved = 0;
     }
     CloseHandle(ov.hEvent);
@@ -73,12 +78,16 @@ int32_t CCom::Open() {
     }
     os = reinterpret_cast<intptr_t>(h);
     handle = ShortHandle(h);
+    // Held once per open line and given back by Close (the destructor's too, at unload).
+    timerPeriodHeld = BeginTimerPeriod();
     return handle;
 }
 
 int CCom::Close(int32_t h) {
     if (handle == 0 || h != handle) return 0;
     CloseHandle(AsHandle(os));
+    if (timerPeriodHeld) EndTimerPeriod();
+    timerPeriodHeld = false;
     os = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
     handle = 0;
     return 1;
@@ -112,8 +121,10 @@ int CCom::Write(const uint8_t* buffer, int count) {
     int total = 0;
     for (int i = 0; i < count; ++i) {
         uint8_t byte = buffer[i];
-        total += static_cast<int>(Transfer(h, false, &byte, 1));
-        Sleep(kBytePauseMs);
+        // The first byte the line does not take ends the write: the rest would only wait too.
+        if (Transfer(h, false, &byte, 1, static_cast<DWORD>(kByteWriteTimeoutMs)) != 1) break;
+        ++total;
+        PauseAtLeastMs(kBytePauseMs);
     }
     return total;
 }

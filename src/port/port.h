@@ -9,7 +9,7 @@ namespace quil {
 // Abstract synchronous byte port. Results are plain numbers: handles, byte counts, 0 or 1.
 // No operation throws and no operation reports why it failed.
 class CPort {
-public:
+  public:
     CPort() = default;
     CPort(const CPort&) = delete;
     CPort& operator=(const CPort&) = delete;
@@ -41,7 +41,7 @@ public:
     const std::string& PortName() const { return portName; }
     const std::string& Settings() const { return settings; }
 
-protected:
+  protected:
     int32_t handle = 0;
     std::string portName;
     std::string settings;

@@ -47,7 +47,9 @@ int32_t CUsb::Open() {
 
 int CUsb::Close(int32_t h) {
     if (handle == 0 || h != handle) return 0;
-    if (driver->Close(device) != 0) return 0;
+    // An unplugged device counts as closed; a present one that refused stays open.
+    const int status = driver->Close(device);
+    if (status != 0 && status != kUsbDeviceGone) return 0;
     handle = 0;
     device = nullptr;
     return 1;

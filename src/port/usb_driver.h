@@ -8,8 +8,12 @@
 
 namespace quil {
 
+// The status of a call on a device that is no longer there (unplugged): D2XX's
+// FT_DEVICE_NOT_FOUND. A close that answers it has nothing left to close.
+constexpr int kUsbDeviceGone = 2;
+
 class CUsbDriver {
-public:
+  public:
     virtual ~CUsbDriver() = default;
     virtual int OpenByIndex(int index, void** device) = 0;
     virtual int Close(void* device) = 0;

@@ -1,6 +1,7 @@
 // The USB driver roles over libftdi1. The library is loaded on first use; without it, or with
 // any function missing, every role fails and no device is ever opened.
 #include <dlfcn.h>
+#include <ftdi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,14 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libftdi's own types, used only through pointers.
-struct ftdi_context;
-struct libusb_device;
-struct ftdi_device_list {
-    ftdi_device_list* next;
-    libusb_device* dev;
-};
-
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 // Between reads that found nothing; each empty read already waits up to the chip's latency.
@@ -33,6 +26,19 @@ constexpr auto kEmptyReadPause = std::chrono::milliseconds(1);
 constexpr int kLookAheadSize = 4096;
 // Largest chunk size passed on: a USB transfer of the chip is at most 64 KiB.
 constexpr uint32_t kMaxChunkSize = 65536;
+// The longest a block write waits for the chip to take it. A request of at most 132 bytes is
+// taken at once by a chip that still reads; one that does not take it is wedged.
+constexpr uint32_t kMaxWriteWaitMs = 100;
+
+// A libusb time-out in ms: 0 would mean no limit at all, so the shortest is 1 ms.
+int UsbTimeout(uint32_t ms) {
+    return static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(ms, 1), INT_MAX));
+}
+
+int LeftMs(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
+}
 
 struct FtdiApi {
     ftdi_context* (*newContext)();
@@ -124,14 +130,26 @@ bool CFtdiDriver::Load() {
     return true;
 }
 
-// Opens the index-th device of libftdi's default vendor and product list (vendor 0, product 0).
+// Opens the index-th device of libftdi's default vendor and product list (vendor 0, product 0)
+// that is free. libftdi is told never to unbind the kernel's serial driver: a device that driver
+// holds is someone's /dev/ttyUSB* (the serial step has tried it already) and is passed over, so
+// every device stays as it was found.
 int CFtdiDriver::OpenNth(ftdi_context* context, int index) {
+    context->module_detach_mode = DONT_DETACH_SIO_MODULE;
     ftdi_device_list* list = nullptr;
-    int found = api.findAll(context, &list, 0, 0);
-    ftdi_device_list* item = list;
-    for (int i = 0; item != nullptr && i < index; ++i) item = item->next;
+    const int found = api.findAll(context, &list, 0, 0);
     int status = kFailed;
-    if (found > index && item != nullptr && api.openDevice(context, item->dev) == 0) status = kOk;
+    int free = 0;
+    int tried = 0;
+    for (ftdi_device_list* item = list; item != nullptr && tried < found; item = item->next) {
+        ++tried;
+        if (api.openDevice(context, item->dev) != 0) continue;
+        if (free++ == index) {
+            status = kOk;
+            break;
+        }
+        api.closeDevice(context);
+    }
     if (list != nullptr) api.listFree(&list);
     return status;
 }
@@ -145,27 +163,37 @@ int CFtdiDriver::OpenByIndex(int index, void** device) {
         api.freeContext(context);  // also closes a device that did open
         return kFailed;
     }
+    // Until the first read sets them, transfers wait no longer than a write may.
+    context->usb_read_timeout = UsbTimeout(kMaxWriteWaitMs);
+    context->usb_write_timeout = UsbTimeout(kMaxWriteWaitMs);
     d->context = context;
     *device = d;
     return kOk;
 }
 
+// libftdi lets go of the device handle in every close it makes, also one whose release failed
+// because the device was unplugged: that device is closed and gone. Only a close that left the
+// handle in place is a refusal.
 int CFtdiDriver::Close(void* device) {
     auto* d = static_cast<FtdiDevice*>(device);
     if (d == nullptr || !loaded) return kFailed;
-    if (api.closeDevice(d->context) != 0) return kFailed;
+    const int closed = api.closeDevice(d->context);
+    if (closed != 0 && d->context->usb_dev != nullptr) return kFailed;
     api.freeContext(d->context);
     delete d;
-    return kOk;
+    return closed == 0 ? kOk : kUsbDeviceGone;
 }
 
-// libftdi keeps its own USB time-outs; the read time-out bounds the wait of Read below, and a
-// write waits at most libftdi's write time-out.
+// The read time-out bounds Read below, and libftdi's own USB read time-out is set to what is
+// left of it before each transfer, so no transfer outlasts the caller's time-out. A write waits
+// at most the write time-out, never more than kMaxWriteWaitMs.
 int CFtdiDriver::SetTimeouts(void* device, uint32_t readMs, uint32_t writeMs) {
     auto* d = static_cast<FtdiDevice*>(device);
     if (d == nullptr || !loaded) return kFailed;
     d->readMs = readMs;
     d->writeMs = writeMs;
+    d->context->usb_read_timeout = UsbTimeout(readMs);
+    d->context->usb_write_timeout = UsbTimeout(std::min(writeMs, kMaxWriteWaitMs));
     return kOk;
 }
 
@@ -188,6 +216,7 @@ int CFtdiDriver::Read(void* device, uint8_t* buffer, uint32_t count, uint32_t* g
     int have = TakeAhead(*d, buffer, want);
     int status = kOk;
     while (have < want) {
+        d->context->usb_read_timeout = UsbTimeout(static_cast<uint32_t>(LeftMs(deadline)));
         int n = api.readData(d->context, buffer + have, want - have);
         if (n < 0) {
             status = kFailed;

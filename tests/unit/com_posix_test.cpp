@@ -1,12 +1,22 @@
 // The serial port on pseudo-terminals: exclusive open, line settings, timed reads, paced writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "port/com.h"
+#include "port/serial_lock.h"
 #include "support/port_pty.h"
 
 namespace quil {
@@ -204,14 +214,137 @@ TEST_F(ComTest, PurgeDropsEarlierInputOnly) {
     EXPECT_EQ(buf[0], 9);
 }
 
+// The reader expects its request bytes at least 3 ms apart, the last one followed by 3 ms too.
 TEST_F(ComTest, WritePausesAfterEveryByte) {
     CCom port;
     ASSERT_NE(OpenPty(port), 0);
     const uint8_t request[4] = {0xFA, 0x21, 0x00, 0xFF};
     auto start = Clock::now();
     EXPECT_EQ(port.Write(request, 4), 4);
-    EXPECT_GE(ElapsedMs(start), 4 * CCom::kBytePauseMs);
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(4 * 3000));
     EXPECT_EQ(pty.Receive(100), (Bytes{0xFA, 0x21, 0x00, 0xFF}));
+}
+
+// A reader that stopped reading: the line's output queue is full and stays full.
+TEST_F(ComTest, WriteToALineThatTakesNothingStopsAtTheFirstByte) {
+    int filler = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(filler, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(filler, TCSANOW, &raw), 0);
+    const uint8_t fill[256] = {};
+    long filled = 0;
+    for (ssize_t n = 0; (n = write(filler, fill, sizeof fill)) > 0;) filled += n;
+    for (ssize_t n = 0; (n = write(filler, fill, 1)) > 0;) filled += n;
+    ASSERT_GT(filled, 0);
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    uint8_t request[132];
+    std::memset(request, 0x51, sizeof request);
+
+    auto start = Clock::now();
+    EXPECT_EQ(port.Write(request, sizeof request), 0);
+    // One byte's wait, where the old loop waited a second for each of the 132 bytes.
+    EXPECT_GE(ElapsedMs(start), CCom::kByteWriteTimeoutMs);
+    EXPECT_LT(ElapsedMs(start), 500);
+
+    // Nothing of the request went out: the far side finds only the filling.
+    Bytes got = pty.Receive(50);
+    EXPECT_EQ(static_cast<long>(got.size()), filled);
+    for (uint8_t b : got) ASSERT_EQ(b, 0);
+    const uint8_t probe[2] = {0xFA, 0x04};
+    EXPECT_EQ(port.Write(probe, 2), 2);
+    EXPECT_EQ(pty.Receive(100), (Bytes{0xFA, 0x04}));
+    close(filler);
+}
+
+// UUCP lock files in a directory of the test's own.
+class ComLockTest : public ComTest {
+  protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        SetSerialLockDirectory(dir);
+        lock = SerialLockPath(pty.slave.c_str());
+        ASSERT_EQ(lock.compare(0, std::strlen(dir), dir), 0) << lock;
+    }
+    void TearDown() override {
+        unlink(lock.c_str());
+        rmdir(dir);
+        SetSerialLockDirectory(nullptr);
+    }
+    void WriteLock(const std::string& text) { std::ofstream(lock) << text; }
+    std::string ReadLock() {
+        std::ifstream in(lock);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool LockExists() { return access(lock.c_str(), F_OK) == 0; }
+
+    char dir[32] = "/tmp/quil-locks-XXXXXX";
+    std::string lock;
+};
+
+TEST_F(ComLockTest, AnOpenPortHoldsItsLockUntilClosed) {
+    EXPECT_EQ(SerialLockPath(pty.slave.c_str()),
+              std::string(dir) + "/LCK.." + pty.slave.substr(5).replace(3, 1, "_"));
+    CCom port;
+    int32_t h = OpenPty(port);
+    ASSERT_NE(h, 0);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(ReadLock(), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(port.Close(h), 1);
+    EXPECT_FALSE(LockExists());
+    {
+        CCom unloaded;
+        ASSERT_NE(OpenPty(unloaded), 0);
+        EXPECT_TRUE(LockExists());
+    }
+    EXPECT_FALSE(LockExists());
+}
+
+// pid 1 is always alive; a child that was reaped is gone.
+TEST_F(ComLockTest, ALiveLockIsHonouredAStaleOneRemoved) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const struct {
+        std::string content;
+        bool opens;
+    } cases[] = {
+        {"         1\n", false},
+        {"1\n", false},
+        {std::string("\x01\x00\x00\x00", 4), false},
+        {"not a pid\n", false},
+        {"", false},
+        {std::to_string(child) + "\n", true},
+        {"  " + std::to_string(child), true},
+    };
+    for (const auto& c : cases) {
+        WriteLock(c.content);
+        CCom port;
+        int32_t h = OpenPty(port);
+        EXPECT_EQ(h != 0, c.opens) << c.content;
+        if (h == 0) {
+            EXPECT_EQ(ReadLock(), c.content) << "a lock not ours stays as it was";
+            continue;
+        }
+        EXPECT_EQ(std::stol(ReadLock()), getpid()) << c.content;
+        port.Close(h);
+    }
+}
+
+TEST_F(ComLockTest, NoLockDirectoryIsNoError) {
+    SetSerialLockDirectory("/quil-no-such-lock-directory");
+    CCom port;
+    int32_t h = OpenPty(port);
+    EXPECT_NE(h, 0);
+    EXPECT_EQ(port.Close(h), 1);
 }
 
 TEST_F(ComTest, RawModeKeepsEveryByteValue) {

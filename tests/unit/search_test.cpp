@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -238,6 +240,20 @@ TEST_F(UsbSearchTest, SerialReaderFoundAfterAUsbConnectionClosesTheDevice) {
     EXPECT_EQ(usbDriver.calls, (Names{"close"}));
 }
 
+// A silent port costs its two paced probe bytes and a 50 ms wait (about 56 ms): three of them
+// stay far below the second each that a wrong probe time-out would cost.
+TEST_F(UsbSearchTest, ASilentPortCostsOnlyTheShortProbeTimeOut) {
+    for (int i = 0; i < 3; ++i) Answer(i, {});
+    variable.Set({ptys[0].slave, ptys[1].slave, ptys[2].slave});
+    usbDriver.deviceAttached = false;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader->Search(), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(3 * 56));
+    EXPECT_LT(took, std::chrono::milliseconds(600));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(peers[i]->Requests(0x04), 1) << i;
+}
+
 TEST(SerialCandidates, VariableListsTheNamesInOrder) {
     SerialPortsVariable variable;
     const std::string sep(1, kSerialPortsSeparator);
@@ -273,36 +289,123 @@ TEST(SerialCandidates, VariableListIsBounded) {
     EXPECT_EQ(out.back(), "p" + std::to_string(kMaxSerialCandidates - 1));
 }
 
-TEST(SerialCandidates, DeviceNodesByFamilyAndNumber) {
-    char dir[] = "/tmp/quil-candidates-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = dir;
-    const char* files[] = {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyS0",  "ttySX",
-                           "ttyUSB", "tty1",  "console", "ttyACM0", "ttyS-1", "ttyUSB10"};
-    for (const char* f : files) {
-        FILE* file = std::fopen((base + "/" + f).c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fclose(file);
+// A directory of stand-in device nodes (plain files) and console lists beside it.
+class CandidateDirectory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        base = dir;
+        devices = base + "/dev";
+        ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
+        sources.devices = devices.c_str();
+        consoles = base + "/consoles";
+        active = base + "/active";
+        sources.consoles = consoles.c_str();
+        sources.activeConsoles = active.c_str();
     }
-    ASSERT_EQ(mkdir((base + "/ttyS5").c_str(), 0700), 0);
+    void TearDown() override {
+        for (const std::string& f : made) {
+            unlink(f.c_str());
+            rmdir(f.c_str());
+        }
+        rmdir(devices.c_str());
+        rmdir(dir);
+    }
+    void File(const std::string& path, const std::string& text = "") {
+        FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+        made.push_back(path);
+    }
+    void Nodes(std::initializer_list<const char*> names) {
+        for (const char* n : names) File(devices + "/" + n);
+    }
+    Names Expect(std::initializer_list<const char*> names) const {
+        Names out;
+        for (const char* n : names) out.push_back(devices + "/" + n);
+        return out;
+    }
+
+    char dir[32] = "/tmp/quil-candidates-XXXXXX";
+    std::string base, devices, consoles, active;
+    SerialCandidateSources sources;
+    Names made;
+};
+
+TEST_F(CandidateDirectory, UsbAdaptersFirstThenModemsThenUartsEachByNumber) {
+    Nodes({"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyS0", "ttySX", "ttyUSB", "tty1", "console",
+           "ttyACM0", "ttyS-1", "ttyUSB10"});
+    ASSERT_EQ(mkdir((devices + "/ttyS5").c_str(), 0700), 0);
+    made.push_back(devices + "/ttyS5");
 
     Names out;
-    SerialCandidatesIn(dir, out);
+    SerialCandidatesIn(sources, out);
 
-    Names expected;
-    for (const char* f : {"ttyS0", "ttyS2", "ttyS10", "ttyUSB0", "ttyUSB10", "ttyACM0", "ttyACM1"})
-        expected.push_back(base + "/" + f);
-    EXPECT_EQ(out, expected);
-    for (const char* f : files) unlink((base + "/" + f).c_str());
-    rmdir((base + "/ttyS5").c_str());
-    rmdir(dir);
+    EXPECT_EQ(out,
+              Expect({"ttyUSB0", "ttyUSB10", "ttyACM0", "ttyACM1", "ttyS0", "ttyS2", "ttyS10"}));
+}
+
+TEST_F(CandidateDirectory, ActiveConsolesAreLeftOut) {
+    Nodes({"ttyS0", "ttyS1", "ttyUSB0", "ttyUSB1", "ttyACM0"});
+    const struct {
+        std::string consoles, active;
+        Names expected;
+    } cases[] = {
+        {"ttyS0                -W- (EC  p a)    4:64\n", "",
+         Expect({"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS1"})},
+        {"", "tty0 ttyS1\n", Expect({"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0"})},
+        {"tty0 -WU (EC p  )    4:1\nttyUSB1 -W- (E  p  )  188:1\n", "ttyACM0",
+         Expect({"ttyUSB0", "ttyS0", "ttyS1"})},
+        {"ttyS0 ttyS1 ttyUSB0\n", "", Expect({"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS1"})},
+    };
+    for (const auto& c : cases) {
+        made.clear();
+        File(consoles, c.consoles);
+        File(active, c.active);
+        Names out;
+        SerialCandidatesIn(sources, out);
+        EXPECT_EQ(out, c.expected) << c.consoles << "|" << c.active;
+    }
+    made = {devices + "/ttyS0",
+            devices + "/ttyS1",
+            devices + "/ttyUSB0",
+            devices + "/ttyUSB1",
+            devices + "/ttyACM0",
+            consoles,
+            active};
+}
+
+TEST_F(CandidateDirectory, MissingConsoleListsLeaveEveryNode) {
+    Nodes({"ttyS0", "ttyUSB0"});
+    Names out;
+    SerialCandidatesIn(sources, out);
+    EXPECT_EQ(out, Expect({"ttyUSB0", "ttyS0"}));
 }
 
 TEST(SerialCandidates, MissingDirectoryGivesNone) {
     Names out{"stale"};
-    SerialCandidatesIn("/quil-no-such-directory", out);
+    SerialCandidateSources sources;
+    sources.devices = "/quil-no-such-directory";
+    SerialCandidatesIn(sources, out);
     EXPECT_TRUE(out.empty());
 }
+
+#ifdef __linux__
+// The machine's own list: no active console and no UART placeholder is among the candidates.
+TEST(SerialCandidates, ThisMachinesConsolesAndPlaceholdersAreLeftOut) {
+    Names out;
+    PlatformSerialCandidates(out);
+    FILE* file = std::fopen("/proc/consoles", "r");
+    if (file == nullptr) GTEST_SKIP() << "no /proc/consoles on this machine";
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string name(line, std::strcspn(line, " \t\n"));
+        for (const std::string& c : out) EXPECT_NE(c, "/dev/" + name);
+    }
+    std::fclose(file);
+}
+#endif
 
 }  // namespace
 }  // namespace quil

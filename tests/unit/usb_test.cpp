@@ -8,6 +8,11 @@
 
 #include "support/port_fake_usb.h"
 #ifndef _WIN32
+#include <dlfcn.h>
+
+#include <chrono>
+#include <memory>
+
 #include "port/usb_ftdi.h"
 #endif
 
@@ -120,10 +125,25 @@ TEST(Usb, QueueSizesAreStoredAndSetAsTransferSizes) {
     CUsb usb(driver);
     ASSERT_NE(usb.Open(), 0);
     EXPECT_EQ(usb.SetInQueueSize(4096), 1);
+    EXPECT_EQ(usb.SetOutQueueSize(512), 1);
     EXPECT_EQ(usb.SetOutQueueSize(0), 1);
     EXPECT_EQ(usb.GetInQueueSize(), 4096);
     EXPECT_EQ(usb.GetOutQueueSize(), 0);
-    EXPECT_EQ(driver.calls, (Calls{"open 0", "sizes 4096 0", "sizes 0 0"}));
+    EXPECT_EQ(driver.calls, (Calls{"open 0", "sizes 4096 0", "sizes 0 512", "sizes 0 0"}));
+}
+
+// A close that the driver answers with "device not found" finds nothing left to close.
+TEST(Usb, ClosingAnUnpluggedDeviceClosesThePort) {
+    test::FakeUsbDriver driver;
+    CUsb usb(driver);
+    int32_t h = usb.Open();
+    ASSERT_NE(h, 0);
+    driver.closeStatus = kUsbDeviceGone;
+    EXPECT_EQ(usb.Close(h), 1);
+    EXPECT_EQ(usb.Handle(), 0);
+    uint8_t buf[2];
+    EXPECT_EQ(usb.Read(buf, 2, 1000), 0);
+    EXPECT_EQ(driver.calls, (Calls{"open 0", "close"}));
 }
 
 TEST(Usb, DriverChangesOnlyWhileClosed) {
@@ -170,6 +190,114 @@ TEST(FtdiBackend, MissingLibraryFailsEveryRole) {
     EXPECT_NE(driver->Purge(nullptr, 3), 0);
     CUsb usb(*driver);
     EXPECT_EQ(usb.Open(), 0);
+}
+
+// The libftdi1 backend over a stand-in library that logs the calls and the context's settings.
+class FakeFtdi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        library = dlopen(QUIL_FAKE_FTDI_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        log = reinterpret_cast<const char* (*)()>(dlsym(library, "fake_ftdi_log"));
+        reset = reinterpret_cast<void (*)(int, int)>(dlsym(library, "fake_ftdi_reset"));
+        unplug = reinterpret_cast<void (*)()>(dlsym(library, "fake_ftdi_unplug"));
+        refuseClose = reinterpret_cast<void (*)()>(dlsym(library, "fake_ftdi_refuse_close"));
+        clearLog = reinterpret_cast<void (*)()>(dlsym(library, "fake_ftdi_clear_log"));
+        ASSERT_TRUE(log && reset && unplug && refuseClose && clearLog);
+        driver = MakeFtdiDriver(QUIL_FAKE_FTDI_PATH);
+    }
+    void TearDown() override {
+        driver.reset();
+        if (library != nullptr) dlclose(library);
+    }
+    // The log since the last call, and the log emptied.
+    std::string Take() {
+        std::string text = log();
+        clearLog();
+        return text;
+    }
+
+    void* library = nullptr;
+    const char* (*log)() = nullptr;
+    void (*reset)(int, int) = nullptr;
+    void (*unplug)() = nullptr;
+    void (*refuseClose)() = nullptr;
+    void (*clearLog)() = nullptr;
+    std::unique_ptr<CUsbDriver> driver;
+};
+
+TEST_F(FakeFtdi, ADeviceTheSerialDriverHoldsIsPassedOverNeverDetached) {
+    const struct {
+        int count, bound;
+        bool opens;
+        const char* log;
+    } cases[] = {
+        {1, 0, true, "open 0 mode 1;"},
+        {2, 1, true, "open 0 mode 1;open 1 mode 1;"},
+        {2, 3, false, "open 0 mode 1;open 1 mode 1;free;"},
+        {0, 0, false, "free;"},
+    };
+    for (const auto& c : cases) {
+        reset(c.count, c.bound);
+        CUsb usb(*driver);
+        EXPECT_EQ(usb.Open() != 0, c.opens) << c.log;
+        EXPECT_EQ(Take(), c.log);
+    }
+}
+
+TEST_F(FakeFtdi, TheUsbTimeOutsAreTheReadsAndTheWriteIsBounded) {
+    reset(1, 0);
+    CUsb usb(*driver);
+    ASSERT_NE(usb.Open(), 0);
+    Take();
+    uint8_t buf[2] = {0xFA, 0x04};
+    EXPECT_EQ(usb.Write(buf, 2), 2);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(usb.Read(buf, 2, 40), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    std::string text = Take();
+    EXPECT_EQ(text.compare(0, 40, "write 2 timeout 100;read 2 timeout 40;re"), 0) << text;
+    EXPECT_EQ(text.find("timeout 5000"), std::string::npos) << text;
+    unplug();  // a transfer that fails ends the read at once
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(usb.Read(buf, 2, 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST_F(FakeFtdi, TransferSizesBecomeChunkSizes) {
+    reset(1, 0);
+    CUsb usb(*driver);
+    ASSERT_NE(usb.Open(), 0);
+    Take();
+    usb.SetInQueueSize(4096);
+    usb.SetOutQueueSize(512);
+    usb.SetOutQueueSize(0);
+    EXPECT_EQ(Take(), "read chunk 4096;write chunk 512;");
+}
+
+TEST_F(FakeFtdi, ClosingAnUnpluggedDeviceFreesEverything) {
+    reset(1, 0);
+    CUsb usb(*driver);
+    int32_t h = usb.Open();
+    ASSERT_NE(h, 0);
+    unplug();
+    Take();
+    EXPECT_EQ(usb.Close(h), 1);
+    EXPECT_EQ(usb.Handle(), 0);
+    EXPECT_EQ(Take(), "close;free;");
+}
+
+TEST_F(FakeFtdi, ARefusedCloseKeepsThePresentDeviceOpen) {
+    reset(1, 0);
+    CUsb usb(*driver);
+    int32_t h = usb.Open();
+    ASSERT_NE(h, 0);
+    Take();
+    refuseClose();
+    EXPECT_EQ(usb.Close(h), 0);
+    EXPECT_EQ(usb.Handle(), h);
+    EXPECT_EQ(usb.Close(h), 1);
+    EXPECT_EQ(Take(), "close;close;free;");
 }
 
 // A library without the libftdi functions counts as missing.

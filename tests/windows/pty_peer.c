@@ -1,7 +1,9 @@
 /* A minimal reader on a pseudo-terminal for the serial tests under wine (a host program, built
  * with the host's C compiler). It links the pty to the path given, for example
  * $WINEPREFIX/dosdevices/com33, answers every proof-of-life request FA 04 with FB 04 and
- * ignores everything else. It stops on SIGTERM or SIGINT, or by itself after a minute. */
+ * ignores everything else. With --deaf after the link it reads nothing at all: a reader that
+ * stopped taking bytes, whose line fills up. It stops on SIGTERM or SIGINT, or by itself after
+ * a minute. */
 #define _DEFAULT_SOURCE
 #define _XOPEN_SOURCE 700
 #include <errno.h>
@@ -10,6 +12,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,10 +25,11 @@ static void OnSignal(int sig) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s LINK\n", argv[0]);
+    if (argc != 2 && !(argc == 3 && strcmp(argv[2], "--deaf") == 0)) {
+        fprintf(stderr, "usage: %s LINK [--deaf]\n", argv[0]);
         return 2;
     }
+    const int deaf = argc == 3;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
     const char* name = ptsname(master);
@@ -53,7 +57,7 @@ int main(int argc, char** argv) {
     int sawStart = 0;
     while (!stop && time(NULL) < end) {
         struct pollfd p = {master, POLLIN, 0};
-        int r = poll(&p, 1, 100);
+        int r = poll(deaf ? NULL : &p, deaf ? 0 : 1, 100);
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
         unsigned char b;

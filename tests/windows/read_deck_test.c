@@ -24,8 +24,8 @@ typedef void(__stdcall* VoidOfVoid)(void);
 
 enum {
     kNoSheet = 16,
-    kResultSize = 8192 + 3,        /* the most KQ_GetResult writes */
-    kMessageSize = 40,             /* the most KQ_GetErrMsgEn writes */
+    kResultSize = 8192 + 3, /* the most KQ_GetResult writes */
+    kMessageSize = 40,      /* the most KQ_GetErrMsgEn writes */
     kEscapedSize = 4 * kResultSize + 1,
     kLineSize = kEscapedSize + 256 /* a record: the escaped answers and the short fields */
 };
@@ -66,7 +66,8 @@ static char* NextField(const char** p) {
         while (*s != ',' && *s != '\0' && *s != '\r' && *s != '\n') out[n++] = *s++;
     }
     out[n] = '\0';
-    if (*s == ',') ++s;
+    if (*s == ',')
+        ++s;
     else if (*s != '\0' && *s != '\r' && *s != '\n') {
         free(out);
         return NULL;
@@ -192,6 +193,21 @@ static FARPROC Find(HMODULE library, const char* name) {
 
 #define FIND(type, name) ((type)(void (*)(void))Find(library, name))
 
+/* The read times of the sheets read well, beside the least a sheet can take: the pauses the
+ * library must make before its last request byte (3 + 3 + 10 + 3 ms). The virtual reader here
+ * is not paced, so its frame adds next to no line time to that bound. */
+enum { kMaxTimed = 64 };
+static int CompareDoubles(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+static void PrintSheetTimes(double* ms, int n) {
+    if (n == 0) return;
+    qsort(ms, (size_t)n, sizeof ms[0], CompareDoubles);
+    printf("per sheet: min %.2f ms, median %.2f ms, max %.2f ms; bound 19.00 ms (pauses)\n", ms[0],
+           ms[n / 2], ms[n - 1]);
+}
+
 int main(int argc, char** argv) {
     HMODULE library;
     IntOfInt installed;
@@ -208,6 +224,9 @@ int main(int argc, char** argv) {
     char message[kMessageSize + 16];
     int count, number, same = 0, i;
     DWORD start;
+    LARGE_INTEGER ticks;
+    double sheetMs[kMaxTimed];
+    int timed = 0;
 
     if (argc != 3) {
         printf("usage: read_deck_test FORM NATIVE_CSV\n");
@@ -244,11 +263,17 @@ int main(int argc, char** argv) {
         closeReader();
         return 1;
     }
+    QueryPerformanceFrequency(&ticks);
     startMotor();
     /* One read past the native count: the feeder must be empty by then. */
     for (number = 1;; ++number) {
+        LARGE_INTEGER before, after;
+        QueryPerformanceCounter(&before);
         int read = readSheet();
+        QueryPerformanceCounter(&after);
         int code = lastError();
+        if (read == 0 && timed < kMaxTimed)
+            sheetMs[timed++] = (double)(after.QuadPart - before.QuadPart) * 1000.0 / ticks.QuadPart;
         const Sheet* want;
         if (read != 0 && code == kNoSheet) break;
         if (number > count) {
@@ -303,6 +328,7 @@ int main(int argc, char** argv) {
     }
     FreeLibrary(library);
     printf("sheets: %d, as the native run: %d\n", count, same);
+    PrintSheetTimes(sheetMs, timed);
     for (i = 0; i < count; ++i) FreeSheet(&native[i]);
     free(native);
     free(result);

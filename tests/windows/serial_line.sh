@@ -2,7 +2,8 @@
 # Runs a Windows program under wine with a pty peer behind a COM port of the wine prefix:
 # the peer answers FA 04 with FB 04 (pty_peer.c, built here with the host's C compiler).
 # Usage: serial_line.sh WORKDIR PROGRAM [ARGS...]
-# Environment: WINEPREFIX (required), QUIL_TEST_COM_NUMBER (default 33), CC (default cc).
+# Environment: WINEPREFIX (required), QUIL_TEST_COM_NUMBER (default 33), CC (default cc),
+# QUIL_TEST_PEER_DEAF=1 for a peer that reads nothing (pty_peer.c --deaf).
 set -euo pipefail
 work=$1
 shift
@@ -19,7 +20,7 @@ fi
 # The wine server makes the prefix's port links when it starts; the peer's link goes in after.
 wine cmd /c exit >/dev/null 2>&1 || true
 link="$WINEPREFIX/dosdevices/com$number"
-"$peer" "$link" >"$work/pty_peer.out" &
+"$peer" "$link" ${QUIL_TEST_PEER_DEAF:+--deaf} >"$work/pty_peer.out" &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
