@@ -40,7 +40,7 @@ bool CReader::AddFormLine(const char* text) {
 bool CReader::DownloadForm() {
     uint8_t request[CFormBlock::kSize];
     formSet.block.CopyBlock(request);
-    if (!ExchangeAck(port, lastError, request, sizeof request, proto::kTimeoutShort)) return false;
+    if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutShort)) return false;
     lastError = 0;
     return true;
 }

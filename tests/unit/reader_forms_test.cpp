@@ -56,12 +56,14 @@ TEST_F(ReaderFormsTest, RefusedDownloadFailsWithCode8) {
                              {0xFB, 0x21, 0x01},       {}};
     for (const Bytes& reply : replies) {
         reader->lastError = 0;
+        ForgetLine(reader->lineState);  // each case starts on a quiet line
         fake.Reply(reply);
         EXPECT_FALSE(reader->DownloadForm());
         EXPECT_EQ(reader->lastError, 8);
     }
     fake.writeShort = 1;
     fake.reads.clear();
+    ForgetLine(reader->lineState);
     EXPECT_FALSE(reader->DownloadForm());
     EXPECT_TRUE(fake.reads.empty());
 
