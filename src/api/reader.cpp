@@ -1,7 +1,6 @@
 #include "api/reader.h"
 
 #include <cstring>
-#include <locale>
 
 #include "protocol/commands.h"
 #include "protocol/error_codes.h"
@@ -10,12 +9,8 @@
 namespace quil {
 
 CReader::CReader() {
-    // Form files are read through the standard library's streams in the user's locale.
-    // A broken locale environment must not stop the library from loading.
-    try {
-        std::locale::global(std::locale(""));
-    } catch (...) {
-    }
+    // The host's locale is the host's: nothing here reads numbers or text through it, so the
+    // library leaves the process-wide locale as it found it.
     std::memset(work, 0, sizeof work);
     matchedForm = nullptr;
     lastError = 0;

@@ -40,6 +40,8 @@ class CReader {
 
     // Forms (reader_forms.cpp).
     bool LoadForm(const char* path);
+    // LoadForm over a file its caller has opened; a file that is not open fails with 21.
+    bool LoadFormFrom(CFormFile& file);
     bool AddFormLine(const char* text);
     bool TakeFormLine(const char* text);
     bool DownloadForm();
