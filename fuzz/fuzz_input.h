@@ -41,7 +41,9 @@ class CFuzzInput {
 // it counts that time, as an empty one does.
 class CWaitBudget {
   public:
-    static constexpr int kMaxEmptyReads = 64;
+    // The settling after a failed exchange reads in 50 ms slices: up to about 80 empty ones
+    // (3,000 ms and twice a frame's line time), then the exchange's own reads.
+    static constexpr int kMaxEmptyReads = 128;
     static constexpr long kMaxWaitMs = 120000;
 
     void Start() { emptyReads_ = 0, waitedMs_ = 0; }
