@@ -35,18 +35,22 @@ class CFuzzInput {
     size_t pos_ = 0;
 };
 
-// Stops the run when an operation would wait without end on a reader that went silent: a
-// well-bounded exchange gives up after a few empty reads and a few seconds of time-outs.
+// Stops the run when an operation would wait without end on a reader that went silent or
+// trickles: a well-bounded exchange gives up after a few empty reads and a few seconds of
+// time-outs. A read that comes back short has waited its whole time-out on a real port, so
+// it counts that time, as an empty one does.
 class CWaitBudget {
   public:
-    static constexpr int kMaxEmptyReads = 64;
+    // The settling after a failed exchange reads in 50 ms slices: up to about 80 empty ones
+    // (3,000 ms and twice a frame's line time), then the exchange's own reads.
+    static constexpr int kMaxEmptyReads = 128;
     static constexpr long kMaxWaitMs = 120000;
 
     void Start() { emptyReads_ = 0, waitedMs_ = 0; }
-    void Note(int got, int timeoutMs) {
+    void Note(int got, int count, int timeoutMs) {
         if (timeoutMs < 0) Die("negative time-out");
         emptyReads_ = got == 0 ? emptyReads_ + 1 : 0;
-        if (got == 0) waitedMs_ += timeoutMs;
+        if (got < count) waitedMs_ += timeoutMs;
         if (emptyReads_ > kMaxEmptyReads) Die("endless read loop on a silent reader");
         if (waitedMs_ > kMaxWaitMs) Die("an operation would wait more than two minutes");
     }
@@ -61,9 +65,18 @@ class CWaitBudget {
     long waitedMs_ = 0;
 };
 
+// Built with QUIL_FUZZ_TRICKLE, an exhausted input is a reader that never goes silent: every
+// read brings one byte more, as a reader that trickles its reply a byte at a time.
+#ifdef QUIL_FUZZ_TRICKLE
+constexpr bool kTrickle = true;
+#else
+constexpr bool kTrickle = false;
+#endif
+constexpr uint8_t kTrickleByte = 0x5A;
+
 // One read takes a control byte: below 0x80 it delivers at most that many bytes, from 0x80
 // on all bytes asked for; the bytes themselves follow in the input. An exhausted input is a
-// reader that stays silent.
+// reader that stays silent (or trickles, above).
 inline int DeliverRead(CFuzzInput& in, CWaitBudget& budget, uint8_t* buffer, int count,
                        int timeoutMs) {
     if (buffer == nullptr || count < 0) CWaitBudget::Die("bad read arguments");
@@ -77,8 +90,11 @@ inline int DeliverRead(CFuzzInput& in, CWaitBudget& budget, uint8_t* buffer, int
             volatile uint8_t probe = buffer[i];
             (void)probe;
         }
+    } else if (kTrickle && count > 0) {
+        buffer[0] = kTrickleByte;
+        got = 1;
     }
-    budget.Note(got, timeoutMs);
+    budget.Note(got, count, timeoutMs);
     return got;
 }
 

@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state->connectedHandle = reader->portHandle = port.Open();
     reader->port = &port;
 
-    std::vector<char> buffer(commandLength + 1 < 3 ? 3 : commandLength + 1);
+    // The room quil.h asks of a caller: the command, and at least the longest reply OmrS
+    // writes back (a failed read's error number, 11 characters and a zero).
+    constexpr size_t kEchoRoom = 12;
+    std::vector<char> buffer(commandLength + 1 < kEchoRoom ? kEchoRoom : commandLength + 1);
     std::memcpy(buffer.data(), command.data(), commandLength);
     budget.Start();
     const int result = OmrCommand(*reader, *state, buffer.data());

@@ -20,7 +20,9 @@ case "$mode" in
 esac
 build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-4}
-targets=(form_lines sheet_frame replies omr)
+targets=(form_lines sheet_frame replies omr trickle)
+# The trickle target is the reply target with one byte a read; it starts from the reply seeds.
+seeds_of() { [ "$1" = trickle ] && echo replies || echo "$1"; }
 
 bash scripts/install-deps.sh build fuzz
 if [ ! -f "$build/build.ninja" ]; then
@@ -35,7 +37,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Every input a target has: seeds and committed reproducers.
 inputs_of() {
     local t=$1
-    for d in "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t"; do
+    for d in "$root/fuzz/corpus/$(seeds_of "$t")" "$root/fuzz/regressions/$t"; do
         [ -d "$d" ] && find "$d" -type f ! -name '.*'
     done
     return 0
@@ -56,7 +58,7 @@ run_target() {
         corpus=$(mktemp -d)
         trap 'rm -rf "$corpus"' RETURN
     fi
-    local seeds=("$root/fuzz/corpus/$t")
+    local seeds=("$root/fuzz/corpus/$(seeds_of "$t")")
     [ -d "$root/fuzz/regressions/$t" ] && seeds+=("$root/fuzz/regressions/$t")
     "$bin" "${common[@]}" -max_total_time="$seconds" "$corpus" "${seeds[@]}" >"$log" 2>&1
 }

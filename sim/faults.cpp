@@ -14,10 +14,11 @@ struct KindName {
 };
 
 constexpr KindName kKindNames[] = {
-    {FaultKind::kNoReply, "noreply"},   {FaultKind::kLate, "late"},
-    {FaultKind::kTruncate, "truncate"}, {FaultKind::kWrongCode, "wrongcode"},
-    {FaultKind::kGarbage, "garbage"},   {FaultKind::kBadCrc, "badcrc"},
-    {FaultKind::kStopPartWay, "stop"},  {FaultKind::kDropLine, "drop"},
+    {FaultKind::kNoReply, "noreply"},     {FaultKind::kLate, "late"},
+    {FaultKind::kTruncate, "truncate"},   {FaultKind::kWrongCode, "wrongcode"},
+    {FaultKind::kGarbage, "garbage"},     {FaultKind::kBadCrc, "badcrc"},
+    {FaultKind::kStopPartWay, "stop"},    {FaultKind::kDropLine, "drop"},
+    {FaultKind::kOvertaken, "overtaken"},
 };
 
 constexpr int kDefaultGarbage = 3;
@@ -124,6 +125,10 @@ void ApplyFault(const Fault& fault, Reply& reply, std::mt19937& rng) {
             break;
         case FaultKind::kLate:
             reply.delayMs += fault.value < 0 ? proto::kTimeoutStartRead + 500 : fault.value;
+            break;
+        case FaultKind::kOvertaken:
+            reply.delayMs += fault.value < 0 ? proto::kTimeoutStartRead + 500 : fault.value;
+            reply.overtaken = true;
             break;
         case FaultKind::kTruncate:
             Cut(b, fault.value < 0 ? b.size() / 2 : static_cast<std::size_t>(fault.value));

@@ -18,6 +18,7 @@ enum class FaultKind {
     kBadCrc,       // a sheet frame carries a wrong CRC
     kStopPartWay,  // a sheet frame stops after value bytes (default: in the middle of its payload)
     kDropLine,     // value bytes of the reply go out, then the line is closed
+    kOvertaken,    // the reply leaves value ms late, and replies to later requests go first
 };
 
 constexpr int kAnyCode = -1;
@@ -35,11 +36,12 @@ struct Reply {
     std::vector<uint8_t> request;
     std::vector<uint8_t> bytes;
     int delayMs = 0;
-    bool dropLine = false;  // close the line once `bytes` have gone out
+    bool dropLine = false;   // close the line once `bytes` have gone out
+    bool overtaken = false;  // later replies that are due earlier go out before this one
 };
 
 // Parses "KIND[=N][@CODE][*]": KIND one of noreply, late, truncate, wrongcode, garbage, badcrc,
-// stop, drop; N a decimal number; CODE two hex digits; '*' makes it repeat.
+// stop, drop, overtaken; N a decimal number; CODE two hex digits; '*' makes it repeat.
 bool ParseFault(const std::string& text, Fault& fault, std::string* error);
 std::string FaultText(const Fault& fault);
 

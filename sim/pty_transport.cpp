@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace quil::sim {
 namespace {
@@ -206,7 +207,16 @@ void PtyTransport::TakeInput(int64_t nowUs) {
         c.bytes = reply.bytes;
         c.dueUs = nowUs + int64_t{reply.delayMs} * 1000;
         c.dropLine = reply.dropLine;
-        out.push_back(std::move(c));
+        c.overtaken = reply.overtaken;
+        // A reply held back by its fault lets those due before it pass, unless it has begun.
+        auto at = out.end();
+        while (at != out.begin()) {
+            auto before = std::prev(at);
+            const bool begun = before == out.begin() && outOffset > 0;
+            if (!before->overtaken || before->dueUs <= c.dueUs || begun) break;
+            at = before;
+        }
+        out.insert(at, std::move(c));
     }
 }
 

@@ -48,6 +48,7 @@ class PtyTransport {
         std::vector<uint8_t> bytes;
         int64_t dueUs = 0;
         bool dropLine = false;
+        bool overtaken = false;  // a reply due later may be passed by this one's successors
     };
 
     void Serve();

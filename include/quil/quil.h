@@ -67,8 +67,10 @@ QUIL_API int QUIL_CALL KQ_CheckAbility(int ability);
 /* ---- Forms ------------------------------------------------------------------------------ */
 
 /* Loads a form file into side A, completes and validates it and downloads the form block.
- * Returns -1 when loading failed (last error code: the rejected line's code, 1 or 8),
- * otherwise -100 when the option text is not empty and 0 when it is empty. */
+ * Returns -1 when loading failed (last error code: the rejected line's code, 1 or 8; 21 for
+ * a file that cannot be opened, is no regular file or holds more than 1 MiB, which leaves
+ * the forms held and the reader untouched), otherwise -100 when the option text is not empty
+ * and 0 when it is empty. */
 QUIL_API int QUIL_CALL KQ_LoadForm(char* path, char* option);
 /* Adds one form line (with or without its enclosing double quotes), validates side A and
  * downloads. False when the line is refused, side A does not validate or the download fails. */
@@ -130,7 +132,10 @@ QUIL_API int QUIL_CALL KQ_SaveConfig(void);
 
 /* ---- Command-string interface ----------------------------------------------------------- */
 
-/* Acts on one writable command string; the reply goes to a 2048-byte reply buffer. */
+/* Acts on one writable command string; the reply goes to a 2048-byte reply buffer. A read
+ * ("/", "R/") or a load ("S ...") also writes its whole reply over the command string, so
+ * the string must hold at least 3 bytes, and after a failed read the error number and its
+ * zero: at most 12 bytes ("-2147483648"); "OK", "01" and "21" take 3. */
 QUIL_API int QUIL_CALL OmrS(char* command);
 /* Copies the reply (at most 2048 bytes with its zero) and empties the reply buffer. */
 QUIL_API int QUIL_CALL OmrG(char* buffer);

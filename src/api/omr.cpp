@@ -12,8 +12,8 @@ namespace quil {
 namespace {
 
 constexpr int kWorkAreaSize = 2048;
-constexpr int kNameBufferSize = 260;     // a file name of at most 259 characters
-constexpr int kMaxLineCommand = 253;     // quoted, the line must fit 255 characters
+constexpr int kNameBufferSize = 260;                     // a file name of at most 259 characters
+constexpr int kMaxLineCommand = 253;                     // quoted, the line must fit 255 characters
 constexpr int kResultTextSize = CReader::kWorkSize + 4;  // field characters, prefix, zero
 constexpr int kSerialAreaSize = 36;
 constexpr char kNoSerial[] = "88888888";
@@ -27,11 +27,10 @@ void SetReply(COmrState& state, const char* text) {
     std::snprintf(state.reply, sizeof state.reply, "%s", text);
 }
 
-// Writes the reply into the command string too. The caller's string must hold at least three
-// bytes; a longer reply (a large error number) is cut to what the string held before.
-void EchoReply(COmrState& state, char* command, size_t commandSize) {
-    size_t room = commandSize < 3 ? 3 : commandSize;
-    std::snprintf(command, room, "%s", state.reply);
+// Writes the whole reply into the command string too: the caller's string must hold at least
+// three bytes, and after a failed read the error number and its zero (at most 12 bytes).
+void EchoReply(const COmrState& state, char* command) {
+    std::memcpy(command, state.reply, strnlen(state.reply, sizeof state.reply - 1) + 1);
 }
 
 int ResultPiece(CReader& reader, COmrState& state, const char* command, long position) {
@@ -56,14 +55,14 @@ int ResultPiece(CReader& reader, COmrState& state, const char* command, long pos
     return static_cast<int>(take);
 }
 
-int ReadCommand(CReader& reader, COmrState& state, char* command, size_t commandSize) {
+int ReadCommand(CReader& reader, COmrState& state, char* command) {
     bool read = reader.ReadSheet();
     if (read) {
         SetReply(state, "OK");
     } else {
         std::snprintf(state.reply, sizeof state.reply, "%02d", static_cast<int>(reader.lastError));
     }
-    EchoReply(state, command, commandSize);
+    EchoReply(state, command);
     return read ? 0 : -1;
 }
 
@@ -74,15 +73,19 @@ int LoadCommand(CReader& reader, COmrState& state, char* command) {
     if (length > 0 && command[length - 1] == '/') command[--length] = '\0';
 
     // Without a name, or with one too long for the name buffer, nothing is cleared or loaded.
+    // Nor is anything cleared for a file that cannot be opened: the reply then says 21.
     bool loaded = false;
+    bool opened = true;
     if (length >= 3 && length - 2 < kNameBufferSize) {
         char name[kNameBufferSize] = {};
         std::memcpy(name, command + 2, length - 2);
-        reader.Clear();
-        loaded = reader.LoadForm(name);
+        CFormFile file(name);
+        opened = file.IsOpen();
+        if (opened) reader.Clear();
+        loaded = reader.LoadFormFrom(file);
     }
-    SetReply(state, loaded ? "OK" : "01");
-    EchoReply(state, command, commandSize);
+    SetReply(state, loaded ? "OK" : opened ? "01" : "21");
+    EchoReply(state, command);
     return loaded ? 0 : -1;
 }
 
@@ -111,7 +114,7 @@ int OmrCommand(CReader& reader, COmrState& state, char* command) {
     if (number > 0) return ResultPiece(reader, state, command, number);
 
     if (command[0] == '/' || (command[0] == 'R' && command[1] == '/'))
-        return ReadCommand(reader, state, command, std::strlen(command) + 1);
+        return ReadCommand(reader, state, command);
     if (command[0] == '-' && command[1] == '/') {
         reader.StopMotor();
         return 0;

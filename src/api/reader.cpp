@@ -1,7 +1,6 @@
 #include "api/reader.h"
 
 #include <cstring>
-#include <locale>
 
 #include "protocol/commands.h"
 #include "protocol/error_codes.h"
@@ -10,12 +9,8 @@
 namespace quil {
 
 CReader::CReader() {
-    // Form files are read through the standard library's streams in the user's locale.
-    // A broken locale environment must not stop the library from loading.
-    try {
-        std::locale::global(std::locale(""));
-    } catch (...) {
-    }
+    // The host's locale is the host's: nothing here reads numbers or text through it, so the
+    // library leaves the process-wide locale as it found it.
     std::memset(work, 0, sizeof work);
     matchedForm = nullptr;
     lastError = 0;
@@ -36,52 +31,39 @@ bool CReader::ClosePort(int32_t h) {
     if (!port->Close(h)) return false;
     port = nullptr;
     portHandle = 0;
+    ForgetLine(lineState);
     lastError = err::kCommunication;
     return true;
 }
 
 namespace {
 // A command whose reply is just FB and its code.
-bool Plain(CPort* port, int32_t& error, uint8_t code, int timeoutMs) {
+bool Plain(CLine line, int32_t& error, uint8_t code, int timeoutMs) {
     uint8_t reply[proto::kPlainReply];
-    return ExchangeCode(port, error, code, reply, sizeof reply, timeoutMs);
+    return ExchangeCode(line, error, code, reply, sizeof reply, timeoutMs);
 }
 }  // namespace
 
-void CReader::StartMotor() { Plain(port, lastError, proto::kStartMotor, proto::kTimeoutLong); }
-void CReader::StopMotor() { Plain(port, lastError, proto::kStopMotor, proto::kTimeoutLong); }
+void CReader::StartMotor() { Plain(Line(), lastError, proto::kStartMotor, proto::kTimeoutLong); }
+void CReader::StopMotor() { Plain(Line(), lastError, proto::kStopMotor, proto::kTimeoutLong); }
 bool CReader::PassSheet() {
-    return Plain(port, lastError, proto::kPassSheet, proto::kTimeoutLong);
+    return Plain(Line(), lastError, proto::kPassSheet, proto::kTimeoutLong);
 }
-bool CReader::Action05() { return Plain(port, lastError, proto::kAction05, proto::kTimeoutLong); }
+bool CReader::Action05() { return Plain(Line(), lastError, proto::kAction05, proto::kTimeoutLong); }
 
 int32_t CReader::ReadingState() {
     uint8_t reply[proto::kWordReply];
-    if (!ExchangeCode(port, lastError, proto::kReadingState, reply, sizeof reply,
+    if (!ExchangeCode(Line(), lastError, proto::kReadingState, reply, sizeof reply,
                       proto::kTimeoutShort))
         return -1;
     return Le16(reply + 2);
 }
 
-void CReader::StopRead() {
-    // The one command that goes on after a failed step: write, read and check in every case.
-    if (port == nullptr) {
-        lastError = err::kCommunication;
-        return;
-    }
-    port->Purge();
-    if (port->Write(proto::SlotOf(proto::kStopRead).bytes, 2) != 2)
-        lastError = err::kCommunication;
-    uint8_t reply[proto::kPlainReply] = {0, 0};
-    if (port->Read(reply, sizeof reply, proto::kTimeoutShort) != 2)
-        lastError = err::kCommunication;
-    if (reply[0] != proto::kReplyLead || reply[1] != proto::kStopRead)
-        lastError = err::kCommunication;
-}
+void CReader::StopRead() { StopReadSequence(Line(), lastError); }
 
 bool CReader::ClearExchange() {
     if (port == nullptr) return false;  // nothing sent, error code unchanged
-    return Plain(port, lastError, proto::kClear, proto::kTimeoutShort);
+    return Plain(Line(), lastError, proto::kClear, proto::kTimeoutShort);
 }
 
 void CReader::Clear() {
@@ -90,7 +72,7 @@ void CReader::Clear() {
 
 bool CReader::ItemCountExchange(int32_t& n) {
     uint8_t reply[proto::kWordReply];
-    if (!ExchangeCode(port, lastError, proto::kItemCount, reply, sizeof reply,
+    if (!ExchangeCode(Line(), lastError, proto::kItemCount, reply, sizeof reply,
                       proto::kTimeoutShort))
         return false;
     itemCount = Le16(reply + 2);

@@ -7,12 +7,13 @@
 #include "form/form_set.h"
 #include "port/com.h"
 #include "port/usb.h"
+#include "protocol/line.h"
 #include "recognition/sheet_image.h"
 
 namespace quil {
 
 class CReader {
-public:
+  public:
     static constexpr int kWorkSize = 8192;
     static constexpr int kPairTableSize = 8192;
 
@@ -39,6 +40,8 @@ public:
 
     // Forms (reader_forms.cpp).
     bool LoadForm(const char* path);
+    // LoadForm over a file its caller has opened; a file that is not open fails with 21.
+    bool LoadFormFrom(CFormFile& file);
     bool AddFormLine(const char* text);
     bool TakeFormLine(const char* text);
     bool DownloadForm();
@@ -76,6 +79,9 @@ public:
     uint8_t pairTables[4][kPairTableSize];
     int32_t pairCount;
     int32_t itemCount;
+    // The port in use with what its last failed exchange left on it.
+    CLine Line() { return CLine(port, &lineState); }
+    CLineState lineState;
     // What the last LoadForm read and where it stopped (line number and text of the line).
     CFormLoadReport loadReport;
 };

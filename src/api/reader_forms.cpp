@@ -2,6 +2,7 @@
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "protocol/commands.h"
+#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil {
@@ -12,7 +13,23 @@ static_assert(CFormBlock::kSize == proto::kFormBlockSize, "the download block is
 }  // namespace
 
 bool CReader::LoadForm(const char* path) {
-    if (!LoadFormFile(formSet, kSideA, path, loadReport)) {
+    CFormFile file(path);
+    return LoadFormFrom(file);
+}
+
+bool CReader::LoadFormFrom(CFormFile& file) {
+    // A file that cannot be opened touches neither the set nor the reader.
+    if (!file.IsOpen()) {
+        loadReport = CFormLoadReport{};
+        loadReport.error = lastError = err::kFormFileOpen;
+        return false;
+    }
+    const bool loaded = LoadFormSource(formSet, kSideA, file, loadReport);
+    if (file.Failed()) {
+        loadReport.error = lastError = err::kFormFileOpen;
+        return false;
+    }
+    if (!loaded) {
         lastError = formSet.error;
         return false;
     }
@@ -40,7 +57,8 @@ bool CReader::AddFormLine(const char* text) {
 bool CReader::DownloadForm() {
     uint8_t request[CFormBlock::kSize];
     formSet.block.CopyBlock(request);
-    if (!ExchangeAck(port, lastError, request, sizeof request, proto::kTimeoutShort)) return false;
+    if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutShort))
+        return false;
     lastError = 0;
     return true;
 }

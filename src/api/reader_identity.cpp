@@ -24,7 +24,7 @@ int CReader::ReadSerial(char* text) {
         return -1;
     }
     char area[proto::kSerialTextMax + 1];
-    const int length = proto::ReadSerialText(port, lastError, area);
+    const int length = proto::ReadSerialText(Line(), lastError, area);
     if (length < 0) return -1;
     std::memcpy(text, area, static_cast<size_t>(length) + 1);
     return length;
@@ -35,7 +35,7 @@ bool CReader::WriteSerial(const uint8_t* serial) {
     uint8_t request[2 + proto::kSerialSize] = {proto::kRequestLead, proto::kWriteSerial};
     std::memcpy(request + 2, serial, proto::kSerialSize);
     proto::Scramble(request + 2, proto::kSerialSize, proto::kScrambleSerial);
-    if (!ExchangeAck(port, lastError, request, sizeof request, proto::kTimeoutShort)) return false;
+    if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutShort)) return false;
     lastError = err::kNone;
     return true;
 }
@@ -44,10 +44,10 @@ bool CReader::WriteUserBlock(const uint8_t* block) {
     if (block == nullptr) return Refuse(lastError);
     // The check value binds the block to the serial; a failed serial read leaves it zero.
     char serial[proto::kSerialTextMax + 1] = {};
-    proto::ReadSerialText(port, lastError, serial);
+    proto::ReadSerialText(Line(), lastError, serial);
     uint8_t request[proto::kUserBlockRequest];
     proto::BuildUserBlockRequest(block, reinterpret_cast<const uint8_t*>(serial), request);
-    if (!ExchangeAck(port, lastError, request, sizeof request, proto::kTimeoutMedium)) return false;
+    if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutMedium)) return false;
     lastError = err::kNone;
     return true;
 }
@@ -55,7 +55,7 @@ bool CReader::WriteUserBlock(const uint8_t* block) {
 bool CReader::ReadUserBlock(uint8_t* out) {
     if (out == nullptr) return Refuse(lastError);
     uint8_t reply[proto::kUserBlockReply];
-    if (!ExchangeCode(port, lastError, proto::kReadUserBlock, reply, sizeof reply,
+    if (!ExchangeCode(Line(), lastError, proto::kReadUserBlock, reply, sizeof reply,
                       proto::kTimeoutShort))
         return false;
     proto::DecodeUserBlock(reply + 2, out);
@@ -65,7 +65,7 @@ bool CReader::ReadUserBlock(uint8_t* out) {
 bool CReader::ReadVersion(char* text) {
     if (text == nullptr) return Refuse(lastError);
     uint8_t reply[proto::kWordReply];
-    if (!ExchangeCode(port, lastError, proto::kVersion, reply, sizeof reply, proto::kTimeoutShort))
+    if (!ExchangeCode(Line(), lastError, proto::kVersion, reply, sizeof reply, proto::kTimeoutShort))
         return false;
     proto::FormatVersion(reply[2], reply[3], text);
     lastError = err::kNone;
@@ -74,7 +74,7 @@ bool CReader::ReadVersion(char* text) {
 
 int32_t CReader::ReadTotal() {
     uint8_t reply[proto::kDwordReply];
-    if (!ExchangeCode(port, lastError, proto::kTotalCounter, reply, sizeof reply,
+    if (!ExchangeCode(Line(), lastError, proto::kTotalCounter, reply, sizeof reply,
                       proto::kTimeoutShort))
         return 0;
     return static_cast<int32_t>(Le32(reply + 2));

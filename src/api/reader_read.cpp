@@ -1,10 +1,10 @@
 // The read transaction and the result text of the last sheet.
-#include "recognition/read.h"
-
 #include <cstring>
 
 #include "api/reader.h"
+#include "protocol/commands.h"
 #include "protocol/error_codes.h"
+#include "protocol/sheet_transfer.h"
 #include "recognition/match.h"
 #include "recognition/result.h"
 
@@ -12,6 +12,8 @@ namespace quil {
 
 namespace {
 constexpr int kSideA = 0;
+static_assert(CSheetImage::kFrameCapacity <= kTransferSize, "a frame fits the transfer buffer");
+static_assert(CSheetImage::kFrameHead == proto::kSheetHead, "one head length");
 }  // namespace
 
 bool CReader::ReadSheet() {
@@ -25,7 +27,8 @@ bool CReader::ReadSheet() {
 bool CReader::FetchSheet() {
     uint8_t transfer[kTransferSize];
     int length = 0;
-    if (!TransferSheet(port, lastError, transfer, length)) return false;
+    if (!TransferSheet(Line(), lastError, transfer, CSheetImage::kFrameCapacity, length))
+        return false;
     if (!image.Decode(transfer, length)) {
         lastError = image.error;
         return false;

@@ -58,6 +58,7 @@ bool SearchUsb(CReader& r) {
 int32_t CReader::Search() {
     if (port != nullptr && portHandle != 0) port->Close(portHandle);
     portHandle = 0;
+    ForgetLine(lineState);
     if (!SearchSerial(*this) && !SearchUsb(*this)) return 0;
     // A reader that does not report its item count is still taken: error 8, the old count.
     int32_t count = 0;

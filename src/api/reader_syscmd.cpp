@@ -64,7 +64,7 @@ bool TableA(CReader& r, uint8_t* b) {
     if (!r.ItemCountExchange(n)) return false;
     if (n > proto::kTableAMaxItems) return Refused(r);
     uint8_t reply[proto::kTableReply];
-    if (!ExchangeCode(r.port, r.lastError, proto::kTableA, reply, 2 * n + 6, proto::kTimeoutShort))
+    if (!ExchangeCode(r.Line(), r.lastError, proto::kTableA, reply, 2 * n + 6, proto::kTimeoutShort))
         return false;
     std::memcpy(b, reply + 2, static_cast<size_t>(2 * n + 4));
     return true;
@@ -75,8 +75,8 @@ bool TableB(CReader& r, uint8_t* b) {
     if (!r.ItemCountExchange(n)) return false;
     if (n > proto::kTableBMaxItems) return Refused(r);
     uint8_t data[proto::kTableReply];
-    if (!ExchangeStatus(r.port, r.lastError, proto::kTableB, proto::kTimeoutMedium) ||
-        !ReceiveData(r.port, r.lastError, data, 2 * n + 4, proto::kTimeoutMedium))
+    if (!ExchangeStatus(r.Line(), r.lastError, proto::kTableB, proto::kTimeoutMedium) ||
+        !ReceiveData(r.Line(), r.lastError, data, 2 * n + 4, proto::kTimeoutMedium))
         return false;
     std::memcpy(b, data, static_cast<size_t>(2 * n + 4));
     r.lastError = err::kNone;
@@ -87,7 +87,7 @@ bool Table3(CReader& r, uint8_t* b) {
     const int32_t n = r.itemCount;  // the stored count, not refreshed
     if (n > proto::kTable3MaxItems) return Refused(r);
     uint8_t reply[proto::kTableReply];
-    if (!ExchangeCode(r.port, r.lastError, proto::kTable3, reply, n + 4, proto::kTimeoutShort))
+    if (!ExchangeCode(r.Line(), r.lastError, proto::kTable3, reply, n + 4, proto::kTimeoutShort))
         return false;
     std::memcpy(b, reply + 2, static_cast<size_t>(n + 2));
     r.lastError = err::kNone;
@@ -125,11 +125,11 @@ bool RunSimple(CReader& r, const SimpleCommand& c, uint8_t* b) {
     uint8_t frame[2 + 4] = {proto::kRequestLead, c.command};
     bool ok;
     if (c.out > 0) {
-        ok = ExchangeCode(r.port, r.lastError, c.command, frame, 2 + c.out, c.timeoutMs);
+        ok = ExchangeCode(r.Line(), r.lastError, c.command, frame, 2 + c.out, c.timeoutMs);
         if (ok) std::memcpy(b, frame + 2, static_cast<size_t>(c.out));
     } else {
         if (c.in > 0) std::memcpy(frame + 2, b, static_cast<size_t>(c.in));
-        ok = ExchangeAck(r.port, r.lastError, frame, 2 + c.in, c.timeoutMs);
+        ok = ExchangeAck(r.Line(), r.lastError, frame, 2 + c.in, c.timeoutMs);
     }
     if (ok && c.clearsError) r.lastError = err::kNone;
     return ok;
@@ -137,8 +137,8 @@ bool RunSimple(CReader& r, const SimpleCommand& c, uint8_t* b) {
 
 bool ValueD(CReader& r, uint8_t* b) {
     uint8_t value[2];
-    if (!ExchangeStatus(r.port, r.lastError, proto::kValueD, proto::kTimeoutMedium) ||
-        !ReceiveData(r.port, r.lastError, value, sizeof value, proto::kTimeoutShort))
+    if (!ExchangeStatus(r.Line(), r.lastError, proto::kValueD, proto::kTimeoutMedium) ||
+        !ReceiveData(r.Line(), r.lastError, value, sizeof value, proto::kTimeoutShort))
         return false;
     std::memcpy(b, value, sizeof value);
     return true;
@@ -148,7 +148,7 @@ bool PairStream(CReader& r, const uint8_t* b, int32_t& count) {
     int32_t n = 0;
     if (!r.ItemCountExchange(n)) return false;
     uint8_t stream[proto::kStreamBuffer];
-    const int length = proto::ReadPairStream(r.port, r.lastError, Requested(b, n), stream);
+    const int length = proto::ReadPairStream(r.Line(), r.lastError, Requested(b, n), stream);
     if (length < 0) return false;
     uint8_t* const tables[proto::kPairTables] = {r.pairTables[0], r.pairTables[1], r.pairTables[2],
                                                  r.pairTables[3]};
@@ -173,7 +173,7 @@ bool RawRows(CReader& r, uint8_t* b) {
     int32_t n = 0;
     if (!r.ItemCountExchange(n)) return false;
     uint8_t raster[proto::kStreamBuffer];
-    if (!proto::ReadRawRows(r.port, r.lastError, Requested(b, n), raster)) return false;
+    if (!proto::ReadRawRows(r.Line(), r.lastError, Requested(b, n), raster)) return false;
     std::memcpy(b, raster, static_cast<size_t>(2 + raster[0] * raster[1]));
     r.lastError = err::kNone;
     return true;
@@ -182,7 +182,7 @@ bool RawRows(CReader& r, uint8_t* b) {
 bool RunScan(CReader& r, uint8_t* b) {
     int32_t n = 0;
     if (!r.ItemCountExchange(n) ||
-        !proto::ReadRawRows(r.port, r.lastError, std::min<int>(proto::kRunRows, n), r.work)) {
+        !proto::ReadRawRows(r.Line(), r.lastError, std::min<int>(proto::kRunRows, n), r.work)) {
         b[0] = b[1] = 0;
         return false;
     }
@@ -195,7 +195,7 @@ bool Gated(CReader& r, uint8_t command) {
     char version[proto::kVersionTextMax] = {};
     r.ReadVersion(version);
     if (proto::VersionNumber(version) < proto::kGateMinVersion) return false;
-    if (!ExchangeAck(r.port, r.lastError, proto::SlotOf(command).bytes, 4, proto::kTimeoutShort))
+    if (!ExchangeAck(r.Line(), r.lastError, proto::SlotOf(command).bytes, 4, proto::kTimeoutShort))
         return false;
     r.lastError = err::kNone;
     return true;

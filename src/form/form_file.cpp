@@ -46,9 +46,9 @@ void NoteStop(const CFormSet& set, const CLineBuffer& line, bool accepted,
 }
 
 // Adds the form lines of the file; true when the load stopped on a line.
-bool AddFileLines(CFormSet& set, int side, std::FILE* file, CFormLoadReport& report) {
+bool AddFileLines(CFormSet& set, int side, CByteSource& source, CFormLoadReport& report) {
     CLineBuffer line;
-    while (ReadFileLine(file, line)) {
+    while (ReadSourceLine(source, line)) {
         CountUp(report.lineCount);
         if (!IsHeldFormLine(line)) continue;
         CountUp(report.formLineCount);
@@ -63,11 +63,13 @@ bool AddFileLines(CFormSet& set, int side, std::FILE* file, CFormLoadReport& rep
 
 }  // namespace
 
-bool ReadFileLine(std::FILE* file, CLineBuffer& line) {
+// One line from any byte supplier `next` (EOF at the end).
+template <typename Next>
+bool ReadLineFrom(Next next, CLineBuffer& line) {
     CLineWriter out(line);
     bool any = false;
     bool pendingReturn = false;
-    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+    for (int c = next(); c != EOF; c = next()) {
         any = true;
         if (c == '\n') return true;
         if (pendingReturn) out.Put('\r');
@@ -76,6 +78,14 @@ bool ReadFileLine(std::FILE* file, CLineBuffer& line) {
     }
     // A carriage return that ends the last line belongs to its line end as well.
     return any;
+}
+
+bool ReadFileLine(std::FILE* file, CLineBuffer& line) {
+    return ReadLineFrom([file] { return std::getc(file); }, line);
+}
+
+bool ReadSourceLine(CByteSource& source, CLineBuffer& line) {
+    return ReadLineFrom([&source] { return source.Get(); }, line);
 }
 
 void HoldText(const char* text, CLineBuffer& line) {
@@ -106,18 +116,26 @@ void CompleteSide(CFormSet& set, int side) {
     set.InheritTestLines(side);
 }
 
-bool LoadFormFile(CFormSet& set, int side, const char* path, CFormLoadReport& report) {
+bool LoadFormSource(CFormSet& set, int side, CByteSource& source, CFormLoadReport& report) {
     report = CFormLoadReport{};
-    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    report.opened = file != nullptr;
-    if (file != nullptr) {
-        bool stopped = AddFileLines(set, side, file, report);
-        std::fclose(file);
-        if (stopped) return false;
-    }
+    report.opened = true;
+    if (AddFileLines(set, side, source, report)) return false;
     CompleteSide(set, side);
     if (set.Validate(side)) return true;
     report.error = set.error;
+    return false;
+}
+
+bool LoadFormFile(CFormSet& set, int side, const char* path, CFormLoadReport& report) {
+    CFormFile file(path);
+    if (!file.IsOpen()) {
+        report = CFormLoadReport{};
+        report.error = err::kFormFileOpen;
+        return false;
+    }
+    const bool loaded = LoadFormSource(set, side, file, report);
+    if (!file.Failed()) return loaded;
+    report.error = err::kFormFileOpen;  // the lines past the cap were never read
     return false;
 }
 

@@ -59,6 +59,15 @@ constexpr int kTimeoutProbeUsb = 1000;
 constexpr int kTimeoutPairRest = 820;
 constexpr int kStartReadPauseMs = 10;
 
+// The line: 115200 baud, ten bits a byte (start, eight data, stop).
+constexpr int kLineBaud = 115200;
+constexpr int kBitsPerByte = 10;
+// Milliseconds that `bytes` take on the line, rounded up.
+constexpr int LineTimeMs(int bytes) {
+    return static_cast<int>((static_cast<long long>(bytes) * kBitsPerByte * 1000 + kLineBaud - 1) /
+                            kLineBaud);
+}
+
 // Reply lengths of the fixed-length replies.
 constexpr int kPlainReply = 2;   // FB code
 constexpr int kWordReply = 4;    // FB code, 16-bit word (status, acknowledgement or value)

@@ -17,6 +17,7 @@ constexpr int32_t kCommunication = 8;         // any failed exchange with the re
 constexpr int32_t kHeadBOverflow = 12;        // a 27th form on side B
 constexpr int32_t kNoSheet = 16;
 constexpr int32_t kCrc = 20;
+constexpr int32_t kFormFileOpen = 21;        // a form file that cannot be opened or read
 constexpr int32_t kDuplicateOptionList = 23;  // a D line repeating a list number in one form
 constexpr int32_t kOptionListOverflow = 24;
 constexpr int32_t kFieldOverflow = 25;

@@ -12,54 +12,83 @@ bool Fail(int32_t& error) {
     error = err::kCommunication;
     return false;
 }
+
+// A reply that came short or wrong: the rest of it, or all of it, may still be on its way.
+bool FailUnsettled(CLine line, int32_t& error, int timeoutMs, int longestReply) {
+    Unsettle(line, timeoutMs, longestReply);
+    return Fail(error);
+}
 }  // namespace
 
-bool SendRequest(CPort* port, int32_t& error, const uint8_t* request, int length, bool purge) {
-    if (port == nullptr) return Fail(error);
-    if (purge) port->Purge();
-    if (port->Write(request, length) != length) return Fail(error);
+bool SendRequest(CLine line, int32_t& error, const uint8_t* request, int length, bool purge) {
+    if (line.port == nullptr) return Fail(error);
+    if (purge) {
+        Settle(line);
+        line.port->Purge();
+    }
+    if (line.port->Write(request, length) != length) return Fail(error);
     return true;
 }
 
-bool ReceiveData(CPort* port, int32_t& error, uint8_t* data, int length, int timeoutMs) {
-    if (port == nullptr) return Fail(error);
+bool ReceiveData(CLine line, int32_t& error, uint8_t* data, int length, int timeoutMs,
+                 int longestReply) {
+    if (line.port == nullptr) return Fail(error);
     std::memset(data, 0, static_cast<size_t>(length));
-    if (port->Read(data, length, timeoutMs) != length) return Fail(error);
+    if (line.port->Read(data, length, timeoutMs) != length)
+        return FailUnsettled(line, error, timeoutMs, longestReply < 0 ? length : longestReply);
     return true;
 }
 
-bool ReceiveReply(CPort* port, int32_t& error, uint8_t code, uint8_t* reply, int length,
+bool ReceiveReply(CLine line, int32_t& error, uint8_t code, uint8_t* reply, int length,
                   int timeoutMs) {
-    if (!ReceiveData(port, error, reply, length, timeoutMs)) return false;
-    if (reply[0] != proto::kReplyLead || reply[1] != code) return Fail(error);
+    if (!ReceiveData(line, error, reply, length, timeoutMs)) return false;
+    if (reply[0] != proto::kReplyLead || reply[1] != code)
+        return FailUnsettled(line, error, timeoutMs, length);
     return true;
 }
 
-bool Exchange(CPort* port, int32_t& error, const uint8_t* request, int requestLength,
-              uint8_t* reply, int replyLength, int timeoutMs) {
-    return SendRequest(port, error, request, requestLength) &&
-           ReceiveReply(port, error, request[1], reply, replyLength, timeoutMs);
+bool Exchange(CLine line, int32_t& error, const uint8_t* request, int requestLength, uint8_t* reply,
+              int replyLength, int timeoutMs) {
+    return SendRequest(line, error, request, requestLength) &&
+           ReceiveReply(line, error, request[1], reply, replyLength, timeoutMs);
 }
 
-bool ExchangeCode(CPort* port, int32_t& error, uint8_t code, uint8_t* reply, int replyLength,
+bool ExchangeCode(CLine line, int32_t& error, uint8_t code, uint8_t* reply, int replyLength,
                   int timeoutMs) {
-    return Exchange(port, error, proto::SlotOf(code).bytes, 2, reply, replyLength, timeoutMs);
+    return Exchange(line, error, proto::SlotOf(code).bytes, 2, reply, replyLength, timeoutMs);
 }
 
-bool ExchangeAck(CPort* port, int32_t& error, const uint8_t* request, int requestLength,
+bool ExchangeAck(CLine line, int32_t& error, const uint8_t* request, int requestLength,
                  int timeoutMs) {
     uint8_t reply[proto::kWordReply];
-    if (!Exchange(port, error, request, requestLength, reply, sizeof reply, timeoutMs))
+    if (!Exchange(line, error, request, requestLength, reply, sizeof reply, timeoutMs))
         return false;
-    if (Le16(reply + 2) != 1) return Fail(error);
+    if (Le16(reply + 2) != 1) return FailUnsettled(line, error, timeoutMs, sizeof reply);
     return true;
 }
 
-bool ExchangeStatus(CPort* port, int32_t& error, uint8_t code, int timeoutMs) {
+bool ExchangeStatus(CLine line, int32_t& error, uint8_t code, int timeoutMs) {
     uint8_t reply[proto::kWordReply];
-    if (!ExchangeCode(port, error, code, reply, sizeof reply, timeoutMs)) return false;
+    if (!ExchangeCode(line, error, code, reply, sizeof reply, timeoutMs)) return false;
     error = Le16(reply + 2);
     return error == 0;
+}
+
+void StopReadSequence(CLine line, int32_t& error) {
+    if (line.port == nullptr) {
+        error = err::kCommunication;
+        return;
+    }
+    Settle(line);
+    line.port->Purge();
+    if (line.port->Write(proto::SlotOf(proto::kStopRead).bytes, 2) != 2)
+        error = err::kCommunication;
+    uint8_t reply[proto::kPlainReply] = {0, 0};
+    const bool full = line.port->Read(reply, sizeof reply, proto::kTimeoutShort) == 2;
+    if (!full || reply[0] != proto::kReplyLead || reply[1] != proto::kStopRead) {
+        error = err::kCommunication;
+        Unsettle(line, proto::kTimeoutShort, sizeof reply);
+    }
 }
 
 }  // namespace quil

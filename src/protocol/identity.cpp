@@ -75,12 +75,13 @@ double VersionNumber(const char* text) {
     return value;
 }
 
-int ReadSerialText(CPort* port, int32_t& error, char* text) {
-    if (!SendRequest(port, error, SlotOf(kReadSerial).bytes, 2)) return -1;
+int ReadSerialText(CLine line, int32_t& error, char* text) {
+    if (!SendRequest(line, error, SlotOf(kReadSerial).bytes, 2)) return -1;
     // One byte more than the reply, so a text running to the reply's end stays terminated.
     uint8_t reply[kSerialReply + 1] = {};
-    if (port->Read(reply, kSerialReply, kTimeoutShort) <= 0 || reply[0] != kReplyLead ||
+    if (line.port->Read(reply, kSerialReply, kTimeoutShort) <= 0 || reply[0] != kReplyLead ||
         reply[1] != kReadSerial) {
+        Unsettle(line, kTimeoutShort, kSerialReply);
         error = err::kCommunication;
         return -1;
     }

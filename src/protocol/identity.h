@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "port/port.h"
+#include "protocol/line.h"
 
 namespace quil::proto {
 
@@ -38,6 +38,6 @@ double VersionNumber(const char* text);
 // The serial exchange: any non-zero reply count is used, missing bytes read as zero.
 // On success writes the text (at most 17 bytes) and returns its length; -1 with error 8
 // on failure, text untouched.
-int ReadSerialText(CPort* port, int32_t& error, char* text);
+int ReadSerialText(CLine line, int32_t& error, char* text);
 
 }  // namespace quil::proto

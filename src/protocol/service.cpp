@@ -94,35 +94,39 @@ int ScanRuns(const uint8_t* raster, int length, uint8_t* out) {
     return 3 + 3 * records;
 }
 
-bool ReadRawRows(CPort* port, int32_t& error, int requested, uint8_t* out) {
+bool ReadRawRows(CLine line, int32_t& error, int requested, uint8_t* out) {
     const uint8_t request[3] = {kRequestLead, kRawRows, static_cast<uint8_t>(requested)};
     uint8_t head[kRawRowsHead];
-    if (!SendRequest(port, error, request, sizeof request) ||
-        !ReceiveReply(port, error, kRawRows, head, sizeof head, kTimeoutLong))
+    if (!SendRequest(line, error, request, sizeof request) ||
+        !ReceiveReply(line, error, kRawRows, head, sizeof head, kTimeoutLong))
         return false;
     error = Le16(head + 4);
     if (error != 0) return false;
     const int size = head[2] * head[3];
-    if (size > kRawRowsMaxData) return Fail(error);
-    if (size > 0 && !ReceiveData(port, error, out + 2, size, kTimeoutLong)) return false;
+    if (size > kRawRowsMaxData) {
+        Unsettle(line, kTimeoutLong, size);
+        return Fail(error);
+    }
+    if (size > 0 && !ReceiveData(line, error, out + 2, size, kTimeoutLong)) return false;
     out[0] = head[2];
     out[1] = head[3];
     return true;
 }
 
-int ReadPairStream(CPort* port, int32_t& error, int requested, uint8_t* stream) {
+int ReadPairStream(CLine line, int32_t& error, int requested, uint8_t* stream) {
     const uint8_t request[3] = {kRequestLead, kPairStream, static_cast<uint8_t>(requested)};
-    if (!SendRequest(port, error, request, sizeof request)) return -1;
+    if (!SendRequest(line, error, request, sizeof request)) return -1;
     std::memset(stream, 0, kStreamBuffer);
     // A short head is no failure by itself: its missing bytes read as zero.
-    const int head = std::max(port->Read(stream, kPairHead, kTimeoutLong), 0);
+    const int head = std::max(line.port->Read(stream, kPairHead, kTimeoutLong), 0);
     if (stream[0] != kReplyLead || stream[1] != kPairStream) {
+        Unsettle(line, kTimeoutLong, kStreamBuffer);
         error = err::kCommunication;
         return -1;
     }
     error = Le16(stream + 2);
     if (error != 0) return -1;
-    const int rest = port->Read(stream + head, kStreamBuffer - head, kTimeoutPairRest);
+    const int rest = line.port->Read(stream + head, kStreamBuffer - head, kTimeoutPairRest);
     return head + std::max(rest, 0);
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "port/port.h"
+#include "protocol/line.h"
 #include "protocol/commands.h"
 
 namespace quil::proto {
@@ -48,11 +48,11 @@ int ScanRuns(const uint8_t* raster, int length, uint8_t* out);
 // r x L data bytes within 2000 ms. Writes r, L and the data to out (at most
 // 2 + kRawRowsMaxData bytes). A non-zero status becomes the error and fails; a raster larger
 // than kRawRowsMaxData is refused with error 8 before its data are read.
-bool ReadRawRows(CPort* port, int32_t& error, int requested, uint8_t* out);
+bool ReadRawRows(CLine line, int32_t& error, int requested, uint8_t* out);
 
 // Pair stream (0x32): asks for `requested` values (low 8 bits) and receives the head and the
 // rest of the stream into `stream` (kStreamBuffer bytes). Returns the byte count T, or -1
 // (error 8, or the non-zero status as the error).
-int ReadPairStream(CPort* port, int32_t& error, int requested, uint8_t* stream);
+int ReadPairStream(CLine line, int32_t& error, int requested, uint8_t* stream);
 
 }  // namespace quil::proto

@@ -79,9 +79,11 @@ bool ReadShape(const uint8_t* frame, int length, CFrameShape& shape) {
     shape.halfColumns1 = Signed8(frame[3]);
     shape.rows2 = Signed8(frame[6]);
     shape.halfColumns2 = Signed8(frame[7]);
-    if (shape.rows1 < 0 || shape.halfColumns1 < 0 || shape.rows2 < 0 || shape.halfColumns2 < 0)
-        return false;
-    shape.packedCount = shape.rows1 * shape.halfColumns1 + shape.rows2 * shape.halfColumns2;
+    // Refused only what would make the image unsafe: a negative first block (it is addressed)
+    // or a negative product. A block that multiplies to no cells adds none, whatever its signs.
+    const int block2 = shape.rows2 * shape.halfColumns2;
+    if (shape.rows1 < 0 || shape.halfColumns1 < 0 || block2 < 0) return false;
+    shape.packedCount = shape.rows1 * shape.halfColumns1 + block2;
     if (2 * shape.packedCount > CSheetImage::kCellCapacity) return false;
     const uint8_t* payload = frame + CSheetImage::kFrameHead;
     shape.expandedCount = ExpandedLength(payload, shape.payloadLength);

@@ -257,7 +257,7 @@ TEST_F(QuilCliReader, CmdSendsOneCommandString) {
     EXPECT_EQ(load.out, "OK\n");
     const Outcome bad = Quil("cmd 'S /nonexistent/form.txt'", sim.Env());
     EXPECT_EQ(bad.exit, 1);
-    EXPECT_EQ(bad.out, "01\n");
+    EXPECT_EQ(bad.out, "21\n");  // the file cannot be opened
 }
 
 TEST_F(QuilCliReader, ReadWritesEverySheetAndGoesOnAfterAFailure) {

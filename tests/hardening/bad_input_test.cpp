@@ -97,7 +97,7 @@ TEST_F(BadInput, NullBuffersGetTheirFailureValue) {
     EXPECT_EQ(api.getResult(nullptr, 1), -1);
     EXPECT_EQ(api.getSerial(nullptr), -1);
     EXPECT_EQ(api.loadForm(nullptr, nullptr), -1);
-    EXPECT_EQ(api.lastError(), 1);  // no form file: the empty set has no form
+    EXPECT_EQ(api.lastError(), 21);  // no form file: one that cannot be opened
     EXPECT_FALSE(api.addFormLine(nullptr));
     // Every system command that needs a buffer refuses a null one; those that take none
     // (5, 7, 22, 26, 27) fail for want of a reader.
@@ -141,7 +141,7 @@ TEST_F(BadInput, OverlongTextsAreRefused) {
     auto path = Text(std::string(kHuge, 'p'));
     auto option = Text(std::string(kHuge, 'o'));
     EXPECT_EQ(api.loadForm(path.get(), option.get()), -1);
-    EXPECT_EQ(api.lastError(), 1);
+    EXPECT_EQ(api.lastError(), 21);  // no such file
 
     auto line = Text("\"D 01 " + std::string(kHuge, 'A') + "/\"");
     EXPECT_FALSE(api.addFormLine(line.get()));

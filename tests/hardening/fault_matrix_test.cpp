@@ -1,7 +1,9 @@
 // The fault matrix: every command family against every fault the virtual reader can inject.
 // For each cell: the error code the library reports, the time the call takes to return
 // (against its read time-out plus 10%, with the request's own line time added), and that the
-// next operation succeeds. The matrix is printed as a table.
+// next operation, made at once with no pause after the failure, succeeds with the reader's
+// own data (a late reply of the faulted call is never taken for it). The matrix is printed as
+// a table.
 //
 // The time limit is asserted only with a generous bound (twice the limit plus 500 ms), so that
 // a loaded CI machine stays green; the table shows every measured time against the exact limit.
@@ -9,7 +11,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exam_answers.h"
@@ -48,6 +49,7 @@ const FaultCase kFaults[] = {
     {"truncated", FaultKind::kTruncate, false},       {"wrong code", FaultKind::kWrongCode, false},
     {"garbage", FaultKind::kGarbage, false},          {"bad CRC", FaultKind::kBadCrc, true},
     {"partial frame", FaultKind::kStopPartWay, true}, {"dropped line", FaultKind::kDropLine, false},
+    {"overtaken", FaultKind::kOvertaken, false},
 };
 
 struct Cell {
@@ -121,7 +123,8 @@ class FaultMatrix : public ::testing::Test {
         Fault fault;
         fault.kind = fc.kind;
         fault.code = f.code;
-        if (fc.kind == FaultKind::kLate) fault.value = f.timeoutMs + 400;
+        if (fc.kind == FaultKind::kLate || fc.kind == FaultKind::kOvertaken)
+            fault.value = f.timeoutMs + 400;
         rig->reader.AddFault(fault);
 
         int waitMs = f.timeoutMs;
@@ -146,8 +149,6 @@ class FaultMatrix : public ::testing::Test {
             cell.note = "success with other data: \"" + lastText + "\"";
 
         rig->reader.ClearFaults();  // a fault that did not fire must not hit the next cell
-        if (fc.kind == FaultKind::kLate)
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the late reply lands
         if (fc.kind == FaultKind::kDropLine) {
             rig->Connect();  // the reader came back on a new device: search again
             cell.note = "search again, then";

@@ -1,17 +1,18 @@
 // The soak: many sheets with random answers through the virtual reader, about 1% of them hit
-// by a random fault. Every sheet either reads with exactly its answers or is reported failed
-// with the code its fault calls for; no wrong answer is ever reported as success; the
-// process's resident memory stays flat. SOAK_SHEETS sets the count (500 by default, the
-// short run of CI; make soak runs 10,000).
+// by a random fault, and every failed read retried at once, as an impatient application
+// does. Every sheet either reads with exactly its answers or is reported failed with the code
+// its fault calls for; no wrong answer and no stale one (an earlier sheet's, come late) is
+// ever reported as success; the process's resident memory stays flat. SOAK_SHEETS sets the count
+// (500 by default, the short run of CI; make soak runs 10,000).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exam_answers.h"
@@ -40,6 +41,7 @@ const SheetFault kSheetFaults[] = {
     {"wrongcode@24", FaultKind::kWrongCode, 0x24, -1, 8},
     {"silence@26", FaultKind::kNoReply, 0x26, -1, 8},
     {"late@26", FaultKind::kLate, 0x26, 2300, 8},
+    {"overtaken@26", FaultKind::kOvertaken, 0x26, 2050, 8},
     {"truncate@26", FaultKind::kTruncate, 0x26, -1, 8},
     {"wrongcode@26", FaultKind::kWrongCode, 0x26, -1, 8},
     {"garbage@26", FaultKind::kGarbage, 0x26, -1, 8},
@@ -104,7 +106,8 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
         }
     };
 
-    int read = 0, failedRight = 0, wrong = 0, unexplained = 0, reconnects = 0, calls = 0;
+    int read = 0, failedRight = 0, wrong = 0, stale = 0, unexplained = 0, reconnects = 0, calls = 0;
+    std::deque<std::string> earlier;  // the answers of the sheets that left the feeder
     std::map<std::string, int> faultsSeen;
     long rssAtTenth = -1;
     double slowestMs = 0;
@@ -114,7 +117,11 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
     topUp();
     while (rig->reader.SheetsLeft() > 0 || painted < sheets) {
         const int front = painted - rig->reader.SheetsLeft();  // index of the sheet in front
-        while (planBase < front) plan.pop_front(), ++planBase;
+        while (planBase < front) {
+            earlier.push_back(plan.front().answers);
+            if (earlier.size() > kFeederDepth) earlier.pop_front();
+            plan.pop_front(), ++planBase;
+        }
         Planned& sheet = plan.front();
         const auto t = Clock::now();
         const int r = api.read();
@@ -124,7 +131,12 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
         if (r == 0) {
             const int n = api.getResult(text, 0);
             const std::string got = n < 0 ? "" : std::string(text, static_cast<size_t>(n));
-            if (got != sheet.answers) {
+            const bool isStale = got != sheet.answers &&
+                                 std::find(earlier.begin(), earlier.end(), got) != earlier.end();
+            if (isStale) {
+                ++stale;
+                ADD_FAILURE() << "sheet " << front << " read as an earlier sheet:\n  " << got;
+            } else if (got != sheet.answers) {
                 ++wrong;
                 ADD_FAILURE() << "sheet " << front << " read as\n  " << got << "\ninstead of\n  "
                               << sheet.answers;
@@ -137,8 +149,7 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
         } else if (sheet.fault >= 0 && code == kSheetFaults[sheet.fault].expects) {
             ++failedRight;
             ++faultsSeen[kSheetFaults[sheet.fault].name];
-            // An application pauses after a failure: a late reply lands and is purged.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            // No pause: the next read goes out at once, while a late reply may still come.
             if (kSheetFaults[sheet.fault].kind == FaultKind::kDropLine) {
                 ASSERT_TRUE(rig->Connect());
                 ++reconnects;
@@ -161,15 +172,16 @@ TEST(Soak, EverySheetReadsRightOrFailsWithItsCode) {
     std::printf("\nsoak: %d sheets, %d calls of KQ_Read in %.1f s (%.1f ms a sheet)\n", sheets,
                 calls, seconds, 1000 * seconds / sheets);
     std::printf(
-        "soak: read right %d, failed with the right code %d, wrong %d, unexplained %d, "
+        "soak: read right %d, failed with the right code %d, wrong %d, stale %d, unexplained %d, "
         "searches after a dropped line %d, slowest read %.0f ms\n",
-        read, failedRight, wrong, unexplained, reconnects, slowestMs);
+        read, failedRight, wrong, stale, unexplained, reconnects, slowestMs);
     for (const auto& [name, n] : faultsSeen) std::printf("soak:   %-14s %d\n", name.c_str(), n);
     std::printf("soak: resident memory %ld kB after %d sheets, %ld kB at the end (%+ld kB)\n",
                 rssAtTenth, sheets / 10, rssAtEnd, rssAtEnd - rssAtTenth);
     std::fflush(stdout);
 
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(stale, 0);
     EXPECT_EQ(unexplained, 0);
     // Every sheet is accounted for: read right, or lost to a fault on its frame.
     EXPECT_EQ(read + failedRight, calls);

@@ -182,10 +182,12 @@ TEST_F(DroppedLine, InTheMiddleOfASheetFrame) {
     EXPECT_EQ(api.KQ_GetLastError(), 8);
     AwaitNewDevice();
     ASSERT_NE(api.KQ_Installed(0), 0);
-    // The reader kept its form block across the drop; the library sends it again anyway.
+    // The reader kept its form block across the drop. A load of no file fails with 21 and
+    // leaves the forms held as they are.
     char path[] = "";
     char empty[1] = {0};
-    EXPECT_EQ(api.KQ_LoadForm(path, empty), 0) << "the forms held are downloaded again";
+    EXPECT_EQ(api.KQ_LoadForm(path, empty), -1);
+    EXPECT_EQ(api.KQ_GetLastError(), 21);
     ASSERT_EQ(api.KQ_Read(), 0) << "error " << api.KQ_GetLastError();
     EXPECT_EQ(Result(0), kSecond);
 }

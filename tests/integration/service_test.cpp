@@ -249,8 +249,12 @@ TEST_F(CommandStrings, LoadReadAndCutPieces) {
     EXPECT_EQ(S("R/", &after), -1);
     EXPECT_EQ(after, "16");
     EXPECT_EQ(G(), "16");
+    // A file that cannot be opened: reply 21, and the forms held stay (the read still works).
     EXPECT_EQ(S("S /nonexistent/form.txt/", &after), -1);
-    EXPECT_EQ(after, "01");
+    EXPECT_EQ(after, "21");
+    EXPECT_EQ(G(), "21");
+    EXPECT_EQ(S("001"), 1);
+    EXPECT_EQ(G(), "Z");
 }
 
 TEST_F(CommandStrings, FindTheReaderByThemselves) {

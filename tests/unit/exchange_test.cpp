@@ -72,6 +72,7 @@ TEST_F(ExchangeTest, CommandTimeouts) {
     for (const auto& c : cases) {
         fake.writes.clear();
         fake.timeouts.clear();
+        ForgetLine(reader->lineState);  // each case starts on a quiet line
         c.run(*reader);
         EXPECT_EQ(fake.Written(), c.request);
         EXPECT_EQ(fake.timeouts, (std::vector<int>{c.timeout}));

@@ -151,17 +151,28 @@ TEST_F(LoadFileTest, OverLongFormLineIsRefusedAndOverLongRemarkSkipped) {
     EXPECT_EQ(Slot(0).layout.rowCount, 0);
 }
 
-TEST_F(LoadFileTest, FileThatCannotBeOpenedReadsAsEmpty) {
+TEST_F(LoadFileTest, FileThatCannotBeOpenedFailsAndTouchesNothing) {
     EXPECT_FALSE(LoadFormFile(*set, 0, "/nonexistent/quil/form.txt", report));
     EXPECT_FALSE(report.opened);
-    EXPECT_EQ(report.error, 1);
+    EXPECT_EQ(report.error, 21);
     EXPECT_FALSE(LoadFormFile(*set, 0, nullptr, report));
-    EXPECT_EQ(set->error, 1);
+    EXPECT_EQ(report.error, 21);
+    EXPECT_EQ(set->error, 0);
 
-    set->Clear();
     ASSERT_TRUE(Load(kTwoForms));
-    EXPECT_TRUE(LoadFormFile(*set, 0, "/nonexistent/quil/form.txt", report));
-    EXPECT_EQ(report.error, 0);
+    const int forms = set->CountForms();
+    EXPECT_FALSE(LoadFormFile(*set, 0, "/nonexistent/quil/form.txt", report));
+    EXPECT_EQ(report.error, 21);
+    EXPECT_EQ(set->CountForms(), forms);
+    EXPECT_EQ(set->error, 0);
+}
+
+// The parsing runs over a text in memory exactly as over the file.
+TEST_F(LoadFileTest, TextInMemoryLoadsAsTheFile) {
+    CTextSource text(kTwoForms, sizeof kTwoForms - 1);
+    ASSERT_TRUE(LoadFormSource(*set, 0, text, report));
+    EXPECT_TRUE(report.opened);
+    EXPECT_EQ(set->CountForms(), 2);
 }
 
 TEST_F(LoadFileTest, EarlierCodeStopsTheNextLoadAtItsFirstFormLine) {

@@ -135,6 +135,7 @@ TEST_F(ReadTest, TransferFailuresAreCommunicationErrors) {
         test::FakePort port;
         reader->port = &port;
         reader->portHandle = port.Open();
+        ForgetLine(reader->lineState);  // each case starts on a quiet line
         port.shortWriteIndex = c.shortWrite;
         for (const Bytes& r : c.replies) port.Reply(r);
         reader->lastError = 0;

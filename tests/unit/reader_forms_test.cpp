@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "api/reader.h"
 #include "support/fake_port.h"
 #include "support/temp_file.h"
@@ -56,12 +61,14 @@ TEST_F(ReaderFormsTest, RefusedDownloadFailsWithCode8) {
                              {0xFB, 0x21, 0x01},       {}};
     for (const Bytes& reply : replies) {
         reader->lastError = 0;
+        ForgetLine(reader->lineState);  // each case starts on a quiet line
         fake.Reply(reply);
         EXPECT_FALSE(reader->DownloadForm());
         EXPECT_EQ(reader->lastError, 8);
     }
     fake.writeShort = 1;
     fake.reads.clear();
+    ForgetLine(reader->lineState);
     EXPECT_FALSE(reader->DownloadForm());
     EXPECT_TRUE(fake.reads.empty());
 
@@ -103,20 +110,52 @@ TEST_F(ReaderFormsTest, RejectedLineStopsTheLoadAndSendsNothing) {
     EXPECT_EQ(reader->formSet.Form(0, 0).layout.rowCount, 40);  // earlier lines stay
 }
 
+// A file that cannot be opened (missing, a directory, a device, a FIFO without a writer)
+// fails with 21 and touches neither the set nor the reader: an operator who mistyped the
+// form's name is never left reading against the forms loaded before.
 TEST_F(ReaderFormsTest, PathThatCannotBeOpened) {
-    EXPECT_FALSE(reader->LoadForm("/nonexistent/quil/form.txt"));
-    EXPECT_EQ(reader->lastError, 1);
-    EXPECT_FALSE(reader->LoadForm(nullptr));
+#ifdef _WIN32
+    const char* paths[] = {"C:\\nonexistent\\quil\\form.txt", nullptr, "C:\\Windows", "NUL"};
+#else
+    const std::string fifo = ::testing::TempDir() + "quil_fifo_" + std::to_string(getpid());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const char* paths[] = {"/nonexistent/quil/form.txt", nullptr, "/tmp", "/dev/zero",
+                           fifo.c_str()};
+#endif
+    for (const char* path : paths) {
+        reader->formSet.Clear();
+        EXPECT_FALSE(reader->LoadForm(path)) << (path ? path : "null");
+        EXPECT_EQ(reader->lastError, 21) << (path ? path : "null");
+        EXPECT_EQ(reader->formSet.error, 0);
+    }
     EXPECT_TRUE(fake.writes.empty());
 
-    reader->formSet.Clear();
     fake.Reply(kAck);
     ASSERT_TRUE(reader->LoadForm(WriteFile(kOneForm).c_str()));
-    fake.Reply(kAck);
-    reader->lastError = 9;
-    EXPECT_TRUE(reader->LoadForm("/nonexistent/quil/form.txt"));  // the forms held go again
-    EXPECT_EQ(reader->lastError, 0);
-    EXPECT_EQ(fake.writes.size(), 2u);
+    const int forms = reader->formSet.CountForms();
+    fake.writes.clear();
+    for (const char* path : paths) {
+        reader->lastError = 9;
+        EXPECT_FALSE(reader->LoadForm(path));
+        EXPECT_EQ(reader->lastError, 21);
+        EXPECT_EQ(reader->formSet.CountForms(), forms);
+        EXPECT_EQ(reader->formSet.error, 0);
+    }
+    EXPECT_TRUE(fake.writes.empty());
+#ifndef _WIN32
+    std::remove(fifo.c_str());
+#endif
+}
+
+// More than the cap is no form file: refused with 21, nothing sent.
+TEST_F(ReaderFormsTest, FormFileOverTheCapIsRefused) {
+    std::string big = kOneForm;
+    big += std::string(static_cast<size_t>(kFormFileCap), '\n');
+    EXPECT_FALSE(reader->LoadForm(WriteFile(big).c_str()));
+    EXPECT_EQ(reader->lastError, 21);
+    EXPECT_EQ(reader->formSet.CountForms(), 0);
+    EXPECT_TRUE(fake.writes.empty());
 }
 
 TEST_F(ReaderFormsTest, FailedDownloadFailsTheLoad) {

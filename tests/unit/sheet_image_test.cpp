@@ -161,7 +161,8 @@ TEST_F(SheetImageTest, RefusedFramesLeaveThePreviousSheet) {
         {"too many cells in block 1", HandFrame(100, 40, 0, 0, {1})},
         {"too many cells in both blocks", HandFrame(40, 40, 40, 40, {1})},
         {"negative rows", HandFrame(0xF0, 2, 0, 0, {1})},
-        {"negative half columns of block 2", HandFrame(1, 1, 0xFF, 0xFF, {1})},
+        {"block 2 multiplying to a negative count", HandFrame(1, 1, 0x02, 0xFF, {1})},
+        {"negative half columns of block 1", HandFrame(2, 0xFE, 0, 0, {1})},
         {"expansion beyond packed", HandFrame(1, 1, 0, 0, Bytes(121, 255))},
         {"length not L + 12", mismatch},
         {"shorter than a head", Bytes{0xFB, 0x26, 0, 0}},
@@ -177,6 +178,24 @@ TEST_F(SheetImageTest, RefusedFramesLeaveThePreviousSheet) {
         EXPECT_EQ(0, std::memcmp(image->frameCopy, good.data(), good.size())) << c.what;
     }
     EXPECT_FALSE(image->Decode(nullptr, 12));
+}
+
+// Block 2's head bytes that multiply to no cells (rows 0xFF, half columns 0, or the other way
+// round) add none: the CRC-valid sheet decodes as it would with an empty block 2.
+TEST_F(SheetImageTest, BlockOfNoCellsIsHarmless) {
+    sim::Raster r = Pattern(10, 8);
+    const Bytes good = sim::EncodeSheetFrame(r, sim::Raster());
+    const uint8_t heads[][2] = {{0xFF, 0x00}, {0x00, 0x80}, {0x80, 0x00}};
+    for (const auto& h : heads) {
+        Bytes frame = good;
+        frame[6] = h[0], frame[7] = h[1];
+        image->error = 0;
+        ASSERT_TRUE(Decode(*image, frame)) << int(h[0]) << " " << int(h[1]);
+        EXPECT_EQ(image->rows, 10);
+        EXPECT_EQ(0, std::memcmp(image->cells, r.cells.data(), r.cells.size()));
+    }
+    // Two negatives multiply to a positive count of cells, which the image holds.
+    EXPECT_TRUE(Decode(*image, HandFrame(1, 1, 0xFF, 0xFF, {1, 2})));
 }
 
 TEST_F(SheetImageTest, LargestSheetFits) {

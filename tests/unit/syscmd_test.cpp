@@ -432,6 +432,7 @@ TEST_F(SysCmdTest, RawRowsLargestRasterFitsAndOneMoreIsRefused) {
     for (const auto& c : cases) {
         fake.reads.clear();
         fake.script.clear();
+        ForgetLine(reader->lineState);  // each case starts on a quiet line
         buffer[0] = 10;
         fake.Reply(ItemCount(48));
         fake.Reply(RawHead(c.r, c.l));

@@ -1,0 +1,52 @@
+#include "protocol/line.h"
+
+#include <algorithm>
+
+#include "protocol/commands.h"
+
+namespace quil {
+
+void Unsettle(CLine line, int timeoutMs, int longestReply) {
+    if (line.state == nullptr || line.port == nullptr) return;
+    CLineState& s = *line.state;
+    s.port = line.port;
+    s.unsettled = true;
+    s.failedAt = std::chrono::steady_clock::now();
+    s.tailMs = proto::LineTimeMs(std::max(longestReply, 0));
+    s.windowMs = std::max(timeoutMs, 0) + s.tailMs;
+}
+
+void Settle(CLine line) {
+    if (line.state == nullptr || !line.state->unsettled) return;
+    CLineState& s = *line.state;
+    s.unsettled = false;
+    if (s.port != line.port || line.port == nullptr) return;
+    const auto since = std::chrono::steady_clock::now() - s.failedAt;
+    const long elapsed =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    const long needQuiet = s.windowMs - elapsed;
+    if (needQuiet <= 0) return;
+    line.port->Purge();
+    // Time is counted by the reads' own time-outs (an upper bound of what they waited), so
+    // the bound holds whatever the port's clock.
+    const long capMs = needQuiet + s.tailMs;
+    uint8_t sink[kSettleChunk];
+    long spent = 0, quiet = 0;
+    bool heard = false;
+    while (spent < capMs) {
+        const long quietLeft = (heard ? kSettleGapMs : needQuiet) - quiet;
+        const int slice =
+            static_cast<int>(std::min({long{kSettleGapMs}, capMs - spent, quietLeft}));
+        const int n = line.port->Read(sink, kSettleChunk, slice);
+        spent += slice;
+        if (n > 0) {
+            heard = true;
+            quiet = 0;
+            continue;
+        }
+        quiet += slice;
+        if (heard ? quiet >= kSettleGapMs : quiet >= needQuiet) break;
+    }
+}
+
+}  // namespace quil

@@ -1,0 +1,146 @@
+// The line after a failed exchange: a late reply is let pass before the next request, a
+// success costs nothing, and every wait is bounded. Also the payload's overall deadline.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "api/reader.h"
+#include "protocol/commands.h"
+#include "protocol/sheet_transfer.h"
+#include "sim/sheet_frame.h"
+#include "support/fake_port.h"
+#include "support/form_fixture.h"
+
+namespace quil {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const Bytes kStatusOk = {0xFB, 0x24, 0x00, 0x00};
+
+class LineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::ResetFormSet(reader->formSet);
+        reader->port = &fake;
+        reader->portHandle = fake.Open();
+        test::DefineForm(reader->formSet, 0, 'A', 40, 5, 3);
+    }
+    void TearDown() override { reader->port = nullptr; }
+
+    static Bytes Frame(int mark) {
+        sim::Raster r(40, 48);
+        r.At(5, 3) = static_cast<uint8_t>(mark);
+        return sim::EncodeSheetFrame(r, sim::Raster(4, 4));
+    }
+    long WaitedMs() const {
+        return std::accumulate(fake.timeouts.begin(), fake.timeouts.end(), 0L);
+    }
+
+    test::FakePort fake;
+    std::unique_ptr<CReader> reader = std::make_unique<CReader>();
+};
+
+// The reader answered the status with two bytes, then sent the whole reply late. The next
+// read must see the reader's fresh status (16, no sheet), not the late one nor a mix of both.
+TEST_F(LineTest, LateStatusBehindATruncatedOneIsNeverTaken) {
+    fake.Reply({0xFB, 0x24});
+    EXPECT_FALSE(reader->ReadSheet());
+    EXPECT_EQ(reader->lastError, 8);
+
+    fake.Late({0xFB, 0x24, 0x00, 0x00});
+    fake.Reply({0xFB, 0x24, 0x10, 0x00});
+    EXPECT_FALSE(reader->ReadSheet());
+    EXPECT_EQ(reader->lastError, 16);
+    EXPECT_TRUE(fake.late.empty());
+}
+
+// The frame of sheet 1 comes after its read gave up; the next read must deliver sheet 2's
+// frame or fail, never sheet 1's.
+TEST_F(LineTest, LateFrameIsNotTakenByTheNextRead) {
+    const Bytes first = Frame(9), second = Frame(12);
+    fake.Reply(kStatusOk);
+    fake.Reply({});  // the head does not come within its time-out
+    EXPECT_FALSE(reader->ReadSheet());
+    EXPECT_EQ(reader->lastError, 8);
+
+    fake.Late(first);
+    fake.Reply(kStatusOk);
+    fake.Reply(second);
+    ASSERT_TRUE(reader->ReadSheet()) << reader->lastError;
+    EXPECT_EQ(reader->image.CellAt(5, 3), 12);
+}
+
+TEST_F(LineTest, ASuccessAddsNoWait) {
+    fake.Reply({0xFB, 0x25, 0, 0});
+    EXPECT_EQ(reader->ReadingState(), 0);
+    fake.timeouts.clear();
+    fake.Reply({0xFB, 0x25, 1, 0});
+    EXPECT_EQ(reader->ReadingState(), 1);
+    EXPECT_EQ(fake.timeouts, (std::vector<int>{proto::kTimeoutShort}));
+    EXPECT_EQ(fake.purges, 2);
+}
+
+// Nothing comes after the failure: the next exchange waits for the failed read's time-out
+// plus its reply's line time, and no longer.
+TEST_F(LineTest, SilenceAfterAFailureCostsOneWindow) {
+    fake.Reply({});
+    EXPECT_EQ(reader->ReadingState(), -1);
+    fake.timeouts.clear();
+    fake.Reply({0xFB, 0x25, 7, 0});
+    EXPECT_EQ(reader->ReadingState(), 7);
+    const long window = proto::kTimeoutShort + proto::LineTimeMs(4);
+    EXPECT_GE(WaitedMs() - proto::kTimeoutShort, window - 5);  // the clock moved a little
+    EXPECT_LE(WaitedMs() - proto::kTimeoutShort, window);
+}
+
+// A line that never goes quiet: the settling ends at its bound, and the exchange goes on.
+TEST_F(LineTest, ALineThatNeverGoesQuietIsBounded) {
+    fake.Reply({0xFB});  // a short reply to start motor
+    reader->StartMotor();
+    EXPECT_EQ(reader->lastError, 8);
+    for (int i = 0; i < 1000; ++i) fake.Late({0x55});
+    fake.timeouts.clear();
+    reader->StartMotor();
+    const long tail = proto::LineTimeMs(2);
+    EXPECT_LE(WaitedMs(), proto::kTimeoutLong + 2 * tail + proto::kTimeoutLong);
+    EXPECT_EQ(fake.timeouts.back(), proto::kTimeoutLong);
+}
+
+TEST_F(LineTest, ANewConnectionForgetsTheFailure) {
+    fake.Reply({});
+    EXPECT_EQ(reader->ReadingState(), -1);
+    EXPECT_TRUE(reader->lineState.unsettled);
+    EXPECT_TRUE(reader->ClosePort(reader->portHandle));
+    EXPECT_FALSE(reader->lineState.unsettled);
+}
+
+// A reader that sends its payload one byte a read: each short read has waited its time-out,
+// so the frame is given up once the deadline is spent, with error 8.
+TEST_F(LineTest, TricklingPayloadMeetsItsDeadline) {
+    const Bytes frame = Frame(9);
+    fake.Reply(kStatusOk);
+    fake.Reply(Bytes(frame.begin(), frame.begin() + 10));
+    for (size_t i = 10; i < frame.size(); ++i) fake.Reply({frame[i]});
+    EXPECT_FALSE(reader->ReadSheet());
+    EXPECT_EQ(reader->lastError, 8);
+    long payloadWait = WaitedMs() - proto::kTimeoutStartRead - proto::kTimeoutLong;
+    const int wanted = static_cast<int>(frame.size()) - 10;
+    EXPECT_LE(payloadWait, PayloadDeadlineMs(wanted));
+    EXPECT_GE(payloadWait, PayloadDeadlineMs(wanted) - proto::kTimeoutShort);
+}
+
+// A payload that comes in a few short pieces well inside the deadline still reads.
+TEST_F(LineTest, PayloadInPiecesWithinTheDeadlineReads) {
+    const Bytes frame = Frame(9);
+    fake.Reply(kStatusOk);
+    fake.Reply(Bytes(frame.begin(), frame.begin() + 10));
+    for (size_t at = 10; at < frame.size(); at += 200)
+        fake.Reply(Bytes(frame.begin() + static_cast<long>(at),
+                         frame.begin() + static_cast<long>(std::min(at + 200, frame.size()))));
+    EXPECT_TRUE(reader->ReadSheet()) << reader->lastError;
+}
+
+}  // namespace
+}  // namespace quil
