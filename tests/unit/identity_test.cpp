@@ -13,6 +13,7 @@
 #include "protocol/commands.h"
 #include "protocol/crc16.h"
 #include "protocol/scrambler.h"
+#include "support/comma_locale.h"
 #include "support/fake_port.h"
 
 namespace quil {
@@ -299,11 +300,8 @@ TEST(VersionNumber, ReadsDecimalTextInAnyLocale) {
 }
 
 TEST(VersionNumber, CommaLocaleStillReadsTheDot) {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-    const char* found = nullptr;
-    for (const char* n : names)
-        if (std::setlocale(LC_NUMERIC, n) != nullptr) found = n;
-    if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+    if (test::SetCommaLocale(LC_NUMERIC) == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma installed";
     EXPECT_DOUBLE_EQ(proto::VersionNumber("2.0"), 2.0);
     EXPECT_DOUBLE_EQ(proto::VersionNumber("1.255"), 1.255);
     std::setlocale(LC_NUMERIC, "C");
