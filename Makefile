@@ -57,7 +57,9 @@ bench: $(BUILD)/build.ninja
 
 # Windows: quil.dll for i686 and x86_64 with MinGW-w64, tests under wine.
 WIN_BUILD  ?= build-windows
-WIN_JOBS   ?= $(if $(filter command line,$(origin JOBS)),$(JOBS),4)
+# JOBS given on the command line or in the environment holds; the Makefile's own default
+# (nproc) is capped at 4, as every wine test runs a wine process of its own.
+WIN_JOBS   ?= $(if $(filter file,$(origin JOBS)),$(shell n=$$(nproc); echo $$((n < 4 ? n : 4))),$(JOBS))
 
 windows-deps: deps
 	@bash scripts/install-windows-deps.sh

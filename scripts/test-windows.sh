@@ -4,7 +4,7 @@
 # reading end to end, which needs the virtual reader and the quil program of the Linux build.
 # Usage: test-windows.sh [build|test]   (default: test)
 # Environment: WIN_BUILD (default build-windows), NATIVE_BUILD (the Linux build, default build),
-# JOBS (default 4).
+# JOBS (default 4; make test-windows passes JOBS, or nproc capped at 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 action=${1:-test}
@@ -53,6 +53,14 @@ status=0
 for arch in i686 x86_64; do
     echo "== Windows $arch"
     ctest --test-dir "$root/$arch" --output-on-failure -j "$jobs" || status=1
+    # The unit tests are one CTest entry, so a test that skipped itself shows only here.
+    log="$root/$arch/Testing/Temporary/LastTest.log"
+    skipped=$(sed -n 's/^\[  SKIPPED \] \([A-Za-z0-9_/]*\.[A-Za-z0-9_/]*\).*/\1/p' "$log" 2>/dev/null |
+        sort -u)
+    if [ -n "$skipped" ]; then
+        echo "Skipped under wine ($arch):"
+        sed 's/^/    /' <<<"$skipped"
+    fi
 done
 wineserver -k 2>/dev/null || true
 exit $status

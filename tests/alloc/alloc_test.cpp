@@ -56,7 +56,6 @@ class AllocTest : public ::testing::Test {
         for (int i = 0; i < kFieldsPerForm; ++i)
             test::AddField(*form, 10 + i % 20, 1, 'U', "SsMmBb"[i % 6], 1, i % 3);
         test::AddTestLine(*form, 1, 1, 8);
-        sim::Raster sheet(40, 48);
         for (std::size_t i = 0; i < sheet.cells.size(); ++i) sheet.cells[i] = (i * 5) % 13;
         sheet.At(5, 3) = 9;
         frame = sim::EncodeSheetFrame(sheet, sim::Raster(8, 8));
@@ -76,6 +75,7 @@ class AllocTest : public ::testing::Test {
     test::FakePort fake;
     std::unique_ptr<CReader> reader = std::make_unique<CReader>();
     CForm* form = nullptr;
+    sim::Raster sheet{40, 48};
     Bytes frame;
 };
 
@@ -90,16 +90,22 @@ TEST(AllocCount, SeesAnAllocation) {
 
 TEST_F(AllocTest, ReadSheetAndResultAllocateNothing) {
     char text[CReader::kWorkSize + 3];
+    // A sheet whose test line is dark: the read goes all the way and the result is graded.
+    for (int column = 1; column <= 8; ++column) sheet.At(1, column) = 15;
+    frame = sim::EncodeSheetFrame(sheet, sim::Raster(8, 8));
     PreLoad();
+    bool read = false;
+    int length = 0;
     {
         Counting c;
-        reader->ReadSheet();
-        reader->GetResult(text, 3);
+        read = reader->ReadSheet();
+        length = reader->GetResult(text, 3);
     }
     EXPECT_EQ(g_allocations, 0);
-    // Error 1 while the form set cannot count forms yet; otherwise the full read, which
-    // ends at the test line.
-    EXPECT_TRUE(reader->lastError == 1 || reader->lastError == 5) << reader->lastError;
+    EXPECT_TRUE(read) << "error " << reader->lastError;
+    EXPECT_EQ(reader->lastError, 0);
+    EXPECT_EQ(reader->matchedForm, form);
+    EXPECT_GT(length, kFieldsPerForm);
 }
 
 TEST_F(AllocTest, EveryStepOfTheReadAllocatesNothing) {

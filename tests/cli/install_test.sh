@@ -41,7 +41,7 @@ cmake -S "$source/examples/app" -B "$work/app" -G Ninja -DCMAKE_PREFIX_PATH="$pr
 cmake --build "$work/app" >/dev/null
 
 sim=$prefix/bin/quil-sim
-[ -x "$sim" ] || { echo "the virtual reader is not built: the example is built, not run"; exit 0; }
+[ -x "$sim" ] || fail "the virtual reader quil-sim is not installed"
 deck=$work/app.deck
 answers="012345678942$(printf 'ABCD%.0s' $(seq 10))$(printf 'ABCDE%.0s' 1 2)AEFKO"
 printf 'A %s\nstatus 3\nA %s\n' "$answers" "$answers" >"$deck"

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "support/comma_locale.h"
+
 namespace quil {
 namespace {
 
@@ -70,7 +72,7 @@ TEST(FormLineTest, ReadsRealsWithAPointInEveryLocale) {
     EXPECT_TRUE(std::isinf(ReadReal("1e999", 0)));
 
     // A locale whose decimal separator is a comma must not change the reading.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale";
+    if (test::SetCommaLocale(LC_ALL) == nullptr) GTEST_SKIP() << "no comma locale installed";
     EXPECT_EQ(ReadReal(" 0.75", 0), 0.75);
     std::setlocale(LC_ALL, "C");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "protocol/commands.h"
 #include "protocol/crc16.h"
 #include "protocol/scrambler.h"
+#include "support/comma_locale.h"
 #include "support/fake_port.h"
 
 namespace quil {
@@ -184,6 +186,38 @@ TEST_F(IdentityTest, UserBlockCarriesOneCrcOverScrambledSerialAndBlock) {
     EXPECT_EQ(request[131], check >> 8);
 }
 
+// The bytes on the line for a serial and a block, worked out by hand from the rules (the chained
+// XOR passes; CRC-16 0x1021 from 0 over the 8 + 128 scrambled bytes), not with the scrambler.
+TEST_F(IdentityTest, SerialAndBlockWritesSendFixedBytes) {
+    const Bytes serial = Text("A1B2C3D4");
+    fake.Reply({0xFB, 0x4F, 0x01, 0x00});
+    ASSERT_TRUE(reader->WriteSerial(serial.data()));
+    EXPECT_EQ(fake.Written(), (Bytes{0xFA, 0x4F, 0x6D, 0x02, 0x06, 0x06, 0x59, 0x18, 0x2D, 0x6F}));
+
+    Bytes block(proto::kUserBlockSize);
+    for (int i = 0; i < proto::kUserBlockSize; ++i) block[i] = static_cast<uint8_t>(i * 37 + 11);
+    fake.writes.clear();
+    fake.Reply(SerialReply(serial));
+    fake.Reply({0xFB, 0x51, 0x01, 0x00});
+    ASSERT_TRUE(reader->WriteUserBlock(block.data()));
+    const Bytes request = BlockRequestFor(fake);
+    ASSERT_EQ(request.size(), 132u);
+    const char* const expected =
+        "fa51"
+        "b686d314007448bc108c18344074980c10fcc8b40094081cf0ccb814801438cc"
+        "f09c08940034c8fc900c187440b4188c103c48748014881c304c78940014f871"
+        "069a5b0080800000000000808000000080800000000000808000000000008080"
+        "00000000008080000000808000000000008080000000000080800000008080bd"
+        "49eb";
+    std::string hex;
+    char two[3];
+    for (uint8_t b : request) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    EXPECT_EQ(hex, expected);
+}
+
 TEST_F(IdentityTest, CheckValueFollowsTheSerialAndAFailedSerialReadCountsAsZero) {
     const Bytes block(proto::kUserBlockSize, 'q');
     const struct {
@@ -299,11 +333,8 @@ TEST(VersionNumber, ReadsDecimalTextInAnyLocale) {
 }
 
 TEST(VersionNumber, CommaLocaleStillReadsTheDot) {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-    const char* found = nullptr;
-    for (const char* n : names)
-        if (std::setlocale(LC_NUMERIC, n) != nullptr) found = n;
-    if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+    if (test::SetCommaLocale(LC_NUMERIC) == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma installed";
     EXPECT_DOUBLE_EQ(proto::VersionNumber("2.0"), 2.0);
     EXPECT_DOUBLE_EQ(proto::VersionNumber("1.255"), 1.255);
     std::setlocale(LC_NUMERIC, "C");

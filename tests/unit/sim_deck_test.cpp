@@ -235,11 +235,10 @@ TEST(SimDeck, ExampleDecksPaint) {
     }
 }
 
-// Loading a form file goes through the form set's own parser. While that parser is still the
-// placeholder that refuses every line, this test skips itself; it runs once the parser is in.
+// Loading a form file goes through the form set's own parser: a line it refuses fails here.
 TEST(SimDeck, LoadsTheExampleForms) {
     auto probe = std::make_unique<CFormSet>();
-    if (!probe->AddLine(0, "\"T A 001 01/\"")) GTEST_SKIP() << "the form-line parser is not in yet";
+    ASSERT_TRUE(probe->AddLine(0, "\"T A 001 01/\""));
     auto set = std::make_unique<CFormSet>();
     std::string error;
     ASSERT_TRUE(
@@ -254,6 +253,108 @@ TEST(SimDeck, LoadsTheExampleForms) {
     EXPECT_TRUE(
         BuildSheets(d, *set, std::string(QUIL_SOURCE_DIR) + "/examples/decks", sheets, &error))
         << error;
+}
+
+// The painter and the library read forms with the same parser, so a round trip through the
+// virtual reader cannot see a fault they share. The sample forms' records, as their lines
+// say them, written out here by hand.
+void ExpectField(const CField& f, int row, int column, char optionStep, char kind, int list,
+                 int count, char fieldStep) {
+    EXPECT_EQ(f.used, 1);
+    EXPECT_EQ(f.row, row);
+    EXPECT_EQ(f.column, column);
+    EXPECT_EQ(f.optionStep, optionStep);
+    EXPECT_EQ(f.kind, kind);
+    EXPECT_EQ(f.optionList, list);
+    EXPECT_EQ(f.count, count);
+    EXPECT_EQ(f.fieldStep, fieldStep);
+}
+
+void ExpectList(const CForm& form, int index, int number, const char* options) {
+    const COptionList& l = form.optionLists.entries[index];
+    EXPECT_EQ(l.used, 1);
+    EXPECT_EQ(l.number, number);
+    EXPECT_STREQ(l.options, options);
+}
+
+void ExpectTestLine(const CForm& form, int row, int first, int last) {
+    const CTestLine& t = form.testLines.entries[0];
+    EXPECT_EQ(t.used, 1);
+    EXPECT_EQ(t.row, row);
+    EXPECT_EQ(t.firstColumn, first);
+    EXPECT_EQ(t.lastColumn, last);
+}
+
+TEST(SimDeck, TheSampleFormsHoldWhatTheirLinesSay) {
+    auto set = std::make_unique<CFormSet>();
+    std::string error;
+    ASSERT_TRUE(
+        LoadFormFile(std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt", *set, &error))
+        << error;
+    const CForm* a = FindForm(*set, 'A');
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->defined, 1);
+    EXPECT_EQ(a->markRow, 60);
+    EXPECT_EQ(a->markColumn, 1);
+    ExpectTestLine(*a, 1, 1, 48);
+    EXPECT_EQ(a->levels.testLineLevel, 4);
+    EXPECT_EQ(a->levels.markLevel, 3);
+    EXPECT_EQ(a->levels.singleTolerance, 2);
+    EXPECT_EQ(a->levels.multiTolerance, 5);
+    EXPECT_EQ(a->layout.rowCount, 60);
+    EXPECT_EQ(a->layout.layoutValue2, 48);
+    EXPECT_EQ(a->layout.layoutValue3, 24);
+    ExpectList(*a, 0, 1, "8421");
+    ExpectList(*a, 1, 2, "ABCD");
+    ExpectList(*a, 2, 3, "ABCDE");
+    ExpectList(*a, 3, 4, "0123456789");
+    ExpectField(a->fields.entries[0], 48, 3, 'U', 'B', 1, 10, 'R');
+    ExpectField(a->fields.entries[1], 45, 3, 'U', 'S', 4, 2, 'R');
+    ExpectField(a->fields.entries[2], 3, 3, 'U', 'S', 2, 10, 'R');
+    ExpectField(a->fields.entries[3], 3, 9, 'U', 'S', 2, 10, 'R');
+    ExpectField(a->fields.entries[4], 3, 15, 'U', 'S', 2, 10, 'R');
+    ExpectField(a->fields.entries[5], 3, 21, 'U', 'S', 2, 10, 'R');
+    ExpectField(a->fields.entries[6], 15, 3, 'U', 'S', 3, 10, 'R');
+    ExpectField(a->fields.entries[7], 15, 15, 'U', 'M', 3, 5, 'R');
+    EXPECT_EQ(a->fields.entries[8].used, 0);
+    EXPECT_EQ(a->starParams.valid, 1);
+    EXPECT_EQ(a->starParams.value1, 12);
+    EXPECT_DOUBLE_EQ(a->starParams.value2, 0.75);
+    EXPECT_EQ(a->starParams.value3, 30);
+    EXPECT_EQ(a->outputStyle.mode, 2);
+    EXPECT_EQ(a->outputStyle.blankChar, '-');
+    EXPECT_EQ(a->outputStyle.multiChar, '*');
+    EXPECT_EQ(a->hValue, 1000);
+    EXPECT_EQ(a->cValue, 17);
+
+    auto two = std::make_unique<CFormSet>();
+    ASSERT_TRUE(
+        LoadFormFile(std::string(QUIL_SOURCE_DIR) + "/examples/forms/two-forms.txt", *two, &error))
+        << error;
+    EXPECT_EQ(two->defaultLetters[0], 'A');
+    const CForm* fa = FindForm(*two, 'A');
+    const CForm* fb = FindForm(*two, 'B');
+    ASSERT_NE(fa, nullptr);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fa->markRow, 40);
+    EXPECT_EQ(fa->markColumn, 1);
+    ExpectTestLine(*fa, 1, 1, 24);
+    EXPECT_EQ(fa->layout.rowCount, 40);
+    EXPECT_EQ(fa->layout.layoutValue2, 24);
+    EXPECT_EQ(fa->layout.layoutValue3, 12);
+    ExpectList(*fa, 0, 1, "ABCD");
+    ExpectList(*fa, 1, 2, "8421");
+    ExpectField(fa->fields.entries[0], 30, 3, 'U', 'B', 2, 6, 'R');
+    ExpectField(fa->fields.entries[1], 5, 3, 'U', 'S', 1, 20, 'R');
+    EXPECT_EQ(fb->markRow, 52);
+    EXPECT_EQ(fb->markColumn, 1);
+    ExpectTestLine(*fb, 1, 1, 32);
+    EXPECT_EQ(fb->layout.rowCount, 52);
+    EXPECT_EQ(fb->layout.layoutValue2, 32);
+    EXPECT_EQ(fb->layout.layoutValue3, 16);
+    ExpectField(fb->fields.entries[0], 40, 3, 'U', 'B', 2, 8, 'R');
+    ExpectField(fb->fields.entries[1], 5, 3, 'U', 'S', 1, 30, 'R');
+    ExpectField(fb->fields.entries[2], 5, 10, 'U', 'S', 1, 10, 'R');
 }
 
 }  // namespace

@@ -248,6 +248,38 @@ TEST_F(SysCmdTest, TableBStatusBecomesTheError) {
     EXPECT_TRUE(UntouchedFrom(0));
 }
 
+// The status word is both bytes, unsigned: a high byte that is set is no success, and neither
+// byte is taken as a sign.
+TEST_F(SysCmdTest, StatusWordsKeepBothBytesUnsigned) {
+    const struct {
+        Bytes word;
+        int error;
+    } words[] = {
+        {{0x00, 0x01}, 256},   {{0x10, 0x01}, 272},   {{0x34, 0x12}, 0x1234},
+        {{0xFF, 0xFF}, 65535}, {{0x80, 0xFF}, 65408}, {{0xFF, 0x00}, 255},
+    };
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.error);
+        std::memset(buffer, 0xEE, sizeof buffer);
+        fake.Reply(ItemCount(2));
+        fake.Reply(Concat({0xFB, 0x42}, w.word));
+        fake.Reply(Bytes(8, 0x11));
+        reader->lastError = 0;
+        EXPECT_EQ(Run(4), 0);
+        EXPECT_EQ(reader->lastError, w.error);
+        EXPECT_TRUE(UntouchedFrom(0));
+        fake.script.clear();
+
+        fake.Reply(Concat({0xFB, 0x44}, w.word));
+        fake.Reply({0x34, 0x12});
+        reader->lastError = 0;
+        EXPECT_EQ(Run(6), 0);
+        EXPECT_EQ(reader->lastError, w.error);
+        EXPECT_TRUE(UntouchedFrom(0));
+        fake.script.clear();
+    }
+}
+
 // A pair stream: head FB 32 00 00, 46 zero bytes, then `tail` from offset 50.
 Bytes PairStream(const Bytes& tail, const Bytes& beforeScan = {}) {
     Bytes stream{0xFB, 0x32, 0, 0};
