@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session.h"
@@ -88,6 +89,10 @@ TEST_F(Connection, ASilentReaderKeepsACallNoLongerThanItsTimeOut) {
         EXPECT_GE(took, c.timeoutMs - 5);
         EXPECT_LT(took, c.timeoutMs + kLateMarginMs);
         EXPECT_EQ(api.KQ_GetLastError(), 8);
+        // After a failure the next exchange first lets a late reply arrive, within the failed
+        // read's time-out plus its longest reply's line time from the failure: waiting that
+        // out here keeps each case measuring its own call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.timeoutMs + 600));
     }
 }
 

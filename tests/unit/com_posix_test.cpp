@@ -235,8 +235,15 @@ TEST_F(ComTest, WriteToALineThatTakesNothingStopsAtTheFirstByte) {
     ASSERT_EQ(tcsetattr(filler, TCSANOW, &raw), 0);
     const uint8_t fill[256] = {};
     long filled = 0;
-    for (ssize_t n = 0; (n = write(filler, fill, sizeof fill)) > 0;) filled += n;
-    for (ssize_t n = 0; (n = write(filler, fill, 1)) > 0;) filled += n;
+    // The kernel moves bytes between the pty's buffers in the background, so a full line is
+    // one that still takes nothing after a pause.
+    for (long round = 1; round > 0;) {
+        round = 0;
+        for (ssize_t n = 0; (n = write(filler, fill, sizeof fill)) > 0;) round += n;
+        for (ssize_t n = 0; (n = write(filler, fill, 1)) > 0;) round += n;
+        filled += round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     ASSERT_GT(filled, 0);
     CCom port;
     ASSERT_NE(OpenPty(port), 0);
