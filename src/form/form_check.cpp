@@ -38,7 +38,7 @@ struct CLayout {
 const CLayout kLayouts[] = {
     {'T',
      "\"T A RRR CC/\"",
-     "form letter, format-mark row 001-255, format-mark column 01-",
+     "form letter, format-mark row (3 digits), format-mark column (2 digits)",
      11,
      {{2, 2, 'b', "the blank after T"},
       {3, 3, 'c', "the form letter"},
@@ -51,7 +51,7 @@ const CLayout kLayouts[] = {
       {0, 0, 0, nullptr}}},
     {'M',
      "\"M RRR FF LL/\"",
-     "row 001-, first column 01-, last column 01-",
+     "row (3 digits), first and last column (2 digits each)",
      12,
      {{2, 2, 'b', "the blank after M"},
       {3, 5, 'n', "the row"},
@@ -135,6 +135,9 @@ const CLayout kLayouts[] = {
       {0, 0, 0, nullptr}}},
 };
 
+// The article before a line letter as it is spoken: "an F line", "a T line".
+const char* An(char letter) { return std::strchr("FHLMX", letter) != nullptr ? "an" : "a"; }
+
 const CLayout* LayoutOf(char letter) {
     for (const CLayout& l : kLayouts)
         if (l.letter == letter) return &l;
@@ -200,11 +203,23 @@ CFinding Make(int32_t severity, int32_t code, int32_t lineNumber, int first, int
     f.severity = severity;
     f.code = code;
     f.lineNumber = lineNumber;
-    f.column = first >= 0 ? first + 1 : 0;
-    f.lastColumn = first >= 0 ? (last >= first ? last : first) + 1 : 0;
+    const bool placed = first >= 0 && lineNumber > 0;
+    f.column = placed ? first + 1 : 0;
+    f.lastColumn = placed ? (last >= first ? last : first) + 1 : 0;
     f.form = form;
     return f;
 }
+
+#if defined(__GNUC__)
+#define QUIL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define QUIL_PRINTF(f, a)
+#endif
+
+void Warn(CFindingList& out, int32_t lineNumber, int first, int last, char form,
+          const char* format, ...) QUIL_PRINTF(6, 7);
+void Refuse(CFindingList& out, int32_t code, int32_t lineNumber, int first, int last, char form,
+            const char* format, ...) QUIL_PRINTF(7, 8);
 
 // A warning about positions first..last (from 0; -1: the whole line or file).
 void Warn(CFindingList& out, int32_t lineNumber, int first, int last, char form, const char* format,
@@ -427,16 +442,16 @@ void CheckLayout(const char* text, int32_t lineNumber, CFindingList& out) {
         PartText(text, part.first, part.last, seen, sizeof seen);
         if (part.type == 'n' || part.type == 'r')
             Warn(out, lineNumber, part.first, part.last, 0,
-                 "%s '%s' is not a number in columns %d-%d, so it is read as %d; a %c line is "
+                 "%s '%s' is not a number in columns %d-%d, so it is read as %d; %s %c line is "
                  "%s: %s",
                  part.name, seen, part.first + 1, part.last + 1, ReadNumber(text, part.first - 1),
-                 letter, layout->shape, layout->about);
+                 An(letter), letter, layout->shape, layout->about);
         else
             Warn(out, lineNumber, part.first, part.last, 0,
                  "%s belongs in column %d, found '%s': the values around it may be read from "
-                 "the wrong places; a %c line is %s: %s",
-                 part.name, part.first + 1, c == '\0' ? "the end of the line" : seen, letter,
-                 layout->shape, layout->about);
+                 "the wrong places; %s %c line is %s: %s",
+                 part.name, part.first + 1, c == '\0' ? "the end of the line" : seen, An(letter),
+                 letter, layout->shape, layout->about);
         return;
     }
 }
@@ -459,9 +474,9 @@ void ExplainValue(const char* text, const CLayout& layout, const CPart& part, in
     PartText(text, part.first, part.last, seen, sizeof seen);
     const bool number = NumberShaped(text, part);
     Refuse(out, err::kParameter, lineNumber, part.first, part.last, 0,
-           "columns %d-%d: %s '%s' %s (a %c line is %s: %s)", part.first + 1, part.last + 1,
-           part.name, seen, number ? rule : "is not a number", layout.letter, layout.shape,
-           layout.about);
+           "columns %d-%d: %s '%s' %s (%s %c line is %s: %s)", part.first + 1, part.last + 1,
+           part.name, seen, number ? rule : "is not a number", An(layout.letter), layout.letter,
+           layout.shape, layout.about);
 }
 
 // The tested positions of M and * lines, in the order the parse tests them.
@@ -477,10 +492,10 @@ bool ExplainShape(const char* text, const CLayout& layout, int32_t lineNumber, C
         char seen[16];
         PartText(text, part.first, part.last, seen, sizeof seen);
         Refuse(out, err::kParameter, lineNumber, part.first, part.last, 0,
-               "column %d: %s belongs here, found '%s'; this line kind tests it (a %c line is "
+               "column %d: %s belongs here, found '%s'; this line kind tests it (%s %c line is "
                "%s: %s)",
-               part.first + 1, want, c == '\0' ? "the end of the line" : seen, layout.letter,
-               layout.shape, layout.about);
+               part.first + 1, want, c == '\0' ? "the end of the line" : seen, An(layout.letter),
+               layout.letter, layout.shape, layout.about);
         return true;
     }
     return false;
@@ -510,7 +525,7 @@ bool ExplainField(const char* text, const CLayout& layout, int32_t lineNumber, C
         char seen[16];
         PartText(text, part.first, part.last, seen, sizeof seen);
         Refuse(out, err::kParameter, lineNumber, part.first, part.last, 0,
-               "column %d: %s '%s' is none of %s (a F line is %s: %s)", part.first + 1, part.name,
+               "column %d: %s '%s' is none of %s (an F line is %s: %s)", part.first + 1, part.name,
                seen, l.allowed, layout.shape, layout.about);
         return true;
     }

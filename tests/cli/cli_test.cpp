@@ -198,6 +198,52 @@ TEST(QuilCli, CheckReportsTheStopLine) {
     EXPECT_EQ(Quil("check " + (t.path / "missing.txt").string()).exit, 1);
 }
 
+TEST(QuilCli, CheckWarnsWithLineColumnAndCaretAndExitsThree) {
+    TempDir t;
+    const fs::path form = WriteFile(t.path / "typo.txt",
+                                    "\"T A 040 01/\"\n\"L 040 24 12/\"\n\"D 01 ABCD/\"\n"
+                                    "\"F 005 03 U S 01 10 R/\"\n\"f 006 03 U S 01 10 R/\"\n");
+    const Outcome o = Quil("check " + form.string());
+    EXPECT_EQ(o.exit, 3) << o.err;
+    EXPECT_NE(o.err.find(form.string() + ":5:2: warning: lowercase 'f'"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("    \"f 006 03 U S 01 10 R/\"\n     ^\n"), std::string::npos) << o.err;
+    EXPECT_EQ(Quil("check --strict " + form.string()).exit, 1);
+    for (const char* name : {"exam.txt", "two-forms.txt", "exam-id.txt", "survey.txt"}) {
+        const Outcome clean = Quil("check --strict " + kSource + "/examples/forms/" + name);
+        EXPECT_EQ(clean.exit, 0) << name << "\n" << clean.err;
+        EXPECT_EQ(clean.err, "") << name;
+    }
+    const Outcome dir = Quil("check " + t.path.string());
+    EXPECT_EQ(dir.exit, 1);
+    EXPECT_NE(dir.err.find("is a directory"), std::string::npos) << dir.err;
+}
+
+// The text with every run of blanks as one blank, for tables.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
+TEST(QuilCli, CheckExplainListsEveryFieldWithWhatItGives) {
+    const Outcome o = Quil("check --explain " + kSource + "/examples/forms/exam-id.txt");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    const std::string table = Squeezed(o.out);
+    // The ID digits first, leftmost column first, each starting at row 45; then the answers.
+    for (const char* row : {"\n 1 S \"0123456789\" 45,3 L (row-1) *-0123456789\n",
+                            "\n 6 S \"0123456789\" 45,8 L (row-1) *-0123456789\n",
+                            "\n 36 S \"ABCD\" 16,12 U (column+1) *-ABCD\n"})
+        EXPECT_NE(table.find(row), std::string::npos) << row << "\n" << o.out;
+    const Outcome survey = Quil("check --explain " + kSource + "/examples/forms/survey.txt");
+    EXPECT_NE(
+        Squeezed(survey.out)
+            .find("\n 21 M \"ABCDE\" 12,3 U (column+1) .ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\\\]^_\n"),
+        std::string::npos)
+        << survey.out;
+}
+
 TEST(QuilCli, RenderDrawsAFormAtItsSize) {
     TempDir t;
     const fs::path png = t.path / "exam.png";

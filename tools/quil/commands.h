@@ -14,6 +14,7 @@ namespace quil::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;    // a bad form file, a failed command, answers off the deck
 constexpr int kExitNoReader = 2;  // no reader answered the search
+constexpr int kExitWarnings = 3;  // quil check: the form loads, with warnings
 constexpr int kExitUsage = 64;    // the command line itself is wrong
 
 struct ReadOptions {
@@ -26,6 +27,12 @@ struct ReadOptions {
     std::string expect;  // a deck whose answers the sheets are checked against
 };
 
+struct CheckOptions {
+    std::string path;
+    bool strict = false;   // warnings exit 1 as refusals do
+    bool explain = false;  // a table of every form's fields instead of its blocks
+};
+
 struct RenderOptions {
     std::string form;
     std::string sheet;
@@ -33,7 +40,7 @@ struct RenderOptions {
 };
 
 int RunInfo();
-int RunCheck(const std::string& path);
+int RunCheck(const CheckOptions& options);
 int RunRead(const ReadOptions& options);
 int RunRender(const RenderOptions& options);
 int RunCmd(const std::string& command);
@@ -46,5 +53,7 @@ bool Connect(CReader& reader);
 
 // Prints the report of a failed form load: FILE:LINE: message (code N) and the line.
 void PrintLoadFailure(const std::string& path, int code);
+// Says so and answers true when `path` is a directory.
+bool RefuseDirectory(const std::string& path);
 
 }  // namespace quil::cli

@@ -72,15 +72,22 @@ int main(int argc, char** argv) {
         "Prints the port, serial number, firmware version, total counter and item count.\n"
         "Exit code 2 when no reader answers.");
 
-    std::string checkPath;
+    CheckOptions checkOptions;
     CLI::App* check =
         app.add_subcommand("check", Tr("load a form file without a reader and describe its forms",
                                        "不连接阅读机，载入格式文件并列出其格式"));
-    check->add_option("FORM", checkPath, Tr("form file", "格式文件"))->required();
+    check->add_option("FORM", checkOptions.path, Tr("form file", "格式文件"))->required();
+    check->add_flag("--strict", checkOptions.strict,
+                    Tr("exit 1 on warnings too", "有警告时也以 1 退出"));
+    check->add_flag("--explain", checkOptions.explain,
+                    Tr("print every form's fields as a table", "以表格列出每个格式的各题"));
     check->footer(
         "Examples:\n"
         "  quil check examples/forms/exam.txt\n"
-        "On a rejected line prints FILE:LINE: message (code N) and the line, and exits 1.");
+        "  quil check --explain examples/forms/survey.txt\n"
+        "Warnings and refusals are printed as FILE:LINE:COLUMN: with the line and a caret.\n"
+        "Exit codes: 0 no finding, 1 the form is refused (or warnings with --strict),\n"
+        "3 the form loads with warnings.");
 
     ReadOptions readOptions;
     CLI::App* read = app.add_subcommand(
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (info->parsed()) return RunInfo();
-    if (check->parsed()) return RunCheck(checkPath);
+    if (check->parsed()) return RunCheck(checkOptions);
     if (read->parsed()) return RunRead(readOptions);
     if (render->parsed()) return RunRender(renderOptions);
     if (cmd->parsed()) return RunCmd(command);
