@@ -145,7 +145,19 @@ TEST(QuilCli, HelpOfEveryCommandShowsExamples) {
 TEST(QuilCli, WrongCommandLineIsAUsageError) {
     EXPECT_EQ(Quil("read").exit, 64);
     EXPECT_EQ(Quil("read " + kExam + " --type 4").exit, 64);
-    EXPECT_EQ(Quil("frobnicate").exit, 64);
+    const Outcome typo = Quil("raed x.txt");
+    EXPECT_EQ(typo.exit, 64);
+    EXPECT_NE(typo.err.find("unknown command \"raed\""), std::string::npos) << typo.err;
+    for (const char* count : {"0", "abc", "-3"}) {
+        const Outcome o = Quil("read " + kExam + " -n " + count);
+        EXPECT_EQ(o.exit, 64) << count;
+        EXPECT_NE(o.err.find("wants a whole number of sheets"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("179769"), std::string::npos) << o.err;
+    }
+    const Outcome zh = Quil("--lang zh check --help");
+    EXPECT_NE(zh.out.find("用法"), std::string::npos) << zh.out;
+    EXPECT_NE(zh.out.find("选项"), std::string::npos) << zh.out;
+    EXPECT_EQ(zh.out.find("Usage"), std::string::npos) << zh.out;
 }
 
 TEST(QuilCli, NoReaderExitsTwoAndNamesTheVariable) {
@@ -279,7 +291,11 @@ TEST_F(QuilCliReader, InfoPrintsWhatTheReaderReports) {
 TEST_F(QuilCliReader, SimIsTheVirtualReader) {
     const Outcome o = Quil("sim --help");
     EXPECT_EQ(o.exit, 0);
-    EXPECT_NE(o.err.find("--deck"), std::string::npos) << o.err;
+    for (const char* text : {"--deck FILE", "--fault FAULT", "Examples:", "Exit codes:"})
+        EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+    const Outcome bad = Quil("sim --deck");
+    EXPECT_EQ(bad.exit, 64);
+    EXPECT_NE(bad.err.find("--deck wants a value"), std::string::npos) << bad.err;
 }
 
 TEST_F(QuilCliReader, CmdSendsOneCommandString) {
@@ -293,6 +309,13 @@ TEST_F(QuilCliReader, CmdSendsOneCommandString) {
     const Outcome bad = Quil("cmd 'S /nonexistent/form.txt'", sim.Env());
     EXPECT_EQ(bad.exit, 1);
     EXPECT_EQ(bad.out, "01\n");
+    // Several commands in order over one connection: load, read, the form letter.
+    const Outcome run = Quil("cmd 'S " + kExam + "/' 'R/' '001'", sim.Env());
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "OK\nOK\nA\n");
+    const Outcome stops = Quil("cmd 'S /nonexistent/form.txt' '001'", sim.Env());
+    EXPECT_EQ(stops.exit, 1);
+    EXPECT_EQ(stops.out, "01\n");
 }
 
 TEST_F(QuilCliReader, ReadWritesEverySheetAndGoesOnAfterAFailure) {

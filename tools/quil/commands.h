@@ -43,7 +43,8 @@ int RunInfo();
 int RunCheck(const CheckOptions& options);
 int RunRead(const ReadOptions& options);
 int RunRender(const RenderOptions& options);
-int RunCmd(const std::string& command);
+// Sends the command strings in order over one connection; stops at the first that fails.
+int RunCmd(const std::vector<std::string>& commands);
 int RunSim(const std::vector<std::string>& args);
 
 // The program's one reader object; the search runs on the first Connect.

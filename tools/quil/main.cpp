@@ -47,6 +47,62 @@ int SimCommandAt(int argc, char** argv) {
     return 0;
 }
 
+// With --lang zh the headings CLI11 writes come in Chinese as well.
+void Localize(CLI::App& app) {
+    if (CurrentLang() != Lang::kChinese) return;
+    std::vector<CLI::App*> apps{&app};
+    for (CLI::App* sub : app.get_subcommands({})) apps.push_back(sub);
+    for (CLI::App* a : apps) {
+        a->set_help_flag("-h,--help", "显示本帮助并退出");
+        for (CLI::Option* option : a->get_options())
+            if (option->get_group() == "Options") option->group("选项");
+        if (a != &app) a->group("子命令");
+        auto format = a->get_formatter();
+        format->label("Usage", "用法");
+        format->label("OPTIONS", "选项");
+        format->label("Positionals", "位置参数");
+        format->label("REQUIRED", "必需");
+        format->label("SUBCOMMAND", "子命令");
+    }
+}
+
+// The first word of the command line that is no option, when it names no command: CLI11
+// would only say that a command is required.
+bool UnknownCommand(CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--lang") {
+            ++i;
+            continue;
+        }
+        if (!a.empty() && a[0] == '-') continue;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (sub->check_name(a)) return false;
+        std::string names;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        std::fprintf(stderr,
+                     Tr("quil: unknown command \"%s\"; the commands are %s (quil --help)\n",
+                        "quil：未知命令“%s”；可用命令：%s（quil --help）\n"),
+                     EscapeBytes(a).c_str(), names.c_str());
+        return true;
+    }
+    return false;
+}
+
+// A count of sheets: a whole number from 1 up, said plainly when it is not.
+std::string SheetCount(std::string& text) {
+    long long n = 0;
+    std::size_t used = 0;
+    try {
+        n = std::stoll(text, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used == text.size() && !text.empty() && n >= 1 && n <= 1000000000) return "";
+    return Tr("wants a whole number of sheets, 1 or more", "须为 1 或更大的整数（张数）");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +152,7 @@ int main(int argc, char** argv) {
     read->add_option("-n,--count", readOptions.count,
                      Tr("read at most N sheets (default: until the feeder is empty)",
                         "最多阅读 N 张（默认：直到无纸）"))
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(SheetCount, "N"));
     read->add_option("--csv", readOptions.csv,
                      Tr("write the results to a CSV file", "结果写入 CSV 文件"));
     read->add_flag("--json", readOptions.json,
@@ -139,16 +195,16 @@ int main(int argc, char** argv) {
         "  quil render examples/forms/exam.txt -o exam.png\n"
         "  quil render examples/forms/exam.txt --sheet sheet.pgm -o sheet.png");
 
-    std::string command;
-    CLI::App* cmd =
-        app.add_subcommand("cmd", Tr("send one command string (OmrS) and print its reply (OmrG)",
-                                     "发送一条命令字符串（OmrS）并显示回复（OmrG）"));
-    cmd->add_option("COMMAND", command, Tr("the command string", "命令字符串"))->required();
+    std::vector<std::string> commands;
+    CLI::App* cmd = app.add_subcommand(
+        "cmd", Tr("send command strings (OmrS) in order and print each reply (OmrG)",
+                  "依次发送命令字符串（OmrS）并显示每条回复（OmrG）"));
+    cmd->add_option("COMMAND", commands, Tr("the command strings", "命令字符串"))->required();
     cmd->footer(
         "Examples:\n"
-        "  quil cmd \"S exam.txt/\"      load a form file\n"
-        "  quil cmd \"R/\"               read a sheet\n"
-        "  quil cmd \"001\"              the form letter of the last sheet");
+        "  quil cmd \"S exam.txt/\" \"R/\" \"001\"   load a form, read a sheet, its form letter\n"
+        "  quil cmd \"R/\"                       read a sheet\n"
+        "One connection for all; the first command that fails ends the run (exit 1).");
 
     CLI::App* sim = app.add_subcommand(
         "sim", Tr("run the virtual reader (as quil-sim)", "运行虚拟阅读机（同 quil-sim）"));
@@ -158,6 +214,8 @@ int main(int argc, char** argv) {
         "  quil sim --form examples/forms/exam.txt --deck examples/decks/demo.deck\n"
         "  quil sim --help");
 
+    Localize(app);
+    if (UnknownCommand(app, argc, argv)) return kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -172,6 +230,6 @@ int main(int argc, char** argv) {
     if (check->parsed()) return RunCheck(checkOptions);
     if (read->parsed()) return RunRead(readOptions);
     if (render->parsed()) return RunRender(renderOptions);
-    if (cmd->parsed()) return RunCmd(command);
+    if (cmd->parsed()) return RunCmd(commands);
     return kExitUsage;
 }
