@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
 # The quil program: arguments and pictures.
 packages+=(libcli11-dev libpng-dev)
+# The quil program: text in its pictures, drawn by FreeType with the DejaVu font.
+packages+=(libfreetype-dev fonts-dejavu-core)
 # The USB port loads libftdi1 at run time (dlopen of libftdi1.so.2); no headers are needed.
 packages+=(libftdi1-2)
 # Hardening: libFuzzer targets (clang 14 and its runtime) and memcheck.

@@ -216,8 +216,8 @@ CFinding Make(int32_t severity, int32_t code, int32_t lineNumber, int first, int
 #define QUIL_PRINTF(f, a)
 #endif
 
-void Warn(CFindingList& out, int32_t lineNumber, int first, int last, char form,
-          const char* format, ...) QUIL_PRINTF(6, 7);
+void Warn(CFindingList& out, int32_t lineNumber, int first, int last, char form, const char* format,
+          ...) QUIL_PRINTF(6, 7);
 void Refuse(CFindingList& out, int32_t code, int32_t lineNumber, int first, int last, char form,
             const char* format, ...) QUIL_PRINTF(7, 8);
 
@@ -660,18 +660,18 @@ void CheckCells(CFormContext& c, int i, int q, int n, int number, bool& reported
         if ((rowOff || colOff) && !reported) {
             reported = true;
             Warn(c.out, line, rowOff ? 3 : 7, rowOff ? 5 : 8, letter,
-                 "field %d, option %d lies at row %d, column %d: off the sheet of form %c "
+                 "field %d, option %c lies at row %d, column %d: off the sheet of form %c "
                  "(rows 1-%d, columns 1-%d); move the block or shorten it",
-                 number, k + 1, row, col, letter, c.rows, c.columns);
+                 number, k < length ? labels[k] : '?', row, col, letter, c.rows, c.columns);
         }
         if (row < 1 || col < 1 || row >= CCheckWork::kMapSide || col >= CCheckWork::kMapSide)
             continue;
         int16_t& owner = c.work.fieldAt[row][col];
         if (owner != 0 && owner != number) {
             Warn(c.out, line, 3, 8, letter,
-                 "field %d, option %d lies at row %d, column %d, a cell of field %d (line %d): "
+                 "field %d, option %c lies at row %d, column %d, a cell of field %d (line %d): "
                  "one cell serves two fields; move one of the blocks",
-                 number, k + 1, row, col, owner, c.work.lineAt[row][col]);
+                 number, k < length ? labels[k] : '?', row, col, owner, c.work.lineAt[row][col]);
         } else if (owner == 0) {
             owner = static_cast<int16_t>(number > 32767 ? 32767 : number);
             c.work.lineAt[row][col] = line;

@@ -115,17 +115,24 @@ fs::path WriteFile(const fs::path& path, const std::string& text) {
     return path;
 }
 
-bool PngSize(const fs::path& path, unsigned& width, unsigned& height) {
+// The picture's size and its RGB pixels, row by row from the top.
+bool PngPixels(const fs::path& path, unsigned& width, unsigned& height,
+               std::vector<png_byte>& pixels) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
     width = image.width;
     height = image.height;
-    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
     image.format = PNG_FORMAT_RGB;
+    pixels.assign(PNG_IMAGE_SIZE(image), 0);
     const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
     png_image_free(&image);
     return read;
+}
+
+bool PngSize(const fs::path& path, unsigned& width, unsigned& height) {
+    std::vector<png_byte> pixels;
+    return PngPixels(path, width, height, pixels);
 }
 
 int Lines(const std::string& text) {
@@ -256,15 +263,44 @@ TEST(QuilCli, CheckExplainListsEveryFieldWithWhatItGives) {
         << survey.out;
 }
 
-TEST(QuilCli, RenderDrawsAFormAtItsSize) {
+TEST(QuilCli, RenderDrawsAFormWithRulersTextAndAnyOfItsForms) {
     TempDir t;
     const fs::path png = t.path / "exam.png";
     const Outcome o = Quil("render " + kExam + " -o " + png.string());
     ASSERT_EQ(o.exit, 0) << o.err;
     unsigned w = 0, h = 0;
-    ASSERT_TRUE(PngSize(png, w, h));
-    EXPECT_EQ(w, 48u * 12);
-    EXPECT_EQ(h, 60u * 12);
+    std::vector<png_byte> pixels;
+    ASSERT_TRUE(PngPixels(png, w, h, pixels));
+    // The grid of 48 x 60 cells, with rulers beside it and a legend below.
+    EXPECT_GT(w, 48u * 22);
+    EXPECT_GT(h, 60u * 22);
+    // The title is text drawn by the font: dark pixels in the band above the rulers.
+    int dark = 0;
+    for (unsigned y = 0; y < 24; ++y)
+        for (unsigned x = 0; x < w; ++x) dark += pixels[(y * w + x) * 3] < 100;
+    EXPECT_GT(dark, 50);
+
+    const std::string two = kSource + "/examples/forms/two-forms.txt";
+    unsigned wa = 0, ha = 0, wb = 0, hb = 0;
+    ASSERT_EQ(Quil("render " + two + " -o " + (t.path / "a.png").string()).exit, 0);
+    ASSERT_EQ(Quil("render " + two + " --form B -o " + (t.path / "b.png").string()).exit, 0);
+    ASSERT_TRUE(PngSize(t.path / "a.png", wa, ha));
+    ASSERT_TRUE(PngSize(t.path / "b.png", wb, hb));
+    EXPECT_EQ(hb - ha, 12u * 22) << "form B has 52 rows, form A 40";
+    const Outcome none = Quil("render " + two + " --form Z -o " + (t.path / "z.png").string());
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_NE(none.err.find("no form Z; its forms: A B"), std::string::npos) << none.err;
+}
+
+TEST(QuilCli, RenderListsCellsOffTheSheet) {
+    TempDir t;
+    const fs::path form = WriteFile(t.path / "off.txt",
+                                    "\"T A 040 01/\"\n\"L 040 24 12/\"\n\"D 01 AB/\"\n"
+                                    "\"F 039 03 U S 01 03 R/\"\n");
+    const Outcome o = Quil("render " + form.string() + " -o " + (t.path / "off.png").string());
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_NE(o.err.find("2 cells lie off the sheet"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("field 3, option B: row 41, column 4"), std::string::npos) << o.err;
 }
 
 class QuilCliReader : public ::testing::Test {

@@ -35,6 +35,7 @@ struct CheckOptions {
 
 struct RenderOptions {
     std::string form;
+    std::string letter;  // the form to draw; empty: the first form, or the one a sheet matches
     std::string sheet;
     std::string output;
 };

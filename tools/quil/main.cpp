@@ -187,12 +187,16 @@ int main(int argc, char** argv) {
             "--sheet", renderOptions.sheet,
             Tr("a raster file (PGM or text grid of hex digits)", "图像文件（PGM 或十六进制文本）"))
         ->check(CLI::ExistingFile);
+    render->add_option("--form", renderOptions.letter,
+                       Tr("draw form LETTER of the file (default: the first)",
+                          "绘制文件中字母为 LETTER 的格式（默认第一个）"));
     render->add_option(
         "-o,--output", renderOptions.output,
         Tr("PNG file to write (default: render.png)", "输出 PNG 文件（默认 render.png）"));
     render->footer(
         "Examples:\n"
         "  quil render examples/forms/exam.txt -o exam.png\n"
+        "  quil render examples/forms/two-forms.txt --form B -o b.png\n"
         "  quil render examples/forms/exam.txt --sheet sheet.pgm -o sheet.png");
 
     std::vector<std::string> commands;
