@@ -18,7 +18,8 @@ constexpr char kMainFooter[] =
     "  quil check examples/forms/exam.txt\n"
     "  quil --lang zh info\n"
     "\n"
-    "Exit codes: 0 done, 1 failed, 2 no reader answered, 64 wrong command line.\n"
+    "Exit codes: 0 done, 1 failed, 2 no reader answered, 3 quil check found warnings,\n"
+    "64 wrong command line.\n"
     "The reader search tries the serial ports named in QUIL_SERIAL_PORTS (separated by ':'),\n"
     "or every /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* when it is not set, then USB.";
 
