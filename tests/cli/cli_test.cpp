@@ -236,6 +236,9 @@ TEST(QuilCli, CheckWarnsWithLineColumnAndCaretAndExitsThree) {
     const Outcome dir = Quil("check " + t.path.string());
     EXPECT_EQ(dir.exit, 1);
     EXPECT_NE(dir.err.find("is a directory"), std::string::npos) << dir.err;
+    const Outcome device = Quil("check /dev/zero");
+    EXPECT_EQ(device.exit, 1);
+    EXPECT_NE(device.err.find("is not a regular file"), std::string::npos) << device.err;
 }
 
 // The text with every run of blanks as one blank, for tables.

@@ -170,6 +170,26 @@ TEST(FormCheck, LinesAfterARefusalAreStillChecked) {
     EXPECT_NE(Find(c, 6, 1, "white space"), nullptr) << c.All();
 }
 
+TEST(FormCheck, HostileLinesGetBoundedFindings) {
+    std::vector<std::string> lines = kClean;
+    for (const std::string& l :
+         {std::string("\""), std::string("\"F"), std::string("\"F 1"), std::string("\"T\xFF\xFE/"),
+          std::string(400, '"'), std::string("\"+ \x01 \x02 \x03/"),
+          std::string("\"M -2147483648 01 99/\""), std::string("\"F 255 99 U S 01 99 R/\""),
+          std::string("\xE2\x80"), std::string("\"E\x80/")})
+        lines.push_back(l);
+    // A refused line last, so that everything before it is loaded and checked as a form.
+    lines.push_back("\"D 07 " + std::string(300, 'A') + "/\"");
+    const Checked c = Check(lines);
+    EXPECT_EQ(c.findings->refusals, 1) << c.All();
+    EXPECT_GT(c.findings->total, 0);
+    EXPECT_LE(c.findings->count, kMaxFindings);
+    for (int i = 0; i < c.findings->count; ++i) {
+        EXPECT_LT(std::strlen(c.findings->items[i].message), sizeof c.findings->items[i].message);
+        EXPECT_LE(c.findings->items[i].lineNumber, static_cast<int>(lines.size()));
+    }
+}
+
 TEST(FormCheck, TheFindingsKeptAreBounded) {
     std::vector<std::string> lines = kClean;
     for (int i = 0; i < kMaxFindings + 40; ++i) lines.push_back(" \"H 1/\"");

@@ -225,9 +225,19 @@ void PrintLoadFailure(const std::string& path, int code) {
 
 bool RefuseDirectory(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) return false;
-    std::fprintf(stderr, Tr("%s: is a directory, not a form file\n", "%s：是目录，不是格式文件\n"),
-                 EscapeBytes(path).c_str());
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+        return false;
+    // A directory reads as a file without forms, a device or a pipe may never end.
+    if (std::filesystem::is_directory(status))
+        std::fprintf(stderr,
+                     Tr("%s: is a directory, not a form file\n", "%s：是目录，不是格式文件\n"),
+                     EscapeBytes(path).c_str());
+    else
+        std::fprintf(
+            stderr,
+            Tr("%s: is not a regular file, not a form file\n", "%s：不是普通文件，不是格式文件\n"),
+            EscapeBytes(path).c_str());
     return true;
 }
 

@@ -55,7 +55,7 @@ bool Connect(CReader& reader);
 
 // Prints the report of a failed form load: FILE:LINE: message (code N) and the line.
 void PrintLoadFailure(const std::string& path, int code);
-// Says so and answers true when `path` is a directory.
+// Says so and answers true when `path` is a directory, a device or a pipe: no form file.
 bool RefuseDirectory(const std::string& path);
 
 }  // namespace quil::cli

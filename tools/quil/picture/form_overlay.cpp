@@ -28,8 +28,10 @@ constexpr CColour kOffSheet{220, 30, 30};
 constexpr int kCell = 22;  // pixels of a cell in the form picture
 constexpr int kTitle = 26, kTopRuler = 18, kLeftRuler = 34, kMargin = 14;
 constexpr int kLegendLine = 17;
-constexpr int kMinSide = -40, kMaxSide = 300;  // cells beyond are listed, not drawn
-constexpr std::size_t kListed = 12;            // off-sheet cells listed by name
+constexpr int kMinSide = -20, kMaxSide = 260;  // cells beyond are listed, not drawn
+constexpr int kSmallCell = 12;                 // for a grid of more than kWide cells
+constexpr int kWide = 120;
+constexpr std::size_t kListed = 12;  // off-sheet cells listed by name
 
 COverlayCell Step(char direction) {
     switch (direction) {
@@ -112,6 +114,8 @@ CGrid FormGrid(const CForm& form, const std::vector<COverlayField>& fields) {
         }
     for (const COverlayField& f : fields)
         for (const COverlayCell& c : f.cells) Stretch(g, c.row, c.column);
+    if (g.lastRow - g.firstRow >= kWide || g.lastColumn - g.firstColumn >= kWide)
+        g.cell = kSmallCell;
     return g;
 }
 
@@ -212,8 +216,9 @@ void DrawLegend(CPixels& p, int x, int y, const CForm& form, std::size_t fieldCo
     line(kOffSheet, 0.75, std::to_string(off.size()) + " cells off the sheet (grey ground):");
     for (std::size_t i = 0; i < off.size() && i < kListed; ++i) line(kInk, -1, "  " + off[i]);
     if (off.size() > kListed)
-        line(kInk, -1,
-             "  and " + std::to_string(off.size() - kListed) + " more (quil render lists them all)");
+        line(
+            kInk, -1,
+            "  and " + std::to_string(off.size() - kListed) + " more (quil render lists them all)");
 }
 
 }  // namespace
