@@ -18,9 +18,11 @@ table=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
         sed -n 's/^[[:space:]]*\[[[:space:]]*\([0-9]*\)\][[:space:]]*\(.*\)$/\1 \2/p')
 exported=$(printf '%s\n' "$table" | awk '{ print $2 }' | sort)
 
+# The 31 names of quil.h and the extension's, as quil.def lists them.
 count=$(printf '%s\n' "$exported" | grep -c . || true)
-if [ "$count" -ne 31 ]; then
-    echo "FAIL $dll: $count exported names, expected 31"
+want=$(printf '%s\n' "$expected" | grep -c . || true)
+if [ "$count" -ne "$want" ]; then
+    echo "FAIL $dll: $count exported names, expected $want"
     fail=1
 fi
 if [ "$expected" != "$exported" ]; then
@@ -67,5 +69,5 @@ for entry in "FileVersion $version" "ProductVersion $version" "ProductName quil"
     fi
 done
 
-[ $fail -eq 0 ] && echo "PASS $dll: 31 plain exports, shared pairs, version $version, imports:" $imports
+[ $fail -eq 0 ] && echo "PASS $dll: $count plain exports, shared pairs, version $version, imports:" $imports
 exit $fail
