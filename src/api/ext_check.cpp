@@ -1,5 +1,11 @@
 // The form checks of the extension API: a form file checked in storage of its own, so the
 // forms loaded into the reader stay as they are.
+//
+// Built into the shared library as exports and into the static core for the program and the
+// tests; in both these are definitions, never imports.
+#ifndef QUIL_BUILDING
+#define QUIL_BUILDING
+#endif
 #include <cstddef>
 #include <cstring>
 

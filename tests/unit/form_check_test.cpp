@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+// The extension's functions as the static core defines them (not imported from the DLL).
+#define QUIL_BUILDING
 #include "quil/quil_ext.h"
 #include "support/temp_file.h"
 
