@@ -41,6 +41,33 @@ const char kUsage[] =
     "usage: quil-sim --deck FILE [--form FILE] [--link PATH] [--baud N] [--trace] [--seed N]\n"
     "                [--fault FAULT]... [--items N] [--serial TEXT] [--firmware MAJOR.MINOR]\n";
 
+const char kHelp[] =
+    "quil-sim: a virtual QUIL reader on a pseudo-terminal.\n"
+    "\n"
+    "Options:\n"
+    "  --deck FILE         the sheets to feed and the reader's settings (required)\n"
+    "  --form FILE         the form file the sheets are painted from (default: the deck's\n"
+    "                      form line, relative to the deck)\n"
+    "  --link PATH         a symbolic link to the device, kept while the reader runs\n"
+    "  --baud N            replies leave no faster than a line of N baud carries them\n"
+    "  --trace             every request and reply on standard error, in hex\n"
+    "  --seed N            overrides the deck's seed (the same seed paints the same sheets)\n"
+    "  --fault FAULT       a fault for the whole run, KIND[=N][@CODE][*] (may repeat)\n"
+    "  --items N           the item count the reader reports (0-65535)\n"
+    "  --serial TEXT       the serial number it reports\n"
+    "  --firmware M.m      the firmware version it reports\n"
+    "  -h, --help          this help\n"
+    "\n"
+    "Examples:\n"
+    "  quil-sim --form examples/forms/exam.txt --deck examples/decks/demo.deck\n"
+    "  quil-sim --deck examples/decks/faults.deck --link /tmp/quil0 --trace\n"
+    "\n"
+    "Prints the device path on standard output and serves until SIGINT or SIGTERM.\n"
+    "Exit codes: 0 stopped by a signal, 1 the pseudo-terminal failed, 2 the deck or form\n"
+    "cannot be used, 64 wrong command line. See docs/virtual-reader.md.\n";
+
+constexpr int kExitUsage = 64;  // the same as the quil program's
+
 bool Number(const char* text, long low, long high, long& v) {
     char* end = nullptr;
     v = std::strtol(text, &end, 10);
@@ -220,9 +247,14 @@ int SimMain(int argc, char** argv) {
     Options o;
     std::string error;
     if (!ParseArgs(argc, argv, o, error)) {
-        if (!error.empty()) std::fprintf(stderr, "quil-sim: %s\n", error.c_str());
+        if (error.empty()) {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "quil-sim: %s\n", error.c_str());
         std::fputs(kUsage, stderr);
-        return error.empty() ? 0 : 2;
+        return kExitUsage;
     }
     return Run(o);
 }

@@ -115,14 +115,16 @@ fs::path WriteFile(const fs::path& path, const std::string& text) {
     return path;
 }
 
-bool PngSize(const fs::path& path, unsigned& width, unsigned& height) {
+// The picture's size and its RGB pixels, row by row from the top.
+bool PngPixels(const fs::path& path, unsigned& width, unsigned& height,
+               std::vector<png_byte>& pixels) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
     width = image.width;
     height = image.height;
-    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
     image.format = PNG_FORMAT_RGB;
+    pixels.assign(PNG_IMAGE_SIZE(image), 0);
     const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
     png_image_free(&image);
     return read;
@@ -135,6 +137,11 @@ std::string CsvCells(const std::string& answers) {
         out += (i ? ",\"" : "\"") +
                (answers[i] == ' ' ? std::string() : std::string(1, answers[i])) + "\"";
     return out;
+}
+
+bool PngSize(const fs::path& path, unsigned& width, unsigned& height) {
+    std::vector<png_byte> pixels;
+    return PngPixels(path, width, height, pixels);
 }
 
 int Lines(const std::string& text) {
@@ -154,7 +161,19 @@ TEST(QuilCli, HelpOfEveryCommandShowsExamples) {
 TEST(QuilCli, WrongCommandLineIsAUsageError) {
     EXPECT_EQ(Quil("read").exit, 64);
     EXPECT_EQ(Quil("read " + kExam + " --type 4").exit, 64);
-    EXPECT_EQ(Quil("frobnicate").exit, 64);
+    const Outcome typo = Quil("raed x.txt");
+    EXPECT_EQ(typo.exit, 64);
+    EXPECT_NE(typo.err.find("unknown command \"raed\""), std::string::npos) << typo.err;
+    for (const char* count : {"0", "abc", "-3"}) {
+        const Outcome o = Quil("read " + kExam + " -n " + count);
+        EXPECT_EQ(o.exit, 64) << count;
+        EXPECT_NE(o.err.find("wants a whole number of sheets"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("179769"), std::string::npos) << o.err;
+    }
+    const Outcome zh = Quil("--lang zh check --help");
+    EXPECT_NE(zh.out.find("用法"), std::string::npos) << zh.out;
+    EXPECT_NE(zh.out.find("选项"), std::string::npos) << zh.out;
+    EXPECT_EQ(zh.out.find("Usage"), std::string::npos) << zh.out;
 }
 
 TEST(QuilCli, NoReaderExitsTwoAndNamesTheVariable) {
@@ -209,15 +228,93 @@ TEST(QuilCli, CheckReportsTheStopLine) {
     EXPECT_EQ(Quil("check " + (t.path / "missing.txt").string()).exit, 1);
 }
 
-TEST(QuilCli, RenderDrawsAFormAtItsSize) {
+TEST(QuilCli, CheckWarnsWithLineColumnAndCaretAndExitsThree) {
+    TempDir t;
+    const fs::path form = WriteFile(t.path / "typo.txt",
+                                    "\"T A 040 01/\"\n\"L 040 24 12/\"\n\"D 01 ABCD/\"\n"
+                                    "\"F 005 03 U S 01 10 R/\"\n\"f 006 03 U S 01 10 R/\"\n");
+    const Outcome o = Quil("check " + form.string());
+    EXPECT_EQ(o.exit, 3) << o.err;
+    EXPECT_NE(o.err.find(form.string() + ":5:2: warning: lowercase 'f'"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("    \"f 006 03 U S 01 10 R/\"\n     ^\n"), std::string::npos) << o.err;
+    EXPECT_EQ(Quil("check --strict " + form.string()).exit, 1);
+    for (const char* name : {"exam.txt", "two-forms.txt", "exam-id.txt", "survey.txt"}) {
+        const Outcome clean = Quil("check --strict " + kSource + "/examples/forms/" + name);
+        EXPECT_EQ(clean.exit, 0) << name << "\n" << clean.err;
+        EXPECT_EQ(clean.err, "") << name;
+    }
+    const Outcome dir = Quil("check " + t.path.string());
+    EXPECT_EQ(dir.exit, 1);
+    EXPECT_NE(dir.err.find("is a directory"), std::string::npos) << dir.err;
+    const Outcome device = Quil("check /dev/zero");
+    EXPECT_EQ(device.exit, 1);
+    EXPECT_NE(device.err.find("is not a regular file"), std::string::npos) << device.err;
+}
+
+// The text with every run of blanks as one blank, for tables.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
+TEST(QuilCli, CheckExplainListsEveryFieldWithWhatItGives) {
+    const Outcome o = Quil("check --explain " + kSource + "/examples/forms/exam-id.txt");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    const std::string table = Squeezed(o.out);
+    // The ID digits first, leftmost column first, each starting at row 45; then the answers.
+    for (const char* row : {"\n 1 S \"0123456789\" 45,3 L (row-1) *-0123456789\n",
+                            "\n 6 S \"0123456789\" 45,8 L (row-1) *-0123456789\n",
+                            "\n 36 S \"ABCD\" 16,12 U (column+1) *-ABCD\n"})
+        EXPECT_NE(table.find(row), std::string::npos) << row << "\n" << o.out;
+    const Outcome survey = Quil("check --explain " + kSource + "/examples/forms/survey.txt");
+    EXPECT_NE(
+        Squeezed(survey.out)
+            .find("\n 21 M \"ABCDE\" 12,3 U (column+1) .ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\\\]^_\n"),
+        std::string::npos)
+        << survey.out;
+}
+
+TEST(QuilCli, RenderDrawsAFormWithRulersTextAndAnyOfItsForms) {
     TempDir t;
     const fs::path png = t.path / "exam.png";
     const Outcome o = Quil("render " + kExam + " -o " + png.string());
     ASSERT_EQ(o.exit, 0) << o.err;
     unsigned w = 0, h = 0;
-    ASSERT_TRUE(PngSize(png, w, h));
-    EXPECT_EQ(w, 48u * 12);
-    EXPECT_EQ(h, 60u * 12);
+    std::vector<png_byte> pixels;
+    ASSERT_TRUE(PngPixels(png, w, h, pixels));
+    // The grid of 48 x 60 cells, with rulers beside it and a legend below.
+    EXPECT_GT(w, 48u * 22);
+    EXPECT_GT(h, 60u * 22);
+    // The title is text drawn by the font: dark pixels in the band above the rulers.
+    int dark = 0;
+    for (unsigned y = 0; y < 24; ++y)
+        for (unsigned x = 0; x < w; ++x) dark += pixels[(y * w + x) * 3] < 100;
+    EXPECT_GT(dark, 50);
+
+    const std::string two = kSource + "/examples/forms/two-forms.txt";
+    unsigned wa = 0, ha = 0, wb = 0, hb = 0;
+    ASSERT_EQ(Quil("render " + two + " -o " + (t.path / "a.png").string()).exit, 0);
+    ASSERT_EQ(Quil("render " + two + " --form B -o " + (t.path / "b.png").string()).exit, 0);
+    ASSERT_TRUE(PngSize(t.path / "a.png", wa, ha));
+    ASSERT_TRUE(PngSize(t.path / "b.png", wb, hb));
+    EXPECT_EQ(hb - ha, 12u * 22) << "form B has 52 rows, form A 40";
+    const Outcome none = Quil("render " + two + " --form Z -o " + (t.path / "z.png").string());
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_NE(none.err.find("no form Z; its forms: A B"), std::string::npos) << none.err;
+}
+
+TEST(QuilCli, RenderListsCellsOffTheSheet) {
+    TempDir t;
+    const fs::path form = WriteFile(t.path / "off.txt",
+                                    "\"T A 040 01/\"\n\"L 040 24 12/\"\n\"D 01 AB/\"\n"
+                                    "\"F 039 03 U S 01 03 R/\"\n");
+    const Outcome o = Quil("render " + form.string() + " -o " + (t.path / "off.png").string());
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_NE(o.err.find("2 cells lie off the sheet"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("field 3, option B: row 41, column 4"), std::string::npos) << o.err;
 }
 
 class QuilCliReader : public ::testing::Test {
@@ -244,7 +341,11 @@ TEST_F(QuilCliReader, InfoPrintsWhatTheReaderReports) {
 TEST_F(QuilCliReader, SimIsTheVirtualReader) {
     const Outcome o = Quil("sim --help");
     EXPECT_EQ(o.exit, 0);
-    EXPECT_NE(o.err.find("--deck"), std::string::npos) << o.err;
+    for (const char* text : {"--deck FILE", "--fault FAULT", "Examples:", "Exit codes:"})
+        EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+    const Outcome bad = Quil("sim --deck");
+    EXPECT_EQ(bad.exit, 64);
+    EXPECT_NE(bad.err.find("--deck wants a value"), std::string::npos) << bad.err;
 }
 
 TEST_F(QuilCliReader, CmdSendsOneCommandString) {
@@ -257,7 +358,14 @@ TEST_F(QuilCliReader, CmdSendsOneCommandString) {
     EXPECT_EQ(load.out, "OK\n");
     const Outcome bad = Quil("cmd 'S /nonexistent/form.txt'", sim.Env());
     EXPECT_EQ(bad.exit, 1);
-    EXPECT_EQ(bad.out, "21\n");  // the file cannot be opened
+    EXPECT_EQ(bad.out, "21\n");
+    // Several commands in order over one connection: load, read, the form letter.
+    const Outcome run = Quil("cmd 'S " + kExam + "/' 'R/' '001'", sim.Env());
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "OK\nOK\nA\n");
+    const Outcome stops = Quil("cmd 'S /nonexistent/form.txt' '001'", sim.Env());
+    EXPECT_EQ(stops.exit, 1);
+    EXPECT_EQ(stops.out, "21\n");
 }
 
 TEST_F(QuilCliReader, ReadWritesEverySheetAndGoesOnAfterAFailure) {

@@ -46,9 +46,7 @@ const char* const kExports[] = {"KQ_Installed",
 const char* const kExtensionExports[] = {
     "quil_version",    "quil_version_number", "quil_sheet_info",      "quil_field_report",
     "quil_raster",     "quil_result",         "quil_load_report_get", "quil_error_message",
-#if QUIL_HAS_FORM_CHECK
     "quil_check_form", "quil_check_finding",
-#endif
 };
 
 TEST(Exports, EveryNameIsExported) {

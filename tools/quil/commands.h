@@ -15,6 +15,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;       // a bad form file, a failed command, answers off the deck
 constexpr int kExitNoReader = 2;     // no reader answered the search
 constexpr int kExitFeederEmpty = 3;  // quil read: the feeder was empty, no sheet was read
+constexpr int kExitWarnings = 3;     // quil check: the form loads, with warnings
 constexpr int kExitUsage = 64;       // the command line itself is wrong
 
 struct ReadOptions {
@@ -30,8 +31,15 @@ struct ReadOptions {
     bool wait = false;                   // keep polling an empty feeder until stopped
 };
 
+struct CheckOptions {
+    std::string path;
+    bool strict = false;   // warnings exit 1 as refusals do
+    bool explain = false;  // a table of every form's fields instead of its blocks
+};
+
 struct RenderOptions {
     std::string form;
+    std::string letter;  // the form to draw; empty: the first form, or the one a sheet matches
     std::string sheet;
     std::string output;
 };
@@ -46,11 +54,12 @@ struct ReportOptions {
 };
 
 int RunInfo();
-int RunCheck(const std::string& path);
+int RunCheck(const CheckOptions& options);
 int RunCheckJob(const std::string& path);
 int RunRead(const ReadOptions& options);
 int RunRender(const RenderOptions& options);
-int RunCmd(const std::string& command);
+// Sends the command strings in order over one connection; stops at the first that fails.
+int RunCmd(const std::vector<std::string>& commands);
 int RunSim(const std::vector<std::string>& args);
 int RunScore(const ScoreOptions& options);
 int RunReport(const ReportOptions& options);
@@ -62,5 +71,7 @@ bool Connect(CReader& reader);
 
 // Prints the report of a failed form load: FILE:LINE: message (code N) and the line.
 void PrintLoadFailure(const std::string& path, int code);
+// Says so and answers true when `path` is a directory, a device or a pipe: no form file.
+bool RefuseDirectory(const std::string& path);
 
 }  // namespace quil::cli

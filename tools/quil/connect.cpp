@@ -66,16 +66,10 @@ int RunInfo() {
     return kExitOk;
 }
 
-int RunCmd(const std::string& command) {
-    CReader& r = Reader();
-    COmrState state;
-    if (command.size() >= kReplyBufferSize) {
-        std::fprintf(stderr, "%s\n",
-                     Tr("quil: the command string is too long.", "quil：命令字符串太长。"));
-        return kExitUsage;
-    }
-    if (!Connect(r)) return kExitNoReader;
-    state.connectedHandle = r.portHandle;
+namespace {
+
+// One command string and its reply; false when OmrS answered a negative result.
+bool SendCommand(CReader& r, COmrState& state, const std::string& command) {
     // OmrS may write a reply of 3 bytes over the command: give it room.
     char text[kReplyBufferSize] = {};
     command.copy(text, command.size());
@@ -83,16 +77,30 @@ int RunCmd(const std::string& command) {
     char reply[kReplyBufferSize] = {};
     OmrFetch(r, state, reply);
     std::printf("%s\n", EscapeBytes(reply).c_str());
-    if (result < 0) {
-        std::fprintf(
-            stderr,
-            Tr("quil: OmrS returned %d: %s (code %d)\n", "quil：OmrS 返回 %d：%s（代码 %d）\n"),
-            result, ErrorText(r.lastError).c_str(), r.lastError);
-        r.ClosePort(r.portHandle);
-        return kExitFailed;
-    }
+    if (result >= 0) return true;
+    std::fprintf(
+        stderr, Tr("quil: OmrS returned %d: %s (code %d)\n", "quil：OmrS 返回 %d：%s（代码 %d）\n"),
+        result, ErrorText(r.lastError).c_str(), r.lastError);
+    return false;
+}
+
+}  // namespace
+
+int RunCmd(const std::vector<std::string>& commands) {
+    CReader& r = Reader();
+    COmrState state;
+    for (const std::string& command : commands)
+        if (command.size() >= kReplyBufferSize) {
+            std::fprintf(stderr, "%s\n",
+                         Tr("quil: the command string is too long.", "quil：命令字符串太长。"));
+            return kExitUsage;
+        }
+    if (!Connect(r)) return kExitNoReader;
+    state.connectedHandle = r.portHandle;
+    bool ok = true;
+    for (std::size_t i = 0; i < commands.size() && ok; ++i) ok = SendCommand(r, state, commands[i]);
     r.ClosePort(r.portHandle);
-    return kExitOk;
+    return ok ? kExitOk : kExitFailed;
 }
 
 }  // namespace quil::cli

@@ -19,7 +19,8 @@ constexpr char kMainFooter[] =
     "  quil check examples/forms/exam.txt\n"
     "  quil --lang zh info\n"
     "\n"
-    "Exit codes: 0 done, 1 failed, 2 no reader answered, 64 wrong command line.\n"
+    "Exit codes: 0 done, 1 failed, 2 no reader answered, 3 quil check found warnings,\n"
+    "64 wrong command line.\n"
     "The reader search tries the serial ports named in QUIL_SERIAL_PORTS (separated by ':'),\n"
     "or every /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* when it is not set, then USB.";
 
@@ -48,6 +49,62 @@ int SimCommandAt(int argc, char** argv) {
     return 0;
 }
 
+// With --lang zh the headings CLI11 writes come in Chinese as well.
+void Localize(CLI::App& app) {
+    if (CurrentLang() != Lang::kChinese) return;
+    std::vector<CLI::App*> apps{&app};
+    for (CLI::App* sub : app.get_subcommands({})) apps.push_back(sub);
+    for (CLI::App* a : apps) {
+        a->set_help_flag("-h,--help", "显示本帮助并退出");
+        for (CLI::Option* option : a->get_options())
+            if (option->get_group() == "Options") option->group("选项");
+        if (a != &app) a->group("子命令");
+        auto format = a->get_formatter();
+        format->label("Usage", "用法");
+        format->label("OPTIONS", "选项");
+        format->label("Positionals", "位置参数");
+        format->label("REQUIRED", "必需");
+        format->label("SUBCOMMAND", "子命令");
+    }
+}
+
+// The first word of the command line that is no option, when it names no command: CLI11
+// would only say that a command is required.
+bool UnknownCommand(CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--lang") {
+            ++i;
+            continue;
+        }
+        if (!a.empty() && a[0] == '-') continue;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (sub->check_name(a)) return false;
+        std::string names;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        std::fprintf(stderr,
+                     Tr("quil: unknown command \"%s\"; the commands are %s (quil --help)\n",
+                        "quil：未知命令“%s”；可用命令：%s（quil --help）\n"),
+                     EscapeBytes(a).c_str(), names.c_str());
+        return true;
+    }
+    return false;
+}
+
+// A count of sheets: a whole number from 1 up, said plainly when it is not.
+std::string SheetCount(std::string& text) {
+    long long n = 0;
+    std::size_t used = 0;
+    try {
+        n = std::stoll(text, &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used == text.size() && !text.empty() && n >= 1 && n <= 1000000000) return "";
+    return Tr("wants a whole number of sheets, 1 or more", "须为 1 或更大的整数（张数）");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,21 +130,28 @@ int main(int argc, char** argv) {
         "Prints the port, serial number, firmware version, total counter and item count.\n"
         "Exit code 2 when no reader answers.");
 
-    std::string checkPath;
+    CheckOptions checkOptions;
     CLI::App* check =
         app.add_subcommand("check", Tr("load a form file without a reader and describe its forms",
                                        "不连接阅读机，载入格式文件并列出其格式"));
     check
-        ->add_option("FORM", checkPath,
+        ->add_option("FORM", checkOptions.path,
                      Tr("form file, or job file (*.toml)", "格式文件或作业文件（*.toml）"))
         ->required();
+    check->add_flag("--strict", checkOptions.strict,
+                    Tr("exit 1 on warnings too", "有警告时也以 1 退出"));
+    check->add_flag("--explain", checkOptions.explain,
+                    Tr("print every form's fields as a table", "以表格列出每个格式的各题"));
     check->footer(
         "Examples:\n"
         "  quil check examples/forms/exam.txt\n"
+        "  quil check --explain examples/forms/survey.txt\n"
         "  quil check examples/jobs/exam.job.toml\n"
+        "Warnings and refusals are printed as FILE:LINE:COLUMN: with the line and a caret.\n"
         "A job file is checked against its form: every range inside the form, no overlap,\n"
         "every field named or a rest column.\n"
-        "On a rejected line prints FILE:LINE: message (code N) and the line, and exits 1.");
+        "Exit codes: 0 no finding, 1 the form is refused (or warnings with --strict),\n"
+        "3 the form loads with warnings.");
 
     ReadOptions readOptions;
     CLI::App* read = app.add_subcommand(
@@ -98,7 +162,7 @@ int main(int argc, char** argv) {
     read->add_option("-n,--count", readOptions.count,
                      Tr("read at most N sheets (default: until the feeder is empty)",
                         "最多阅读 N 张（默认：直到无纸）"))
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(SheetCount, "N"));
     read->add_option("--csv", readOptions.csv,
                      Tr("write the results to a CSV file", "结果写入 CSV 文件"));
     read->add_flag("--json", readOptions.json,
@@ -154,24 +218,28 @@ int main(int argc, char** argv) {
             "--sheet", renderOptions.sheet,
             Tr("a raster file (PGM or text grid of hex digits)", "图像文件（PGM 或十六进制文本）"))
         ->check(CLI::ExistingFile);
+    render->add_option("--form", renderOptions.letter,
+                       Tr("draw form LETTER of the file (default: the first)",
+                          "绘制文件中字母为 LETTER 的格式（默认第一个）"));
     render->add_option(
         "-o,--output", renderOptions.output,
         Tr("PNG file to write (default: render.png)", "输出 PNG 文件（默认 render.png）"));
     render->footer(
         "Examples:\n"
         "  quil render examples/forms/exam.txt -o exam.png\n"
+        "  quil render examples/forms/two-forms.txt --form B -o b.png\n"
         "  quil render examples/forms/exam.txt --sheet sheet.pgm -o sheet.png");
 
-    std::string command;
-    CLI::App* cmd =
-        app.add_subcommand("cmd", Tr("send one command string (OmrS) and print its reply (OmrG)",
-                                     "发送一条命令字符串（OmrS）并显示回复（OmrG）"));
-    cmd->add_option("COMMAND", command, Tr("the command string", "命令字符串"))->required();
+    std::vector<std::string> commands;
+    CLI::App* cmd = app.add_subcommand(
+        "cmd", Tr("send command strings (OmrS) in order and print each reply (OmrG)",
+                  "依次发送命令字符串（OmrS）并显示每条回复（OmrG）"));
+    cmd->add_option("COMMAND", commands, Tr("the command strings", "命令字符串"))->required();
     cmd->footer(
         "Examples:\n"
-        "  quil cmd \"S exam.txt/\"      load a form file\n"
-        "  quil cmd \"R/\"               read a sheet\n"
-        "  quil cmd \"001\"              the form letter of the last sheet");
+        "  quil cmd \"S exam.txt/\" \"R/\" \"001\"   load a form, read a sheet, its form letter\n"
+        "  quil cmd \"R/\"                       read a sheet\n"
+        "One connection for all; the first command that fails ends the run (exit 1).");
 
     CLI::App* sim = app.add_subcommand(
         "sim", Tr("run the virtual reader (as quil-sim)", "运行虚拟阅读机（同 quil-sim）"));
@@ -242,6 +310,8 @@ int main(int argc, char** argv) {
         "  quil report exam.job.toml results.jsonl -o report/\n"
         "Prints the path of index.html; open it in any browser, no server needed.");
 
+    Localize(app);
+    if (UnknownCommand(app, argc, argv)) return kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -254,10 +324,11 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) return RunInfo();
     if (check->parsed())
-        return job::IsJobPath(checkPath) ? RunCheckJob(checkPath) : RunCheck(checkPath);
+        return job::IsJobPath(checkOptions.path) ? RunCheckJob(checkOptions.path)
+                                                 : RunCheck(checkOptions);
     if (read->parsed()) return RunRead(readOptions);
     if (render->parsed()) return RunRender(renderOptions);
-    if (cmd->parsed()) return RunCmd(command);
+    if (cmd->parsed()) return RunCmd(commands);
     if (score->parsed()) return RunScore(scoreOptions);
     if (report->parsed()) return RunReport(reportOptions);
     return kExitUsage;

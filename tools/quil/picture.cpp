@@ -14,6 +14,7 @@
 #include "recognition/field_report.h"
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
+#include "tools/quil/picture/form_overlay.h"
 
 namespace quil::cli {
 
@@ -190,7 +191,11 @@ bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const 
     if (raster)
         for (int r = 1; r <= rows; ++r)
             for (int c = 1; c <= columns; ++c) canvas.Shade({r, c}, image.CellAt(r, c));
-    if (form != nullptr) DrawForm(canvas, *form, fields);
+    if (form != nullptr) {
+        DrawForm(canvas, *form, fields);
+        CPixels view{canvas.width, canvas.height, canvas.pixels.data()};
+        LabelSheetPicture(view, rows, kCellPixels, *form);
+    }
 
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));

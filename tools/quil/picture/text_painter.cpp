@@ -1,0 +1,97 @@
+#include "tools/quil/picture/text_painter.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quil::cli {
+
+namespace {
+
+constexpr char kDefaultFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kMinSize = 4, kMaxSize = 96;
+
+FT_Face Face(void* face) { return static_cast<FT_Face>(face); }
+
+// Bytes outside printable ASCII are drawn as '?': labels are bytes, not text of a known code.
+FT_ULong Glyph(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F ? u : '?';
+}
+
+int Clamp(int size) { return size < kMinSize ? kMinSize : (size > kMaxSize ? kMaxSize : size); }
+
+}  // namespace
+
+std::string FontPath() {
+    const char* chosen = std::getenv("QUIL_FONT");
+    return chosen != nullptr && *chosen != '\0' ? chosen : kDefaultFont;
+}
+
+CTextPainter& CTextPainter::Shared() {
+    static CTextPainter painter;
+    return painter;
+}
+
+CTextPainter::CTextPainter() {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return;
+    library_ = library;
+    FT_Face face = nullptr;
+    const std::string path = FontPath();
+    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
+        std::fprintf(stderr, "quil: no usable font at %s; pictures are drawn without text\n",
+                     path.c_str());
+        return;
+    }
+    face_ = face;
+}
+
+CTextPainter::~CTextPainter() {
+    if (face_ != nullptr) FT_Done_Face(Face(face_));
+    if (library_ != nullptr) FT_Done_FreeType(static_cast<FT_Library>(library_));
+}
+
+int CTextPainter::Width(const std::string& text, int size) {
+    if (!Ready()) return 0;
+    FT_Face face = Face(face_);
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(Clamp(size)));
+    long width = 0;
+    for (char c : text)
+        if (FT_Load_Char(face, Glyph(c), FT_LOAD_DEFAULT) == 0) width += face->glyph->advance.x;
+    return static_cast<int>(width / 64);
+}
+
+void CTextPainter::Draw(CPixels& pixels, int x, int y, const std::string& text, int size,
+                        CColour colour) {
+    if (!Ready()) return;
+    FT_Face face = Face(face_);
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(Clamp(size)));
+    long pen = static_cast<long>(x) * 64;
+    for (char c : text) {
+        if (FT_Load_Char(face, Glyph(c), FT_LOAD_RENDER) != 0) continue;
+        const FT_GlyphSlot g = face->glyph;
+        const FT_Bitmap& b = g->bitmap;
+        const int left = static_cast<int>(pen / 64) + g->bitmap_left, top = y - g->bitmap_top;
+        for (unsigned row = 0; row < b.rows; ++row)
+            for (unsigned col = 0; col < b.width; ++col) {
+                const unsigned char cover = b.buffer[row * static_cast<unsigned>(b.pitch) + col];
+                if (cover != 0)
+                    pixels.Blend(left + static_cast<int>(col), top + static_cast<int>(row), colour,
+                                 cover / 255.0);
+            }
+        pen += g->advance.x;
+    }
+}
+
+void CTextPainter::DrawCentred(CPixels& pixels, int cx, int cy, const std::string& text, int size,
+                               CColour colour) {
+    if (!Ready()) return;
+    // Digits and capitals stand about 0.73 of the pixel size above the baseline.
+    const int ascent = static_cast<int>(Clamp(size) * 0.73 + 0.5);
+    Draw(pixels, cx - Width(text, size) / 2, cy + ascent / 2, text, size, colour);
+}
+
+}  // namespace quil::cli
