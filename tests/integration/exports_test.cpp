@@ -42,6 +42,9 @@ const char* const kExports[] = {"KQ_Installed",
                                 "OmrG",
                                 "OmrVer"};
 
+// The extension's names, exported beside the 31.
+const char* const kExtensionExports[] = {"quil_check_form", "quil_check_finding"};
+
 TEST(Exports, EveryNameIsExported) {
     Library lib;
     ASSERT_TRUE(lib.Loaded()) << dlerror();
@@ -64,6 +67,7 @@ TEST(Exports, NothingElseIsExported) {
     }
     pclose(p);
     std::set<std::string> expected(std::begin(kExports), std::end(kExports));
+    expected.insert(std::begin(kExtensionExports), std::end(kExtensionExports));
     EXPECT_EQ(names, expected);
 }
 

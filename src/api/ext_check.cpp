@@ -1,0 +1,72 @@
+// The form checks of the extension API: a form file checked in storage of its own, so the
+// forms loaded into the reader stay as they are.
+#include <cstddef>
+#include <cstring>
+
+#include "form/form_check.h"
+#include "quil/quil_ext.h"
+
+namespace {
+
+static_assert(QUIL_MAX_FINDINGS == quil::kMaxFindings, "the findings kept are the list's");
+
+struct CCheckState {
+    quil::CFormSet set;
+    quil::CCheckWork work;
+    quil::CFindingList findings;
+    quil::CFormLoadReport report;
+    bool checked = false;
+};
+
+CCheckState& State() {
+    static CCheckState state;
+    return state;
+}
+
+// Copies what fits of `from` into the caller's struct of `size` bytes.
+void CopyOut(const quil_finding& from, quil_finding* to) {
+    const std::size_t n = to->size < sizeof from ? to->size : sizeof from;
+    const uint32_t size = to->size;
+    std::memcpy(to, &from, n);
+    to->size = size;
+}
+
+}  // namespace
+
+extern "C" {
+
+QUIL_API int QUIL_CALL quil_check_form(const char* path) {
+    if (path == nullptr) return QUIL_E_ARGUMENT;
+    try {
+        CCheckState& s = State();
+        quil::CheckFormFile(s.set, path, s.work, s.findings, s.report);
+        s.checked = true;
+        return s.findings.count;
+    } catch (...) {
+        return QUIL_E_ARGUMENT;
+    }
+}
+
+QUIL_API int QUIL_CALL quil_check_finding(int index, quil_finding* finding) {
+    if (finding == nullptr || finding->size < offsetof(quil_finding, message))
+        return QUIL_E_ARGUMENT;
+    const CCheckState& s = State();
+    if (!s.checked) return QUIL_E_NO_REPORT;
+    if (index < 0 || index >= s.findings.count) return QUIL_E_RANGE;
+    const quil::CFinding& f = s.findings.items[index];
+    quil_finding out{};
+    out.size = sizeof out;
+    out.severity = f.severity;
+    out.code = f.code;
+    out.lineNumber = f.lineNumber;
+    out.column = f.column;
+    out.form = f.form;
+    std::memcpy(out.message, f.message, sizeof out.message);
+    std::memcpy(out.line, f.line, sizeof out.line);
+    out.message[sizeof out.message - 1] = '\0';
+    out.line[sizeof out.line - 1] = '\0';
+    CopyOut(out, finding);
+    return 0;
+}
+
+}  // extern "C"
