@@ -10,6 +10,15 @@ packages+=(libcli11-dev libpng-dev)
 packages+=(libftdi1-2)
 # Hardening: libFuzzer targets (clang 14 and its runtime) and memcheck.
 packages+=(clang-14 libclang-rt-14-dev valgrind)
+# Tests of the Python package (pytest) and its offline install (setuptools and wheel).
+packages+=(python3-pytest)
+packages+=(python3-setuptools)
+packages+=(python3-wheel)
+# Tests of the C# declarations: the Mono compiler and runtime.
+packages+=(mono-mcs)
+packages+=(mono-runtime)
+# Tests of the Pascal declarations: Free Pascal.
+packages+=(fpc)
 packages+=("$@")
 
 missing=()

@@ -22,7 +22,12 @@ csharp)
     run=(mono "$work/QuilTest.exe")
     ;;
 pascal)
-    fpc -v0 -Sew -FU"$work" -o"$work/quiltest" -Fu"$source/bindings/pascal" -Fl"$work" \
+    # The extension's functions are linked only when this library has them all.
+    defines=-dQUIL_EXT
+    for f in quil_version quil_sheet_info quil_field_report quil_raster; do
+        nm -D --defined-only "$library" | grep -q " $f\$" || { defines=; echo "skip extension: the library does not export $f yet"; break; }
+    done
+    fpc -v0 -Sew $defines -FU"$work" -o"$work/quiltest" -Fu"$source/bindings/pascal" -Fl"$work" \
         "$source/bindings/pascal/quiltest.pas" >"$work/fpc.log" || { cat "$work/fpc.log" >&2; fail "fpc"; }
     run=("$work/quiltest")
     ;;
