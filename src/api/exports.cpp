@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api/errors.h"
+#include "api/ext.h"
 #include "api/omr.h"
 #include "api/reader.h"
 #include "quil/quil.h"
@@ -10,6 +11,11 @@ namespace {
 // Constructed when the library is loaded, destroyed when it is unloaded.
 quil::CReader g_reader;
 quil::COmrState g_omr;
+// The extension's functions read the same reader.
+struct CBindExtension {
+    CBindExtension() { quil::BindExtension(&g_reader); }
+    ~CBindExtension() { quil::BindExtension(nullptr); }
+} g_bindExtension;
 }  // namespace
 
 void quil::ResetConnectedHandle() { g_omr.connectedHandle = 0; }

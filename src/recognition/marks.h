@@ -1,4 +1,4 @@
-// Mark detection: the sheet's mean mark intensities and the grading of every option cell.
+// Mark detection: the option cells of a field and the sheet's mean mark intensities.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +28,6 @@ struct CSheetMeans {
     double multiMean;
 };
 
-// What the grading of one sheet needs.
-struct CGrading {
-    const CSheetImage* image;
-    CMarkLevels levels;
-    CSheetMeans means;
-};
-
 // The mark string and label string of the field being read, with their write position.
 struct CFieldText {
     char marks[kFieldStringSize];
@@ -45,20 +38,14 @@ struct CFieldText {
 // Reads the first n (at most kMaxFieldOptions) option cells of field q of the entry into
 // `cells`, stepping from the start cell by fieldStep and optionStep; -1 outside the image.
 void FieldCells(const CSheetImage& image, const CField& entry, int q, int n, int* cells);
+// The cell (row, column) of option k of field q of the entry, on or off the image.
+void OptionCell(const CField& entry, int q, int k, int& row, int& column);
 CWeight WeighEntry(const CSheetImage& image, const CField& entry, int n, int markLevel);
 CSheetMeans MeasureMeans(const CSheetImage& image, const CFieldTable& fields, const CLabel* labels,
                          const CMarkLevels& levels);
-// Raises `peak` over the field's n option cells.
-void PeakOf(const int* cells, int n, double& peak);
-// Grades the field's n option cells against `peak` by the kind's class, appending to
-// text.marks; a blank label is never marked.
-void ClassifyOptions(const CGrading& grading, char kind, const CLabel& label, const int* cells,
-                     int n, double peak, CFieldText& text);
-// Reads the `count` fields of a block entry, one character each while the buffer has room.
-void ReadBlock(const CGrading& grading, const CField& entry, const CLabel& label,
-               const COutputStyle& style, char* buffer, int size, int& position);
-// Appends one character per field of the table at buffer[position], at most up to `size`.
-// labels[i] belongs to entry i. Returns true.
+// Appends one character per field of the table at buffer[position], at most up to `size`:
+// the characters of the field report (field_report.h). labels[i] belongs to entry i.
+// Returns true.
 bool ReadFields(const CFieldTable& fields, const CLabel* labels, const CSheetImage& image,
                 const CMarkLevels& levels, const COutputStyle& style, char* buffer, int size,
                 int& position);

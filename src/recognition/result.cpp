@@ -33,6 +33,11 @@ void ReadAnswers(const CForm& form, const CSheetImage& image, char* buffer, int 
     ReadFields(form.fields, labels, image, form.levels, form.outputStyle, buffer, size, position);
 }
 
+void GradeForm(const CForm& form, const CSheetImage& image, CFormGrading& grading) {
+    ResolveLabels(form, grading.labels);
+    grading.sheet = GradeSheet(form.fields, grading.labels, image, form.levels, form.outputStyle);
+}
+
 int BuildText(const CFormSet& set, const CSheetImage& image, char* buffer, int size) {
     if (set.matchedForm == nullptr) return 0;
     int position = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "form/form_set.h"
+#include "recognition/field_report.h"
 #include "recognition/marks.h"
 #include "recognition/sheet_image.h"
 
@@ -13,6 +14,13 @@ void ResolveLabels(const CForm& form, CLabel* labels);
 // up to `size` characters at buffer[position].
 void ReadAnswers(const CForm& form, const CSheetImage& image, char* buffer, int size,
                  int& position);
+// The grading of a sheet against a form, with the form's labels it refers to.
+struct CFormGrading {
+    CLabel labels[kFieldsPerForm];
+    CSheetGrading sheet;
+};
+// Resolves the form's labels and measures the sheet means (GradeSheet) into `grading`.
+void GradeForm(const CForm& form, const CSheetImage& image, CFormGrading& grading);
 // Field characters of the set's matched form; 0 when there is none.
 int BuildText(const CFormSet& set, const CSheetImage& image, char* buffer, int size);
 

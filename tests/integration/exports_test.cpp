@@ -42,14 +42,21 @@ const char* const kExports[] = {"KQ_Installed",
                                 "OmrG",
                                 "OmrVer"};
 
-// The extension's names, exported beside the 31.
-const char* const kExtensionExports[] = {"quil_check_form", "quil_check_finding"};
+// The extension API's functions (quil_ext.h).
+const char* const kExtensionExports[] = {
+    "quil_version",    "quil_version_number", "quil_sheet_info",      "quil_field_report",
+    "quil_raster",     "quil_result",         "quil_load_report_get", "quil_error_message",
+#if QUIL_HAS_FORM_CHECK
+    "quil_check_form", "quil_check_finding",
+#endif
+};
 
 TEST(Exports, EveryNameIsExported) {
     Library lib;
     ASSERT_TRUE(lib.Loaded()) << dlerror();
     EXPECT_EQ(sizeof kExports / sizeof kExports[0], 31u);
     for (const char* name : kExports) EXPECT_NE(lib.Get<void*>(name), nullptr) << name;
+    for (const char* name : kExtensionExports) EXPECT_NE(lib.Get<void*>(name), nullptr) << name;
 }
 
 TEST(Exports, NothingElseIsExported) {

@@ -170,8 +170,10 @@ TEST_P(RandomSheets, ReadBackExactly) {
         answers.push_back(text);
     }
 
-    int wrong = 0;
-    for (int k = 0; k < kRandomSheets && wrong < 5; ++k) {
+    ExtApi ext;
+    ASSERT_TRUE(ext.Bind(*lib));
+    int wrong = 0, disagree = 0;
+    for (int k = 0; k < kRandomSheets && wrong < 5 && disagree < 5; ++k) {
         ASSERT_EQ(api.KQ_Read(), 0) << "sheet " << k << " error " << api.KQ_GetLastError();
         std::string got = Result(0);
         if (got != answers[static_cast<std::size_t>(k)]) {
@@ -179,8 +181,29 @@ TEST_P(RandomSheets, ReadBackExactly) {
             ADD_FAILURE() << "sheet " << k << "\n  wanted " << Visible(answers[k]) << "\n  read   "
                           << Visible(got);
         }
+        // The field report grades the same: each field's character is the text's, and the
+        // verdict of an S field is what its character says.
+        quil_sheet info{};
+        info.size = sizeof info;
+        ASSERT_EQ(ext.sheetInfo(&info), 0);
+        ASSERT_EQ(info.fields, static_cast<int>(got.size()));
+        for (int number = 1; number <= info.fields; ++number) {
+            quil_field field{};
+            field.size = sizeof field;
+            ASSERT_EQ(ext.fieldReport(number, &field), 0);
+            const char character = got[static_cast<std::size_t>(number - 1)];
+            bool agrees = field.number == number && field.character == character;
+            if (field.kind == 'S')
+                agrees = agrees && (field.verdict == QUIL_FIELD_BLANK) == (character == c.blank) &&
+                         (field.verdict == QUIL_FIELD_MULTIPLE) == (character == c.multi);
+            if (!agrees && ++disagree <= 5)
+                ADD_FAILURE() << "sheet " << k << " field " << number << ": report '"
+                              << field.character << "' verdict " << int(field.verdict) << ", text '"
+                              << character << "'";
+        }
     }
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(disagree, 0);
     EXPECT_EQ(line->reader.SheetsLeft(), 0);
 }
 

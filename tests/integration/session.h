@@ -17,6 +17,7 @@
 
 #include "library.h"
 #include "quil/quil.h"
+#include "quil/quil_ext.h"
 #include "sim/deck.h"
 #include "sim/form_file.h"
 #include "sim/pty_transport.h"
@@ -38,6 +39,26 @@ struct Api {
 #include "exports.inc"
 #undef QUIL_EXPORT
         return all;
+    }
+};
+
+// The extension's functions of the sheet, bound by name.
+struct ExtApi {
+    decltype(&::quil_sheet_info) sheetInfo = nullptr;
+    decltype(&::quil_field_report) fieldReport = nullptr;
+    decltype(&::quil_raster) raster = nullptr;
+    decltype(&::quil_result) result = nullptr;
+    decltype(&::quil_load_report_get) loadReport = nullptr;
+    decltype(&::quil_error_message) errorMessage = nullptr;
+
+    bool Bind(const Library& lib) {
+        sheetInfo = lib.Get<decltype(sheetInfo)>("quil_sheet_info");
+        fieldReport = lib.Get<decltype(fieldReport)>("quil_field_report");
+        raster = lib.Get<decltype(raster)>("quil_raster");
+        result = lib.Get<decltype(result)>("quil_result");
+        loadReport = lib.Get<decltype(loadReport)>("quil_load_report_get");
+        errorMessage = lib.Get<decltype(errorMessage)>("quil_error_message");
+        return sheetInfo && fieldReport && raster && result && loadReport && errorMessage;
     }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "recognition/field_report.h"
 #include "sim/sheet_frame.h"
 #include "support/form_fixture.h"
 
@@ -100,17 +101,20 @@ TEST_F(MarksTest, Grading) {
         auto frame = sim::EncodeSheetFrame(r, sim::Raster());
         ASSERT_TRUE(image->Decode(frame.data(), static_cast<int>(frame.size())));
         CMarkLevels levels{3, c.markLevel, 2, 5};
-        CGrading grading{image.get(), levels, {c.single, c.multi}};
-        CField entry{1, 10, 1, 'U', c.kind, 1, 1, 'R'};
-        const int n = static_cast<int>(c.cells.size());
-        int cells[kMaxFieldOptions];
-        FieldCells(*image, entry, 0, n, cells);
-        double peak = 0;
-        PeakOf(cells, n, peak);
-        CFieldText text{};
-        ClassifyOptions(grading, entry.kind, CLabel{c.labels, n}, cells, n, peak, text);
-        EXPECT_STREQ(text.marks, c.expected) << c.what;
-        EXPECT_EQ(text.count, n) << c.what;
+        test::ResetForm(*form);
+        test::AddOptionList(*form, 1, c.labels);
+        test::AddField(*form, 10, 1, 'U', c.kind, 1, 1, 'R');
+        CLabel labels[kFieldsPerForm];
+        test::LabelsOf(*form, labels);
+        // The grader of the result text, with the sheet means the case gives.
+        const CSheetGrading grading{image.get(), &form->fields,     labels,
+                                    levels,      form->outputStyle, {c.single, c.multi}};
+        CFieldReport report;
+        ASSERT_TRUE(ReportField(grading, 1, report)) << c.what;
+        std::string marks;
+        for (int k = 0; k < report.optionCount; ++k) marks += report.options[k].marked ? '1' : '_';
+        EXPECT_EQ(marks, c.expected) << c.what;
+        EXPECT_EQ(report.optionCount, static_cast<int>(c.cells.size())) << c.what;
     }
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the export table of quil.dll against quil.def: exactly the listed names, plain
+# Checks the export table of quil.dll against quil.def: exactly the listed names (the 31 and
+# the extension's quil_ names), plain
 # (no stdcall decoration), the three shared pairs on one entry each; and that the DLL needs
 # no MinGW runtime DLL beside it; and that its version resource carries the project version.
 # Usage: check_exports.sh OBJDUMP quil.dll quil.def VERSION
@@ -18,9 +19,22 @@ table=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
         sed -n 's/^[[:space:]]*\[[[:space:]]*\([0-9]*\)\][[:space:]]*\(.*\)$/\1 \2/p')
 exported=$(printf '%s\n' "$table" | awk '{ print $2 }' | sort)
 
-count=$(printf '%s\n' "$exported" | grep -c . || true)
+count=$(printf '%s\n' "$exported" | grep -c '^\(KQ_\|Omr\|CloseCom$\)' || true)
 if [ "$count" -ne 31 ]; then
-    echo "FAIL $dll: $count exported names, expected 31"
+    echo "FAIL $dll: $count of the 31 names exported"
+    fail=1
+fi
+extension=$(printf '%s\n' "$exported" | grep '^quil_' || true)
+for name in quil_version quil_version_number quil_sheet_info quil_field_report quil_raster \
+            quil_result quil_load_report_get quil_error_message; do
+    if ! printf '%s\n' "$extension" | grep -qx "$name"; then
+        echo "FAIL $dll: extension function $name not exported"
+        fail=1
+    fi
+done
+others=$(printf '%s\n' "$exported" | grep -v '^\(KQ_\|Omr\|CloseCom$\|quil_\)' || true)
+if [ -n "$others" ]; then
+    echo "FAIL $dll: exports beyond the 31 and the extension:" $others
     fail=1
 fi
 if [ "$expected" != "$exported" ]; then
@@ -67,5 +81,5 @@ for entry in "FileVersion $version" "ProductVersion $version" "ProductName quil"
     fi
 done
 
-[ $fail -eq 0 ] && echo "PASS $dll: 31 plain exports, shared pairs, version $version, imports:" $imports
+[ $fail -eq 0 ] && echo "PASS $dll: 31 plain exports and $(printf '%s\n' "$extension" | grep -c .) of the extension, shared pairs, version $version, imports:" $imports
 exit $fail

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "quil/quil_ext.h"
+
 typedef int(__stdcall* IntOfInt)(int);
 typedef int(__stdcall* IntOfVoid)(void);
 typedef int(__stdcall* IntOfIntInt)(int, int);
@@ -215,6 +217,54 @@ static void SharedEntries(void) {
     EXPECT("DllMain", GetProcAddress(library, "DllMain") == NULL);
 }
 
+/* The extension's functions: the same convention, and sane answers without a sheet. */
+static void Extension(void) {
+    typedef const char*(__stdcall * TextOfVoid)(void);
+    typedef int(__stdcall * IntOfData)(void*);
+    typedef int(__stdcall * IntOfIntData)(int, void*);
+    typedef int(__stdcall * RasterOf)(uint8_t*, int, int*, int*);
+    typedef int(__stdcall * ResultOf)(int, char*, int);
+    typedef int(__stdcall * MessageOf)(int, int, char*, int);
+    TextOfVoid version = FIND(TextOfVoid, "quil_version");
+    IntOfVoid versionNumber = FIND(IntOfVoid, "quil_version_number");
+    IntOfData sheetInfo = FIND(IntOfData, "quil_sheet_info");
+    IntOfIntData fieldReport = FIND(IntOfIntData, "quil_field_report");
+    RasterOf raster = FIND(RasterOf, "quil_raster");
+    ResultOf result = FIND(ResultOf, "quil_result");
+    IntOfData loadReport = FIND(IntOfData, "quil_load_report_get");
+    MessageOf message = FIND(MessageOf, "quil_error_message");
+    static quil_field field;
+    quil_sheet sheet;
+    quil_load_report report;
+    char text[64];
+    int r = 0;
+    if (!version || !versionNumber || !sheetInfo || !fieldReport || !raster || !result ||
+        !loadReport || !message)
+        return;
+    sheet.size = sizeof sheet;
+    field.size = sizeof field;
+    report.size = sizeof report;
+    CHECKED("quil_version", kLoop, EXPECT("quil_version", version()[0] >= '0'));
+    CHECKED("quil_version_number", kLoop, r = versionNumber());
+    EXPECT("quil_version_number", r >= 100);
+    CHECKED("quil_sheet_info", kLoop, r = sheetInfo(&sheet));
+    EXPECT("quil_sheet_info", r == QUIL_E_NO_SHEET);
+    CHECKED("quil_field_report", kLoop, r = fieldReport(1, &field));
+    EXPECT("quil_field_report", r == QUIL_E_NO_SHEET);
+    CHECKED("quil_raster", kLoop, r = raster(NULL, 0, NULL, NULL));
+    EXPECT("quil_raster", r == QUIL_E_NO_SHEET);
+    CHECKED("quil_result", kLoop, r = result(0, text, sizeof text));
+    EXPECT("quil_result", r == QUIL_E_NO_SHEET);
+    CHECKED("quil_load_report_get", kLoop, r = loadReport(&report));
+    EXPECT("quil_load_report_get", r == QUIL_E_NO_REPORT);
+    CHECKED("quil_error_message", kLoop, r = message(16, QUIL_LANG_EN, text, sizeof text));
+    EXPECT("quil_error_message", r == 9 && strcmp(text, "No sheet!") == 0);
+    CHECKED("quil_error_message", kLoop, r = message(16, QUIL_LANG_ZH, text, sizeof text));
+    EXPECT("quil_error_message zh", r == 7 && strcmp(text, "\xE6\x97\xA0\xE7\xBA\xB8!") == 0);
+    EXPECT("_quil_raster@16", GetProcAddress(library, "_quil_raster@16") == NULL);
+    EXPECT("quil_raster@16", GetProcAddress(library, "quil_raster@16") == NULL);
+}
+
 int main(void) {
     library = LoadLibraryA("quil.dll");
     if (library == NULL) {
@@ -226,6 +276,7 @@ int main(void) {
     WithoutReader();
     CommandStrings();
     SharedEntries();
+    Extension();
     if (!FreeLibrary(library)) {
         printf("FAIL: quil.dll not unloaded\n");
         ++failures;

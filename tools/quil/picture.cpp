@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "form/form_set.h"
-#include "recognition/marks.h"
+#include "recognition/field_report.h"
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
 
@@ -38,22 +40,8 @@ struct DrawnField {
     std::vector<Cell> cells;
     std::string marks;  // '1' marked, '_' not; empty when no raster was graded
     char kind;
+    CVerdict verdict;
 };
-
-Cell Step(char direction) {
-    switch (direction) {
-        case 'R':
-            return {1, 0};
-        case 'L':
-            return {-1, 0};
-        case 'U':
-            return {0, 1};
-        case 'D':
-            return {0, -1};
-        default:
-            return {0, 0};
-    }
-}
 
 class Canvas {
   public:
@@ -100,72 +88,22 @@ class Canvas {
     }
 };
 
-// The cells of options 0..n-1 of field q of an entry.
-void EntryCells(const CField& entry, int q, int n, std::vector<Cell>& out) {
-    const Cell field = Step(entry.fieldStep), option = Step(entry.optionStep);
-    for (int k = 0; k < n; ++k)
-        out.push_back({entry.row + q * field.row + k * option.row,
-                       entry.column + q * field.column + k * option.column});
-}
-
-// Grades one member of a field the way the recognition reads it, appending to `text`.
-void GradeMember(const CGrading* grading, const CField& member, const CLabel& label, int q, int n,
-                 double& peak, CFieldText& text) {
-    if (grading == nullptr || n <= 0) return;
-    int cells[kMaxFieldOptions];
-    FieldCells(*grading->image, member, q, n, cells);
-    PeakOf(cells, n, peak);
-    ClassifyOptions(*grading, member.kind, label, cells, n, peak, text);
-}
-
-void ClearText(CFieldText& text) {
-    text.count = 0;
-    text.marks[0] = text.labels[0] = '\0';
-}
-
-// The fields in the order of the result text: blocks field by field; entries of count 0 are
-// joined with the following ones up to the next entry with a count (or the last used entry).
-std::vector<DrawnField> FormFields(const CForm& form, const CGrading* grading,
-                                   const CLabel* labels) {
-    std::vector<DrawnField> out;
-    const CField* entries = form.fields.entries;
-    CFieldText text;
-    for (int i = 0; i < kFieldsPerForm; ++i) {
-        if (!entries[i].used) continue;
-        const int n = std::min(labels[i].length, kMaxFieldOptions);
-        if (entries[i].count > 0) {
-            for (int q = 0; q < entries[i].count; ++q) {
-                DrawnField f{{}, {}, entries[i].kind};
-                EntryCells(entries[i], q, n, f.cells);
-                ClearText(text);
-                double peak = 0;
-                GradeMember(grading, entries[i], labels[i], q, n, peak, text);
-                f.marks.assign(text.marks, static_cast<std::size_t>(text.count));
-                out.push_back(std::move(f));
-            }
-            continue;
-        }
-        int last = i;
-        for (int j = i + 1; j < kFieldsPerForm; ++j) {
-            if (entries[j].used) last = j;
-            if (entries[j].count != 0) {
-                last = j;
-                break;
-            }
-        }
-        DrawnField f{{}, {}, entries[last].kind};
-        ClearText(text);
-        double peak = 0;
-        for (int j = i; j <= last; ++j) {
-            const int room = kMaxFieldOptions - static_cast<int>(f.cells.size());
-            const int m = std::min(labels[j].length, room);
-            EntryCells(entries[j], 0, m, f.cells);
-            GradeMember(grading, entries[j], labels[j], 0, m, peak, text);
-        }
-        f.marks.assign(text.marks, static_cast<std::size_t>(text.count));
-        out.push_back(std::move(f));
-        i = last;
+// The fields in the order of the result text, as the one field report grades them.
+void AddField(const CFieldReport& report, void* context) {
+    auto& out = *static_cast<std::vector<DrawnField>*>(context);
+    DrawnField f{{}, {}, report.kind, report.verdict};
+    for (int k = 0; k < report.optionCount; ++k) {
+        f.cells.push_back({report.options[k].row, report.options[k].column});
+        f.marks.push_back(report.options[k].marked ? '1' : '_');
     }
+    out.push_back(std::move(f));
+}
+
+std::vector<DrawnField> FormFields(const CSheetGrading& grading, bool graded) {
+    std::vector<DrawnField> out;
+    ReportFields(grading, std::numeric_limits<int>::max(), AddField, &out);
+    if (!graded)
+        for (DrawnField& f : out) f.marks.clear();
     return out;
 }
 
@@ -186,14 +124,14 @@ void Extent(const CForm& form, const std::vector<DrawnField>& fields, int& rows,
 
 void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& fields) {
     for (const DrawnField& f : fields) {
-        const int marked = static_cast<int>(std::count(f.marks.begin(), f.marks.end(), '1'));
         const bool single = f.kind == 'S' || f.kind == 's';
         for (std::size_t k = 0; k < f.cells.size(); ++k) {
             if (k < f.marks.size() && f.marks[k] == '1')
                 canvas.Fill(f.cells[k], 2, kMarkedFill, 0.7);
             canvas.Outline(f.cells[k], 1, kOptionOutline);
-            if (single && !f.marks.empty() && marked != 1)
-                canvas.Outline(f.cells[k], 2, marked == 0 ? kBlankField : kMultipleField);
+            if (single && !f.marks.empty() && f.verdict != CVerdict::Single)
+                canvas.Outline(f.cells[k], 2,
+                               f.verdict == CVerdict::Blank ? kBlankField : kMultipleField);
         }
     }
     for (const CTestLine& t : form.testLines.entries) {
@@ -237,13 +175,11 @@ bool WritePng(std::FILE* file, const Canvas& canvas) {
 bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const CForm* form,
                        std::string* error) {
     const bool raster = image.rows > 0 && image.columns > 0;
-    static CLabel labels[kFieldsPerForm];
     std::vector<DrawnField> fields;
     if (form != nullptr) {
-        ResolveLabels(*form, labels);
-        CGrading grading{&image, form->levels, {0, 0}};
-        if (raster) grading.means = MeasureMeans(image, form->fields, labels, form->levels);
-        fields = FormFields(*form, raster ? &grading : nullptr, labels);
+        auto grading = std::make_unique<CFormGrading>();
+        GradeForm(*form, image, *grading);
+        fields = FormFields(grading->sheet, raster);
     }
     int rows = image.rows, columns = image.columns;
     if (!raster && form != nullptr) Extent(*form, fields, rows, columns);
