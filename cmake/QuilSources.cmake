@@ -12,7 +12,4 @@ if(WIN32)
 else()
     list(FILTER QUIL_CORE_SOURCES EXCLUDE REGEX "_win32\\.cpp$")
 endif()
-# The extension's entry points (src/api/ext*.cpp) are built into the shared library as exports
-# and stay in the core as well, where the command-line program and the tests call them.
-file(GLOB QUIL_EXTENSION_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/api/ext*.cpp)
-set(QUIL_EXPORT_SOURCES ${PROJECT_SOURCE_DIR}/src/api/exports.cpp ${QUIL_EXTENSION_SOURCES})
+set(QUIL_EXPORT_SOURCES ${PROJECT_SOURCE_DIR}/src/api/exports.cpp)
