@@ -32,10 +32,13 @@ test=(
     libbenchmark-dev         # make bench
     python3                  # the statistics cross-check and the package checks
     python3-pytest           # the Python package's tests
+    python3-setuptools       # the Python package's offline install
+    python3-wheel            # the Python package's offline install
     python3-openpyxl         # reading back the spreadsheets quil writes
     chromium                 # the HTML report, rendered headless
     strace                   # tests that watch what the programs ask of the system
     mono-mcs                 # the C# declarations, compiled and called
+    mono-runtime             # the C# declarations, run
     fpc                      # the Pascal declarations, compiled and called
 )
 fuzz=(

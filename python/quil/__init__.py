@@ -1,0 +1,62 @@
+"""quil: the driver of the QUIL optical mark readers, for Python.
+
+A pure-Python package over the shared library (libquil.so.0, quil.dll) with ctypes::
+
+    import quil
+
+    with quil.Reader() as reader:
+        reader.load_form("exam.txt")
+        reader.start_motor()
+        for sheet in reader.sheets():
+            print(sheet.number, sheet.form, sheet.text if sheet.ok else sheet.message)
+        reader.stop_motor()
+"""
+
+from __future__ import annotations
+
+from . import sim
+from ._lib import LibraryNotFound, MissingFunction
+from ._version import __version__
+from .errors import FormError, NoReader, QuilError, message
+from .forms import Finding, check_form
+from .job import Job, JobError
+from .reader import Field, Identity, Option, Reader, Sheet
+
+
+def library_version() -> str:
+    """The version of the loaded library ("MAJOR.MINOR.PATCH")."""
+    from . import _lib
+
+    lib = _lib.library()
+    with _lib.lock:
+        return lib.quil_version().decode("ascii")
+
+
+def library_path() -> str:
+    """The file the library was loaded from."""
+    from . import _lib
+
+    return _lib.library().path
+
+
+__all__ = [
+    "Field",
+    "Finding",
+    "FormError",
+    "Identity",
+    "Job",
+    "JobError",
+    "LibraryNotFound",
+    "MissingFunction",
+    "NoReader",
+    "Option",
+    "QuilError",
+    "Reader",
+    "Sheet",
+    "__version__",
+    "check_form",
+    "library_path",
+    "library_version",
+    "message",
+    "sim",
+]
