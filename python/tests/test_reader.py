@@ -1,7 +1,6 @@
-import csv
+import json
 import math
 import os
-import re
 import subprocess
 
 import pytest
@@ -13,26 +12,23 @@ from conftest import DECKS, needs
 DEMO_FORMS = DECKS / "demo-forms.txt"
 
 
-def unescape(text):
-    """The byte escapes of quil read's CSV: \\\\ and \\xHH."""
-    return re.sub(
-        rb"\\(\\|x[0-9A-Fa-f]{2})",
-        lambda m: b"\\" if m.group(1) == b"\\" else bytes([int(m.group(1)[1:], 16)]),
-        text.encode("latin-1"),
-    )
-
-
 def quil_read(device, form, tmp_path):
-    out = tmp_path / "read.csv"
+    """What quil read writes to its JSON Lines for each sheet: form, code, message, result."""
+    out = tmp_path / "read.jsonl"
     subprocess.run(
-        [os.environ["QUIL_PROGRAM"], "read", str(form), "--csv", str(out)],
+        [os.environ["QUIL_PROGRAM"], "read", str(form), "--jsonl", str(out)],
         env={**os.environ, "QUIL_SERIAL_PORTS": device},
         check=False,
         stdout=subprocess.DEVNULL,
         timeout=120,
     )
-    with open(out, newline="", encoding="latin-1") as stream:
-        return [(r["letter"], int(r["code"]), r["message"], unescape(r["answers"])) for r in csv.DictReader(stream)]
+    rows = []
+    with open(out, encoding="utf-8") as stream:
+        for line in stream:
+            r = json.loads(line)
+            result = r.get("result", "").encode("latin-1") if r["ok"] else b""
+            rows.append((r["form"] if result else "", int(r["code"]), r["message"], result))
+    return rows
 
 
 def read_all(device, form):
