@@ -145,7 +145,7 @@ const char kJob[] = "form = \"" QUIL_SOURCE_DIR
                     "rest = \"combined\"\n"
                     "[columns]\nstudent = \"1-6\"\nnumber = \"7-12\"\n"
                     "[questions]\nq = \"13-62\"\n"
-                    "[scoring]\nright = 1\n[key]\nq1 = \"A\"\n";
+                    "[scoring]\nwrong = 0\n[key]\nq = \"A\"\n[printing]\ncopies = 2\n";
 
 // Python's csv and openpyxl, as a spreadsheet user's program reads the files.
 int Python(const std::string& script) {
@@ -171,6 +171,8 @@ TEST_F(Station, AJobNamesTheColumnsAndSpreadsheetsKeepTheText) {
         "(\"000042\", \"000000\", \"A\", \"B\", \"AEFKO\"), r\n"
         "assert (rows[1][\"status\"], rows[1][\"code\"], rows[1][\"message\"]) == "
         "(\"refeed\", \"3\", \"Double page\"), rows[1]\n"
+        "assert (r[\"score\"], r[\"max\"], r[\"percent\"]) == (\"1\", \"1\", \"100\"), r\n"
+        "assert (rows[1][\"score\"], rows[1][\"max\"]) == (\"\", \"\"), rows[1]\n"
         "book = openpyxl.load_workbook(\"" +
         (dir / "r.xlsx").string() +
         "\")\n"
@@ -180,12 +182,14 @@ TEST_F(Station, AJobNamesTheColumnsAndSpreadsheetsKeepTheText) {
         "assert cell.data_type == \"s\" and cell.value == \"000042\", cell.value\n"
         "assert sheet.cell(row=2, column=head.index(\"number\") + 1).value == \"000000\"\n"
         "assert sheet.max_row == 3\n"
+        "assert sheet.cell(row=2, column=head.index(\"score\") + 1).value == 1\n"
         "summary = {r[0].value: r[1].value for r in book[\"summary\"].rows}\n"
         "assert summary[\"sheets\"] == \"2\" and summary[\"refeed\"] == \"1\", summary\n"
         "line = json.loads(open(\"" +
         (dir / "r.jsonl").string() +
         "\").readline())\n"
         "assert line[\"columns\"][\"student\"] == \"000042\"\n"
+        "assert (line[\"score\"], line[\"max\"], line[\"percent\"]) == (1, 1, 100), line\n"
         "f = line[\"fields\"][12]\n"
         "assert (f[\"column\"], f[\"char\"], f[\"verdict\"]) == (\"q1\", \"A\", \"single\"), f\n"
         "assert len(line[\"raster\"][\"cells\"]) == 60 * 48\n";
