@@ -230,6 +230,24 @@ TEST_F(Station, WithoutAJobTheColumnsAreNumbered) {
     EXPECT_NE(csv.find("\"field67\"\r\n"), std::string::npos);
 }
 
+TEST_F(Station, AJobWhoseKeyIsWrongIsRefusedBeforeASheetIsRead) {
+    StartReader(Sheets(2));
+    const fs::path job = WriteFile(dir / "exam.job.toml", "form = \"" + kExam +
+                                                              "\"\nrest = \"all\"\n"
+                                                              "[key]\nq = 5\n");
+    EXPECT_EQ(Run("read " + job.string() + " --csv " + (dir / "r.csv").string()), 1);
+    EXPECT_NE(Err().find("key q: a string or an array of strings is expected"), std::string::npos)
+        << Err();
+    EXPECT_FALSE(fs::exists(dir / "r.csv"));
+    EXPECT_EQ(Count(Slurp(dir / "sim.log"), "-> FA 24"), 0);
+
+    // A key whose score columns would clash with a named column.
+    WriteFile(job, "form = \"" + kExam + "\"\nrest = \"score\"\n[key]\nscore = \"A\"\n");
+    EXPECT_EQ(Run("read " + job.string()), 1);
+    EXPECT_NE(Err().find("the column name \"score\" is taken by the score"), std::string::npos)
+        << Err();
+}
+
 TEST_F(Station, CtrlCAfterTheFourthSheetLeavesFourRowsAndStopsTheMotor) {
     // Paced like a slow line, so the fourth sheet is still coming when the signal arrives.
     StartReader(Sheets(10), "--baud 19200");
@@ -320,6 +338,10 @@ TEST_F(Station, CheckHoldsAJobAgainstItsForm) {
         {"rest = \"other\"\n[columns]\nstudent = \"1-12\"\n", 0, "the columns fit"},
         {"[columns]\nstudent = \"12-1\"\n", 1, "\"N-M\""},
         {"[columns]\nsheet = \"1-67\"\n", 1, "sheet: this column name is used twice"},
+        {"[columns]\nstudent = \"1-12\"\n[questions]\nq = \"13-67\"\n[key]\nr = \"AB\"\n", 1,
+         "the key gives question r1, which is no column of the job"},
+        {"[columns]\nstudent = \"1-12\"\n[questions]\nq = \"13-67\"\n[key]\nq = \"AB\"\n", 0,
+         "key: 2 questions"},
     };
     for (const Case& c : cases) {
         const fs::path job = WriteFile(dir / "j.toml", "form = \"" + kExam + "\"\n" + c.tables);
