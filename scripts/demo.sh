@@ -2,8 +2,10 @@
 # The demo: a virtual reader on a pseudo-terminal feeds the 30 sheets of examples/decks/make-demo.deck;
 # `quil read` finds it through the normal reader search (QUIL_SERIAL_PORTS names the pty), reads
 # every sheet with the job file that names the columns (student, subject, q1..q50, ...), checks
-# the answers against the deck, and writes demo-out/results.csv, results.xlsx, results.jsonl and
-# one PNG per sheet. The virtual reader is stopped by its pid at the end, whatever happens.
+# the answers against the deck, scores every sheet against the job's keys as it reads, and writes
+# demo-out/results.csv, results.xlsx, results.jsonl and one PNG per sheet; then `quil report`
+# writes the batch report of the run into demo-out/report/ (open its index.html in a browser).
+# The virtual reader is stopped by its pid at the end, whatever happens.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -56,7 +58,12 @@ QUIL_SERIAL_PORTS=$device "$quil" read "$job" --csv "$out/results.csv" --xlsx "$
     --expect "$deck" || status=$?
 stop_sim
 
-echo "== the first sheets, by named column"
-cut -d, -f1,3,4,7-12 "$out/results.csv" | head -n 4
+echo "== the first sheets, by named column, with their scores"
+awk -F, 'NR <= 4 { print $1 "," $3 "," $4 "," $7 "," $8 "," $9 ",...," $(NF-2) "," $(NF-1) "," $NF }' \
+    "$out/results.csv"
 echo "== wrote $out/results.csv ($(($(wc -l <"$out/results.csv") - 1)) sheets) and $(ls "$out/sheets" | wc -l) pictures in $out/sheets"
+
+echo "== quil report $(basename "$job") results.jsonl"
+"$quil" report "$job" "$out/results.jsonl" -o "$out/report" >"$out/report.txt" || status=$?
+echo "== the report of the run: $(cd "$out/report" && pwd)/index.html"
 exit $status

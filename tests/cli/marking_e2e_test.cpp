@@ -1,16 +1,25 @@
 // quil score and quil report end to end on a deck whose answers, key and doubtful fields are
-// known, and the report as headless Chromium renders it.
+// known, the same through the virtual reader and quil read, and the report as headless
+// Chromium renders it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "sim/deck.h"
 #include "tests/cli/marking_deck.h"
+#include "tools/quil/marking/batch.h"
 
 namespace {
 
@@ -63,7 +72,9 @@ Deck WriteDeck(const std::string& name) {
 }
 
 int Quil(const std::string& args, std::string* out = nullptr) {
-    const std::string file = ::testing::TempDir() + "quil_marking_out.txt";
+    // Per process: ctest runs the tests of this file side by side.
+    const std::string file =
+        ::testing::TempDir() + "quil_marking_out_" + std::to_string(getpid()) + ".txt";
     const int status =
         std::system((std::string(QUIL_PROGRAM) + " " + args + " >" + file + " 2>&1").c_str());
     if (out) *out = Slurp(file);
@@ -155,7 +166,8 @@ std::string Chromium() {
 }
 
 std::string Browse(const std::string& what, const std::string& page) {
-    const std::string profile = ::testing::TempDir() + "quil_marking_chromium";
+    const std::string profile =
+        ::testing::TempDir() + "quil_marking_chromium_" + std::to_string(getpid());
     fs::remove_all(profile);
     std::string line = Chromium() +
                        " --headless --disable-gpu --disable-quic --no-first-run"
@@ -188,6 +200,217 @@ TEST(MarkingEndToEnd, ChromiumRendersTheReport) {
                                 "\" data-column=\"" + column + "\">";
         EXPECT_NE(dom.find(row), std::string::npos) << row;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// examples/decks/marking.deck through the virtual reader: quil read with the key, then quil
+// score and quil report of what it saved; the expected figures come from the deck and the job.
+const std::string kMarkingDeck = std::string(QUIL_SOURCE_DIR) + "/examples/decks/marking.deck";
+const std::string kMarkingJob = std::string(QUIL_SOURCE_DIR) + "/examples/jobs/marking.job.toml";
+
+struct Expected {
+    std::map<int, double> scores;  // sheet -> score, read sheets only
+    double max = 0;
+    std::vector<std::pair<int, std::string>> review;  // in sheet and field order
+    int sheets = 0;
+};
+
+// First and last field of "N" or "N-M".
+std::pair<int, int> RangeOf(const std::string& text) {
+    const std::size_t dash = text.find('-');
+    const int first = std::atoi(text.c_str());
+    return {first, dash == std::string::npos ? first : std::atoi(text.c_str() + dash + 1)};
+}
+
+// The deck scored by hand: a key character matched earns the question's points, the
+// multiple-mark character '*' earns `multiple`, anything else `wrong` (the deck has no blank).
+Expected FromDeck() {
+    Expected e;
+    quil::sim::Deck deck;
+    std::string why;
+    EXPECT_TRUE(quil::sim::LoadDeckFile(kMarkingDeck, deck, &why)) << why;
+    const toml::table job = toml::parse_file(kMarkingJob);
+    std::map<int, std::string> columnOf;  // field number -> column
+    for (const auto& [name, range] : *job["columns"].as_table()) {
+        const auto [first, last] = RangeOf(range.value_or(std::string()));
+        for (int f = first; f <= last; ++f) columnOf[f] = std::string(name.str());
+    }
+    std::map<std::string, int> runStart;
+    for (const auto& [name, range] : *job["questions"].as_table()) {
+        const auto [first, last] = RangeOf(range.value_or(std::string()));
+        runStart[std::string(name.str())] = first;
+        for (int f = first; f <= last; ++f)
+            columnOf[f] = std::string(name.str()) + std::to_string(f - first + 1);
+    }
+    const double wrong = job["scoring"]["wrong"].value_or(0.0);
+    const double multiple = job["scoring"]["multiple"].value_or(0.0);
+    int sheet = 0;
+    for (const quil::sim::DeckEntry& d : deck.entries) {
+        ++sheet;
+        if (d.kind != quil::sim::DeckEntry::Kind::kSheet) continue;
+        double score = 0, max = 0;
+        for (const auto& [run, node] : *job["key"].as_table()) {
+            const std::string key = node.value_or(std::string());
+            const double points = job["points"][run.str()].value_or(1.0);
+            for (std::size_t i = 0; i < key.size(); ++i) {
+                const char answer = d.answers[runStart[std::string(run.str())] - 1 + i];
+                score += answer == key[i] ? points : answer == '*' ? multiple : wrong;
+                max += points;
+            }
+        }
+        e.scores[sheet] = score;
+        e.max = max;
+        std::set<int> painted(d.faintFields.begin(), d.faintFields.end());
+        painted.insert(d.eraseFields.begin(), d.eraseFields.end());
+        for (std::size_t f = 0; f < d.answers.size(); ++f)
+            if (d.answers[f] == '*') painted.insert(static_cast<int>(f) + 1);
+        for (const int f : painted) e.review.emplace_back(sheet, columnOf[f]);
+    }
+    e.sheets = sheet;
+    return e;
+}
+
+// sheet -> the number after `key` on each line that has both ("score" or "score" with a space).
+std::map<int, double> NumbersOf(const std::string& text, const std::string& key) {
+    std::map<int, double> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t s = line.find("\"sheet\":"), k = line.find("\"" + key + "\":");
+        if (s != std::string::npos && k != std::string::npos)
+            out[std::atoi(line.c_str() + s + 8)] =
+                std::strtod(line.c_str() + k + key.size() + 3, nullptr);
+    }
+    return out;
+}
+
+std::vector<std::pair<int, std::string>> ReviewRows(const std::string& html) {
+    std::vector<std::pair<int, std::string>> out;
+    const std::string row = "class=\"review\" data-sheet=\"";
+    for (std::size_t at = html.find(row); at != std::string::npos; at = html.find(row, at + 1)) {
+        const std::size_t sheet = at + row.size(), column = html.find("data-column=\"", sheet) + 13;
+        out.emplace_back(std::atoi(html.c_str() + sheet),
+                         html.substr(column, html.find('"', column) - column));
+    }
+    return out;
+}
+
+#ifdef QUIL_SIM_PROGRAM
+// The virtual reader on the deck, stopped by its pid; `device` is its pseudo-terminal.
+class VirtualReader {
+  public:
+    explicit VirtualReader(const std::string& dir) {
+        const std::string path = dir + "/sim.path";
+        pid = fork();
+        if (pid == 0) {
+            const std::string line = "exec " + std::string(QUIL_SIM_PROGRAM) + " --deck " +
+                                     kMarkingDeck + " >" + path + " 2>" + dir + "/sim.log";
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 6000 && device.empty(); ++i) {
+            const std::string text = Slurp(path);
+            if (text.find('\n') != std::string::npos) device = text.substr(0, text.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~VirtualReader() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+    std::string device;
+};
+#endif
+
+// The deck read once into a directory of the test: results.jsonl and results.csv of quil
+// read, scores.jsonl of quil score and report/ of quil report. Empty when it could not be read.
+std::string ReadMarkingDeck() {
+    static std::string done;
+#ifdef QUIL_SIM_PROGRAM
+    if (!done.empty()) return done;
+    const std::string dir = ::testing::TempDir() + "quil_marking_reader_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    VirtualReader sim(dir);
+    if (sim.device.empty()) return "";
+    std::string out;
+    setenv("QUIL_SERIAL_PORTS", sim.device.c_str(), 1);
+    const int read = Quil(
+        "read " + kMarkingJob + " --jsonl " + dir + "/results.jsonl --csv " + dir + "/results.csv",
+        &out);
+    unsetenv("QUIL_SERIAL_PORTS");
+    if (read != 0) {
+        ADD_FAILURE() << out;
+        return "";
+    }
+    if (Quil("score " + kMarkingJob + " " + dir + "/results.jsonl --doubt 1.5 --jsonl " + dir +
+                 "/scores.jsonl",
+             &out) != 0 ||
+        Quil("report " + kMarkingJob + " " + dir + "/results.jsonl --doubt 1.5 -o " + dir +
+                 "/report",
+             &out) != 0) {
+        ADD_FAILURE() << out;
+        return "";
+    }
+    done = dir;
+#endif
+    return done;
+}
+
+class MarkingThroughTheReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifndef QUIL_SIM_PROGRAM
+        GTEST_SKIP() << "the virtual reader is not built";
+#endif
+    }
+};
+
+TEST_F(MarkingThroughTheReader, ScoresAndReviewListAreTheDecks) {
+    const std::string dir = ReadMarkingDeck();
+    ASSERT_FALSE(dir.empty());
+    const Expected e = FromDeck();
+    ASSERT_EQ(e.scores.size(), 14u);
+    const std::string read = Slurp(dir + "/results.jsonl"), scored = Slurp(dir + "/scores.jsonl");
+    // The station's scores as it read, and quil score's of the saved results.
+    EXPECT_EQ(NumbersOf(read, "score"), e.scores);
+    EXPECT_EQ(NumbersOf(scored, "score"), e.scores);
+    for (const auto& [sheet, max] : NumbersOf(read, "max")) EXPECT_EQ(max, e.max) << sheet;
+    for (const auto& [sheet, percent] : NumbersOf(read, "percent"))
+        EXPECT_NEAR(percent, 100 * e.scores.at(sheet) / e.max, 0.005) << sheet;
+    // The CSV of the run ends each read sheet's row in its score, max and percent.
+    const std::string csv = Slurp(dir + "/results.csv");
+    EXPECT_NE(csv.find(",\"score\",\"max\",\"percent\"\r\n"), std::string::npos);
+    for (const auto& [sheet, score] : e.scores) {
+        const std::string tail = ",\"" + quil::cli::marking::Number(score) + "\",\"" +
+                                 quil::cli::marking::Number(e.max) + "\",\"" +
+                                 quil::cli::marking::Number(100 * score / e.max, 1) + "\"\r\n";
+        const std::size_t row = csv.find("\r\n\"" + std::to_string(sheet) + "\",");
+        ASSERT_NE(row, std::string::npos) << sheet;
+        EXPECT_EQ(csv.compare(csv.find("\r\n", row + 2) - tail.size() + 2, tail.size(), tail), 0)
+            << sheet << " " << tail;
+    }
+    EXPECT_EQ(ReviewRows(Slurp(dir + "/report/index.html")), e.review);
+}
+
+TEST_F(MarkingThroughTheReader, ChromiumShowsTheCountTheMeanAndEveryReviewEntry) {
+    if (Chromium().empty()) GTEST_SKIP() << "no chromium on PATH and QUIL_CHROMIUM not set";
+    const std::string dir = ReadMarkingDeck();
+    ASSERT_FALSE(dir.empty());
+    const Expected e = FromDeck();
+    double total = 0;
+    for (const auto& [sheet, score] : e.scores) total += score;
+    const std::string dom = Browse("--dump-dom", dir + "/report/index.html");
+    ASSERT_NE(dom.find("</html>"), std::string::npos) << dom.substr(0, 400);
+    EXPECT_NE(dom.find("<b id=\"sheet-count\">" + std::to_string(e.sheets) + "</b>"),
+              std::string::npos);
+    const std::string mean = quil::cli::marking::Number(total / e.scores.size());
+    EXPECT_NE(dom.find("<b id=\"mean-score\">" + mean + "</b>"), std::string::npos) << mean;
+    EXPECT_EQ(ReviewRows(dom), e.review);
 }
 
 }  // namespace

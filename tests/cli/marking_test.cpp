@@ -1,6 +1,7 @@
 // Scoring against a key, the statistics, the review list, quil score and quil report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -359,3 +360,75 @@ TEST(Results, HostileRecordsHaveDefinedOutcomes) {
 
 }  // namespace
 }  // namespace quil::cli::marking
+
+namespace quil::cli::report {
+namespace {
+
+// The texts of one class in an SVG, with their x and y.
+struct SvgText {
+    double x, y;
+    std::string text;
+};
+std::vector<SvgText> TextsOf(const std::string& svg, const std::string& cls) {
+    std::vector<SvgText> out;
+    for (std::size_t at = svg.find("<text x=\""); at != std::string::npos;
+         at = svg.find("<text x=\"", at + 1)) {
+        const std::size_t end = svg.find("</text>", at), open = svg.find('>', at);
+        if (svg.substr(at, open - at).find("class=\"" + cls + "\"") == std::string::npos) continue;
+        const double x = std::atof(svg.c_str() + at + 9);
+        const double y = std::atof(svg.c_str() + svg.find("y=\"", at) + 3);
+        out.push_back({x, y, svg.substr(open + 1, end - open - 1)});
+    }
+    return out;
+}
+
+TEST(ReportCharts, TheHistogramCountsInWholeNumbers) {
+    for (const std::vector<double>& scores :
+         {std::vector<double>{3, 4, 4, 7}, std::vector<double>{1, 2, 2, 2, 3, 5, 5, 9, 9, 9, 9},
+          std::vector<double>(37, 12.5)}) {
+        const std::string svg = HistogramSvg(scores, 20);
+        std::vector<std::string> ticks;
+        for (const SvgText& t : TextsOf(svg, "axis"))
+            if (t.x < 44) ticks.push_back(t.text);
+        ASSERT_GE(ticks.size(), 2u) << svg;
+        for (const std::string& t : ticks)
+            EXPECT_EQ(t.find_first_not_of("0123456789"), std::string::npos) << t;
+    }
+    // A wide range takes bars of whole points, labelled by where they start.
+    const std::string wide = HistogramSvg({0, 17.5, 99}, 100);
+    for (const SvgText& t : TextsOf(wide, "axis"))
+        EXPECT_EQ(t.text.find('.'), std::string::npos) << t.text;
+}
+
+TEST(ReportCharts, PointsAtOnePlaceShareALabelAndNoLabelsOverlap) {
+    std::vector<marking::ItemStats> items;
+    for (int i = 1; i <= 40; ++i) {
+        marking::ItemStats it;
+        it.column = "q" + std::to_string(i);
+        it.count = 10;
+        // q1, q2 at one place; the rest crowded into a small corner.
+        it.difficulty = i <= 2 ? 0.5 : 0.6 + 0.01 * (i % 5);
+        it.discrimination = i <= 2 ? 0.3 : 0.4 + 0.02 * (i % 7);
+        it.discriminationKnown = true;
+        items.push_back(it);
+    }
+    const std::string svg = ItemChartSvg(items);
+    const std::vector<SvgText> labels = TextsOf(svg, "dotlabel");
+    EXPECT_EQ(labels.front().text, "q1, q2");
+    for (std::size_t a = 0; a < labels.size(); ++a)
+        for (std::size_t b = a + 1; b < labels.size(); ++b) {
+            const double wa = 6.2 * labels[a].text.size(), wb = 6.2 * labels[b].text.size();
+            const bool apart = labels[a].x + wa <= labels[b].x || labels[b].x + wb <= labels[a].x ||
+                               std::abs(labels[a].y - labels[b].y) >= 10;
+            EXPECT_TRUE(apart) << labels[a].text << " over " << labels[b].text;
+        }
+    EXPECT_NE(svg.find("labels left out where points crowd"), std::string::npos);
+    std::size_t dots = 0;
+    for (std::size_t at = svg.find("<circle"); at != std::string::npos;
+         at = svg.find("<circle", at + 1))
+        ++dots;
+    EXPECT_EQ(dots, items.size());  // every question keeps its point and its title
+}
+
+}  // namespace
+}  // namespace quil::cli::report

@@ -145,7 +145,7 @@ const char kJob[] = "form = \"" QUIL_SOURCE_DIR
                     "rest = \"combined\"\n"
                     "[columns]\nstudent = \"1-6\"\nnumber = \"7-12\"\n"
                     "[questions]\nq = \"13-62\"\n"
-                    "[scoring]\nright = 1\n[key]\nq1 = \"A\"\n";
+                    "[scoring]\nwrong = 0\n[key]\nq = \"A\"\n[printing]\ncopies = 2\n";
 
 // Python's csv and openpyxl, as a spreadsheet user's program reads the files.
 int Python(const std::string& script) {
@@ -171,6 +171,8 @@ TEST_F(Station, AJobNamesTheColumnsAndSpreadsheetsKeepTheText) {
         "(\"000042\", \"000000\", \"A\", \"B\", \"AEFKO\"), r\n"
         "assert (rows[1][\"status\"], rows[1][\"code\"], rows[1][\"message\"]) == "
         "(\"refeed\", \"3\", \"Double page\"), rows[1]\n"
+        "assert (r[\"score\"], r[\"max\"], r[\"percent\"]) == (\"1\", \"1\", \"100\"), r\n"
+        "assert (rows[1][\"score\"], rows[1][\"max\"]) == (\"\", \"\"), rows[1]\n"
         "book = openpyxl.load_workbook(\"" +
         (dir / "r.xlsx").string() +
         "\")\n"
@@ -180,12 +182,14 @@ TEST_F(Station, AJobNamesTheColumnsAndSpreadsheetsKeepTheText) {
         "assert cell.data_type == \"s\" and cell.value == \"000042\", cell.value\n"
         "assert sheet.cell(row=2, column=head.index(\"number\") + 1).value == \"000000\"\n"
         "assert sheet.max_row == 3\n"
+        "assert sheet.cell(row=2, column=head.index(\"score\") + 1).value == 1\n"
         "summary = {r[0].value: r[1].value for r in book[\"summary\"].rows}\n"
         "assert summary[\"sheets\"] == \"2\" and summary[\"refeed\"] == \"1\", summary\n"
         "line = json.loads(open(\"" +
         (dir / "r.jsonl").string() +
         "\").readline())\n"
         "assert line[\"columns\"][\"student\"] == \"000042\"\n"
+        "assert (line[\"score\"], line[\"max\"], line[\"percent\"]) == (1, 1, 100), line\n"
         "f = line[\"fields\"][12]\n"
         "assert (f[\"column\"], f[\"char\"], f[\"verdict\"]) == (\"q1\", \"A\", \"single\"), f\n"
         "assert len(line[\"raster\"][\"cells\"]) == 60 * 48\n";
@@ -224,6 +228,24 @@ TEST_F(Station, WithoutAJobTheColumnsAreNumbered) {
         csv.rfind("\"sheet\",\"time\",\"form\",\"status\",\"code\",\"message\",\"field1\",", 0), 0u)
         << csv;
     EXPECT_NE(csv.find("\"field67\"\r\n"), std::string::npos);
+}
+
+TEST_F(Station, AJobWhoseKeyIsWrongIsRefusedBeforeASheetIsRead) {
+    StartReader(Sheets(2));
+    const fs::path job = WriteFile(dir / "exam.job.toml", "form = \"" + kExam +
+                                                              "\"\nrest = \"all\"\n"
+                                                              "[key]\nq = 5\n");
+    EXPECT_EQ(Run("read " + job.string() + " --csv " + (dir / "r.csv").string()), 1);
+    EXPECT_NE(Err().find("key q: a string or an array of strings is expected"), std::string::npos)
+        << Err();
+    EXPECT_FALSE(fs::exists(dir / "r.csv"));
+    EXPECT_EQ(Count(Slurp(dir / "sim.log"), "-> FA 24"), 0);
+
+    // A key whose score columns would clash with a named column.
+    WriteFile(job, "form = \"" + kExam + "\"\nrest = \"score\"\n[key]\nscore = \"A\"\n");
+    EXPECT_EQ(Run("read " + job.string()), 1);
+    EXPECT_NE(Err().find("the column name \"score\" is taken by the score"), std::string::npos)
+        << Err();
 }
 
 TEST_F(Station, CtrlCAfterTheFourthSheetLeavesFourRowsAndStopsTheMotor) {
@@ -316,6 +338,10 @@ TEST_F(Station, CheckHoldsAJobAgainstItsForm) {
         {"rest = \"other\"\n[columns]\nstudent = \"1-12\"\n", 0, "the columns fit"},
         {"[columns]\nstudent = \"12-1\"\n", 1, "\"N-M\""},
         {"[columns]\nsheet = \"1-67\"\n", 1, "sheet: this column name is used twice"},
+        {"[columns]\nstudent = \"1-12\"\n[questions]\nq = \"13-67\"\n[key]\nr = \"AB\"\n", 1,
+         "the key gives question r1, which is no column of the job"},
+        {"[columns]\nstudent = \"1-12\"\n[questions]\nq = \"13-67\"\n[key]\nq = \"AB\"\n", 0,
+         "key: 2 questions"},
     };
     for (const Case& c : cases) {
         const fs::path job = WriteFile(dir / "j.toml", "form = \"" + kExam + "\"\n" + c.tables);

@@ -22,6 +22,7 @@
 #include "tools/quil/picture.h"
 #include "tools/quil/station/advice.h"
 #include "tools/quil/station/outputs.h"
+#include "tools/quil/station/scores.h"
 #include "tools/quil/station/sheet_report.h"
 #include "tools/quil/station/stop.h"
 #include "tools/quil/text.h"
@@ -281,8 +282,14 @@ int RunRead(const ReadOptions& o) {
     BindExtension(&r);  // the field report reads the program's reader
     Plan plan;
     if (!MakePlan(o.form, r, plan)) return kExitFailed;
-    station::Outputs outputs({o.csv, o.jsonl, o.xlsx, o.refeed}, plan.header, ExistingOf(o));
     std::string error;
+    station::Scorer scorer;
+    if (plan.job && !scorer.Load(o.form, plan.header, error)) {
+        std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+        return kExitFailed;
+    }
+    station::Outputs outputs({o.csv, o.jsonl, o.xlsx, o.refeed}, plan.header, ExistingOf(o),
+                             scorer.Active());
     if (!outputs.Prepare(error)) {
         std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
         return kExitFailed;
@@ -337,7 +344,8 @@ int RunRead(const ReadOptions& o) {
         if (!o.images.empty() && decoded) DrawSheet(o.images, r, s);
         progress.Done();
         if (!o.expect.empty()) CheckSheet(deck, index, s, r, o.json, m);
-        const Row row = MakeRow(s, r, plan);
+        Row row = MakeRow(s, r, plan);
+        scorer.Score(row);
         if (!outputs.Write(row, error)) {
             std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
             failedOutput = true;

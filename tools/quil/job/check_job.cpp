@@ -1,4 +1,5 @@
 // quil check JOB: a job file checked against its form, offline.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "recognition/result.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
+#include "tools/quil/marking/scoring.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
@@ -33,6 +35,29 @@ std::string Fields(const job::Column& c) {
     return out;
 }
 
+// The answer key, when the job has one: it loads, and every question it keys is a column.
+int CheckKey(const std::string& path, const std::vector<std::string>& names) {
+    marking::Rules rules;
+    bool found = false;
+    std::string error;
+    if (!marking::LoadRulesIfAny(path, rules, found, &error)) {
+        std::fprintf(stderr, "%s\n", EscapeBytes(error).c_str());
+        return 1;
+    }
+    if (!found) return 0;
+    int problems = 0;
+    for (const marking::Question& q : rules.questions)
+        if (std::find(names.begin(), names.end(), q.column) == names.end()) {
+            std::fprintf(stderr,
+                         Tr("%s: the key gives question %s, which is no column of the job\n",
+                            "%s：答案键含有第 %s 题，但作业中没有这一列\n"),
+                         EscapeBytes(path).c_str(), EscapeBytes(q.column).c_str());
+            ++problems;
+        }
+    std::printf(Tr("key: %zu questions\n", "答案键：%zu 题\n"), rules.questions.size());
+    return problems;
+}
+
 }  // namespace
 
 int RunCheckJob(const std::string& path) {
@@ -48,6 +73,7 @@ int RunCheckJob(const std::string& path) {
         return kExitFailed;
     }
     int problems = 0;
+    std::vector<std::string> names;
     for (int slot = 0; slot < kFormsPerSide; ++slot) {
         const CForm& form = r.formSet.Form(0, slot);
         if (!form.defined) continue;
@@ -63,7 +89,9 @@ int RunCheckJob(const std::string& path) {
             std::fprintf(stderr, "%s: form %s: %s\n", EscapeBytes(path).c_str(), letter.c_str(),
                          EscapeBytes(p).c_str());
         problems += static_cast<int>(found.size());
+        for (const job::Column& c : columns) names.push_back(c.name);
     }
+    problems += CheckKey(path, names);
     if (problems > 0) return kExitFailed;
     std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeBytes(path).c_str(),
                 EscapeBytes(j.formPath).c_str());

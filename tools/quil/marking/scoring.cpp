@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "recognition/coding.h"
-#include "tools/quil/commands.h"
 
 namespace quil::cli::marking {
 
@@ -171,11 +171,13 @@ void AddQuestions(const std::vector<std::string>& order, Rules& rules) {
 
 // The output modes of the form file the job names, per form letter. A form that does not
 // load leaves the modes unknown (kind M keys are then decoded as mode 1).
+// Read apart from the program's reader, whose forms and load report a reading run relies on.
 void ReadModes(const std::string& formPath, Rules& rules) {
-    CReader& r = Reader();
-    if (!LoadFormFile(r.formSet, 0, formPath.c_str(), r.loadReport)) return;
+    auto forms = std::make_unique<CFormSet>();
+    CFormLoadReport report;
+    if (!LoadFormFile(*forms, 0, formPath.c_str(), report)) return;
     for (int slot = 0; slot < kFormsPerSide; ++slot) {
-        const CForm& f = r.formSet.Form(0, slot);
+        const CForm& f = forms->Form(0, slot);
         if (f.defined && f.letter != ' ')
             rules.modes[std::string(1, f.letter)] = f.outputStyle.mode;
     }
@@ -382,6 +384,20 @@ bool LoadRules(const std::string& jobPath, Rules& rules, std::string* error) {
     if (ParseRules(text, base, rules, error)) return true;
     if (error) *error = jobPath + ": " + *error;
     return false;
+}
+
+bool LoadRulesIfAny(const std::string& jobPath, Rules& rules, bool& found, std::string* error) {
+    found = false;
+    std::string text;
+    if (!ReadText(jobPath, text, error)) return false;
+    try {
+        const toml::table job = toml::parse(text);
+        for (const char* table : {"key", "keys"})
+            found = found || job.contains(table);
+    } catch (const toml::parse_error&) {
+        found = true;  // LoadRules names the line
+    }
+    return !found || LoadRules(jobPath, rules, error);
 }
 
 bool ParseCorrections(const std::string& text, const std::string& name,

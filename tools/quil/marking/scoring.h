@@ -70,6 +70,9 @@ struct Correction {
 // Reads the scoring tables ([scoring], [key], [keys.VERSION], [points]) of a job file and
 // the output modes of the form it names. False with the reason when the tables are wrong.
 bool LoadRules(const std::string& jobPath, Rules& rules, std::string* error);
+// The same for a job file that may have no answer key: `found` tells whether it has one ([key]
+// or [keys]); a job without one loads as true and not found, whatever other tables it has.
+bool LoadRulesIfAny(const std::string& jobPath, Rules& rules, bool& found, std::string* error);
 // The same from the job file's text; `baseDir` resolves the form path.
 bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rules,
                 std::string* error);

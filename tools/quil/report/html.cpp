@@ -28,6 +28,72 @@ std::string Line(double x1, double y1, double x2, double y2, const char* cls) {
            "\" y2=\"" + Fixed(y2) + "\" class=\"" + cls + "\"/>";
 }
 
+constexpr double kSamePlace = 2.5;  // px: points this close are drawn at one place
+constexpr double kCharWidth = 6.2;  // px of a 10 px label character, a little generous
+constexpr double kLabelHeight = 10;
+constexpr double kDot = 5;
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool Overlaps(const Box& b) const { return x0 < b.x1 && b.x0 < x1 && y0 < b.y1 && b.y0 < y1; }
+    bool Inside(const Box& b) const { return x0 >= b.x0 && x1 <= b.x1 && y0 >= b.y0 && y1 <= b.y1; }
+};
+
+struct LabelGroup {
+    double x, y;
+    std::vector<std::string> names;
+};
+
+std::string GroupLabel(const std::vector<std::string>& names) {
+    constexpr std::size_t kShown = 3;
+    std::string label;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+        label += (i ? ", " : "") + names[i];
+    if (names.size() > kShown) label += " +" + std::to_string(names.size() - kShown);
+    return label;
+}
+
+// Tries eight places around each point, nearest first; returns how many labels found none.
+int PlaceLabels(const std::vector<LabelGroup>& groups, const Box& plot, std::string& svg) {
+    std::vector<Box> taken;
+    for (const LabelGroup& g : groups)
+        taken.push_back({g.x - kDot, g.y - kDot, g.x + kDot, g.y + kDot});
+    int left = 0;
+    for (const LabelGroup& g : groups) {
+        const std::string label = GroupLabel(g.names);
+        const double w = kCharWidth * static_cast<double>(label.size()), h = kLabelHeight;
+        // The left edge and baseline of each place.
+        const struct {
+            double x, y;
+        } places[] = {{g.x + 7, g.y + 3.5},     {g.x + 7, g.y - 5},     {g.x + 7, g.y + 12},
+                      {g.x - 7 - w, g.y + 3.5}, {g.x - 7 - w, g.y - 5}, {g.x - 7 - w, g.y + 12},
+                      {g.x - w / 2, g.y - 8},   {g.x - w / 2, g.y + 16}};
+        bool placed = false;
+        for (const auto& p : places) {
+            const Box box{p.x, p.y - h + 2, p.x + w, p.y + 2};
+            if (!box.Inside(plot)) continue;
+            bool free = true;
+            for (std::size_t i = 0; i < taken.size() && free; ++i) {
+                free = !box.Overlaps(taken[i]);
+            }
+            if (!free) continue;
+            taken.push_back(box);
+            svg += Text(p.x, p.y, label, "start", "dotlabel");
+            placed = true;
+            break;
+        }
+        left += placed ? 0 : 1;
+    }
+    return left;
+}
+
+// A step of 1, 2 or 5 times a power of ten that divides 0..most into at most `ticks` steps.
+int WholeStep(int most, int ticks) {
+    for (int scale = 1;; scale *= 10)
+        for (const int m : {1, 2, 5})
+            if (m * scale * ticks >= most || scale > 100000000) return m * scale;
+}
+
 }  // namespace
 
 std::string Html(const std::string& text) {
@@ -60,39 +126,42 @@ std::string HistogramSvg(const std::vector<double>& scores, double possible) {
     constexpr double kW = 640, kH = 260, kLeft = 44, kRight = 12, kTop = 14, kBottom = 40;
     double low = 0, high = std::max(possible, 1.0);
     for (const double s : scores) low = std::min(low, std::floor(s)), high = std::max(high, s);
-    // One point per bar (scores k to below k + 1) when that gives no more than 41 bars.
+    // One point per bar (scores k to below k + 1) when that gives no more than 41 bars, else
+    // bars a whole number of points wide.
     high = std::floor(high);
-    const bool narrow = high - low <= 40;
-    const int bins = narrow ? static_cast<int>(high - low) + 1 : 20;
-    const double width = narrow ? 1 : (high - low) / bins;
+    const int width = std::max(1, static_cast<int>(std::ceil((high - low + 1) / 41)));
+    const int bins = static_cast<int>(std::floor((high - low) / width)) + 1;
     std::vector<int> counts(static_cast<std::size_t>(bins), 0);
     for (const double s : scores) {
         int i = static_cast<int>(std::floor((s - low) / width));
         counts[static_cast<std::size_t>(std::clamp(i, 0, bins - 1))]++;
     }
-    const int top = std::max(1, *std::max_element(counts.begin(), counts.end()));
+    const int most = std::max(1, *std::max_element(counts.begin(), counts.end()));
+    const int step = WholeStep(most, 5);
+    const int top = (most + step - 1) / step * step;
     const double plotW = kW - kLeft - kRight, plotH = kH - kTop - kBottom, bar = plotW / bins;
     std::string svg = "<svg class=\"chart\" role=\"img\" viewBox=\"0 0 " + Fixed(kW, 0) + " " +
                       Fixed(kH, 0) +
                       "\" xmlns=\"http://www.w3.org/2000/svg\">"
                       "<title>Score distribution</title>";
-    for (int g = 0; g <= 4; ++g) {
-        const double v = top * g / 4.0, y = kTop + plotH - plotH * g / 4.0;
+    // Counts are whole sheets: the ticks are whole numbers.
+    for (int v = 0; v <= top; v += step) {
+        const double y = kTop + plotH - plotH * v / top;
         svg += Line(kLeft, y, kW - kRight, y, "grid");
-        svg += Text(kLeft - 6, y + 4, marking::Number(v, 1), "end");
+        svg += Text(kLeft - 6, y + 4, std::to_string(v), "end");
     }
+    const int every = std::max(1, (bins + 9) / 10);
     for (int i = 0; i < bins; ++i) {
         const double h = plotH * counts[static_cast<std::size_t>(i)] / top;
         const double x = kLeft + i * bar;
-        const double from = low + i * width;
-        const std::string label =
-            width == 1 ? marking::Number(from)
-                       : marking::Number(from, 1) + "-" + marking::Number(from + width, 1);
+        const double from = low + static_cast<double>(i) * width;
+        const std::string label = marking::Number(from);
+        const std::string range =
+            width == 1 ? label : label + " to under " + marking::Number(from + width);
         svg += "<rect class=\"bar\" x=\"" + Fixed(x + 1) + "\" y=\"" + Fixed(kTop + plotH - h) +
                "\" width=\"" + Fixed(std::max(bar - 2, 1.0)) + "\" height=\"" + Fixed(h) +
-               "\"><title>" + Html(label) + ": " +
+               "\"><title>" + Html(range) + ": " +
                std::to_string(counts[static_cast<std::size_t>(i)]) + "</title></rect>";
-        const int every = std::max(1, bins / 10);
         if (i % every == 0) svg += Text(x + bar / 2, kTop + plotH + 16, label);
     }
     svg += Line(kLeft, kTop + plotH, kW - kRight, kTop + plotH, "axisline");
@@ -101,7 +170,7 @@ std::string HistogramSvg(const std::vector<double>& scores, double possible) {
 }
 
 std::string ItemChartSvg(const std::vector<marking::ItemStats>& items) {
-    constexpr double kW = 640, kH = 320, kLeft = 48, kRight = 16, kTop = 14, kBottom = 42;
+    constexpr double kW = 640, kH = 336, kLeft = 48, kRight = 16, kTop = 14, kBottom = 58;
     constexpr double kLow = -0.5, kHigh = 1.0;  // discrimination shown
     const double plotW = kW - kLeft - kRight, plotH = kH - kTop - kBottom;
     auto X = [&](double p) { return kLeft + plotW * p; };
@@ -128,18 +197,33 @@ std::string ItemChartSvg(const std::vector<marking::ItemStats>& items) {
         svg += Line(X(g / 4.0), kTop, X(g / 4.0), kTop + plotH, "grid");
         svg += Text(X(g / 4.0), kTop + plotH + 16, Fixed(g / 4.0, 2));
     }
+    // Points drawn at the same place share one label; every label goes where it covers no
+    // other label and no point, or is left out (the point keeps its title).
+    std::vector<LabelGroup> groups;
     for (const marking::ItemStats& it : items) {
         if (it.count == 0) continue;
         const double r = it.discriminationKnown ? it.discrimination : 0;
+        const double x = X(it.difficulty), y = Y(r);
         const char* cls = it.flags.empty() ? "dot" : "dot flagged";
-        svg += "<circle class=\"" + std::string(cls) + "\" cx=\"" + Fixed(X(it.difficulty)) +
-               "\" cy=\"" + Fixed(Y(r)) + "\" r=\"5\"><title>" + Html(it.column) + ": difficulty " +
+        svg += "<circle class=\"" + std::string(cls) + "\" cx=\"" + Fixed(x) + "\" cy=\"" +
+               Fixed(y) + "\" r=\"5\"><title>" + Html(it.column) + ": difficulty " +
                Fixed(it.difficulty, 2) + ", discrimination " +
                (it.discriminationKnown ? Fixed(it.discrimination, 2) : std::string("-")) +
                "</title></circle>";
-        svg += Text(X(it.difficulty) + 7, Y(r) - 6, it.column, "start", "dotlabel");
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const LabelGroup& g) {
+            return std::abs(g.x - x) < kSamePlace && std::abs(g.y - y) < kSamePlace;
+        });
+        if (same == groups.end()) same = groups.insert(groups.end(), LabelGroup{x, y, {}});
+        same->names.push_back(it.column);
     }
-    svg += Text(kLeft + plotW / 2, kH - 6, "difficulty (proportion right)");
+    const Box plot{kLeft, kTop, kW - kRight, kTop + plotH};
+    const int left = PlaceLabels(groups, plot, svg);
+    if (left > 0)
+        svg += Text(kW - kRight, kH - 4,
+                    std::to_string(left) + (left == 1 ? " label" : " labels") +
+                        " left out where points crowd: the table names every question",
+                    "end");
+    svg += Text(kLeft + plotW / 2, kTop + plotH + 34, "difficulty (proportion right)");
     svg += "<text class=\"axis\" transform=\"translate(12 " + Fixed(kTop + plotH / 2) +
            ") rotate(-90)\" text-anchor=\"middle\">discrimination</text>";
     return svg + "</svg>";

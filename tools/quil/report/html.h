@@ -12,10 +12,12 @@ namespace quil::cli::report {
 std::string Html(const std::string& text);
 
 // The score distribution: one bar per point (k to below k + 1) when the scores span up to
-// 40 points, else 20 equal bins from 0 (or the lowest score) to the maximum.
+// 41 points, else bars of the fewest whole points that keep them to 41, from 0 (or the lowest
+// score) to the maximum; the count axis has whole-number ticks.
 std::string HistogramSvg(const std::vector<double>& scores, double possible);
 // Each question as a point: difficulty across, discrimination up, with the bands where a
-// question is too easy, very hard or tells students apart weakly.
+// question is too easy, very hard or tells students apart weakly. Questions at the same place
+// share a label; a label that would cover another label or a point is left out and counted.
 std::string ItemChartSvg(const std::vector<marking::ItemStats>& items);
 
 }  // namespace quil::cli::report

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <xlsxwriter.h>
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "tools/quil/job/job.h"
+#include "tools/quil/marking/batch.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::station {
@@ -99,7 +101,8 @@ std::string Letter(char form) { return form == 0 ? std::string() : EscapeBytes({
 std::string Status(const Row& row) { return row.ok ? "ok" : "refeed"; }
 
 // The row's fixed columns, then the value of every header name (empty when its form has none).
-std::vector<std::string> Cells(const std::vector<std::string>& header, const Row& row) {
+std::vector<std::string> Cells(const std::vector<std::string>& header, const Row& row,
+                               bool scores) {
     std::vector<std::string> cells = {std::to_string(row.number), row.time,
                                       Letter(row.form),           Status(row),
                                       std::to_string(row.code),   row.message};
@@ -110,6 +113,12 @@ std::vector<std::string> Cells(const std::vector<std::string>& header, const Row
         const auto v = values.find(name);
         cells.push_back(v == values.end() ? std::string() : EscapeBytes(v->second));
     }
+    if (scores) {
+        const bool on = row.scored;
+        cells.push_back(on ? marking::Number(row.score) : std::string());
+        cells.push_back(on ? marking::Number(row.max) : std::string());
+        cells.push_back(on ? marking::Number(row.percent, 1) : std::string());
+    }
     return cells;
 }
 
@@ -119,9 +128,10 @@ std::string CsvLine(const std::vector<std::string>& cells) {
     return line + "\r\n";
 }
 
-std::vector<std::string> FullHeader(const std::vector<std::string>& header) {
+std::vector<std::string> FullHeader(const std::vector<std::string>& header, bool scores) {
     std::vector<std::string> all = job::FixedColumns();
     all.insert(all.end(), header.begin(), header.end());
+    if (scores) all.insert(all.end(), ScoreColumns().begin(), ScoreColumns().end());
     return all;
 }
 
@@ -136,14 +146,19 @@ std::string UtcNow() {
     return text;
 }
 
-std::string CsvHeaderLine(const std::vector<std::string>& header) {
-    std::vector<std::string> all = FullHeader(header);
+const std::vector<std::string>& ScoreColumns() {
+    static const std::vector<std::string> names = {"score", "max", "percent"};
+    return names;
+}
+
+std::string CsvHeaderLine(const std::vector<std::string>& header, bool scores) {
+    std::vector<std::string> all = FullHeader(header, scores);
     for (std::string& name : all) name = EscapeBytes(name);
     return CsvLine(all);
 }
 
-std::string CsvRowLine(const std::vector<std::string>& header, const Row& row) {
-    return CsvLine(Cells(header, row));
+std::string CsvRowLine(const std::vector<std::string>& header, const Row& row, bool scores) {
+    return CsvLine(Cells(header, row, scores));
 }
 
 std::string JsonlLine(const Row& row) {
@@ -158,15 +173,20 @@ std::string JsonlLine(const Row& row) {
             out += (i ? "," : "") + JsonText(row.names[i]) + ":" + JsonBytes(row.values[i]);
         out += "}";
     }
+    if (row.scored)
+        out += ",\"score\":" + marking::Number(row.score, 4) +
+               ",\"max\":" + marking::Number(row.max, 4) +
+               ",\"percent\":" + marking::Number(row.percent, 2);
     if (!row.fieldsJson.empty()) out += ",\"fields\":" + row.fieldsJson;
     if (!row.rasterJson.empty()) out += ",\"raster\":" + row.rasterJson;
     return out + "}";
 }
 
-Outputs::Outputs(OutputPaths p, std::vector<std::string> h, Existing e)
+Outputs::Outputs(OutputPaths p, std::vector<std::string> h, Existing e, bool withScores)
     : paths(std::move(p)),
       header(std::move(h)),
       existing(e),
+      scores(withScores),
       csv(nullptr, std::fclose),
       jsonl(nullptr, std::fclose),
       refeed(nullptr, std::fclose) {}
@@ -198,7 +218,7 @@ bool Outputs::Prepare(std::string& error) {
         int n = 0;
         if (path == &paths.csv) {
             const std::vector<std::string> lines = LinesOf(text);
-            const std::string want = CsvHeaderLine(header);
+            const std::string want = CsvHeaderLine(header, scores);
             if (lines.empty() || lines[0] + "\r\n" != want) {
                 error = *path + Tr(": its columns are not this run's; continue it with the job "
                                    "it was written with, or name a new file",
@@ -225,7 +245,7 @@ bool Outputs::Open(std::string& error) {
     bool fresh = false;
     if (!paths.csv.empty()) {
         if (!OpenFile(paths.csv, existing, csv, fresh, error)) return false;
-        if (fresh && !Put(csv.get(), CsvHeaderLine(header), paths.csv, error)) return false;
+        if (fresh && !Put(csv.get(), CsvHeaderLine(header, scores), paths.csv, error)) return false;
     }
     if (!paths.jsonl.empty() && !OpenFile(paths.jsonl, existing, jsonl, fresh, error)) return false;
     if (!paths.refeed.empty() && !OpenFile(paths.refeed, existing, refeed, fresh, error))
@@ -235,7 +255,7 @@ bool Outputs::Open(std::string& error) {
 
 bool Outputs::Write(const Row& row, std::string& error) {
     if (!opened && !Open(error)) return false;
-    if (csv && !Put(csv.get(), CsvRowLine(header, row), paths.csv, error)) return false;
+    if (csv && !Put(csv.get(), CsvRowLine(header, row, scores), paths.csv, error)) return false;
     if (jsonl && !Put(jsonl.get(), JsonlLine(row) + "\n", paths.jsonl, error)) return false;
     if (refeed && !row.ok) {
         const std::string line = Tr("sheet ", "第 ") + std::to_string(row.number) + Tr("", " 张") +
@@ -272,19 +292,28 @@ bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
         return false;
     }
     lxw_worksheet* sheets = workbook_add_worksheet(book, "sheets");
-    const std::vector<std::string> names = FullHeader(header);
+    const std::vector<std::string> names = FullHeader(header, scores);
     for (std::size_t c = 0; c < names.size(); ++c)
         worksheet_write_string(sheets, 0, static_cast<lxw_col_t>(c), EscapeBytes(names[c]).c_str(),
                                nullptr);
     for (std::size_t r = 0; r < kept.size(); ++r) {
-        const std::vector<std::string> cells = Cells(header, kept[r]);
+        const std::vector<std::string> cells = Cells(header, kept[r], scores);
         const auto row = static_cast<lxw_row_t>(r + 1);
         worksheet_write_number(sheets, row, 0, kept[r].number, nullptr);
         worksheet_write_number(sheets, row, 4, kept[r].code, nullptr);
-        for (std::size_t c = 1; c < cells.size(); ++c)
+        // The score columns are numbers; every other cell stays text.
+        const std::size_t numbers = scores ? cells.size() - ScoreColumns().size() : cells.size();
+        for (std::size_t c = 1; c < numbers; ++c)
             if (c != 4 && !cells[c].empty())
                 worksheet_write_string(sheets, row, static_cast<lxw_col_t>(c), cells[c].c_str(),
                                        nullptr);
+        if (scores && kept[r].scored) {
+            const double values[] = {kept[r].score, kept[r].max,
+                                     std::round(kept[r].percent * 10) / 10};
+            for (std::size_t k = 0; k < 3; ++k)
+                worksheet_write_number(sheets, row, static_cast<lxw_col_t>(numbers + k), values[k],
+                                       nullptr);
+        }
     }
     lxw_worksheet* sum = workbook_add_worksheet(book, "summary");
     const std::pair<const char*, std::string> lines[] = {

@@ -24,6 +24,8 @@ struct Row {
     std::string result;                      // the field characters, when the sheet decoded
     std::vector<std::string> names, values;  // this sheet's columns, in order
     std::string fieldsJson, rasterJson;      // JSON values for the JSON Lines, may be empty
+    bool scored = false;                     // scored against the job's key
+    double score = 0, max = 0, percent = 0;
 };
 
 struct Summary {
@@ -39,7 +41,9 @@ struct OutputPaths {
 
 class Outputs {
   public:
-    Outputs(OutputPaths paths, std::vector<std::string> header, Existing existing);
+    // With `scores`, every row ends in the columns score, max and percent.
+    Outputs(OutputPaths paths, std::vector<std::string> header, Existing existing,
+            bool scores = false);
     ~Outputs();
 
     // Checks every file before the run: refuses an existing one (unless forced), and for
@@ -64,6 +68,7 @@ class Outputs {
     OutputPaths paths;
     std::vector<std::string> header;
     Existing existing;
+    bool scores;
     int nextNumber = 1;
     bool opened = false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> csv, jsonl, refeed;
@@ -71,8 +76,10 @@ class Outputs {
 };
 
 // The CSV line of a header or a row (RFC 4180: every field quoted, CR LF at the end).
-std::string CsvHeaderLine(const std::vector<std::string>& header);
-std::string CsvRowLine(const std::vector<std::string>& header, const Row& row);
+std::string CsvHeaderLine(const std::vector<std::string>& header, bool scores = false);
+std::string CsvRowLine(const std::vector<std::string>& header, const Row& row, bool scores = false);
+// The columns a scored run adds after the named ones.
+const std::vector<std::string>& ScoreColumns();
 // The JSON Lines object of a row, without the line end.
 std::string JsonlLine(const Row& row);
 
