@@ -4,9 +4,9 @@
  *
  * Usage: read_deck_test FORM NATIVE_CSV
  *
- * NATIVE_CSV is what `quil read FORM --type 1 --csv FILE` wrote for the deck: a header line,
- * then one record per sheet, number,"letter",code,"message","answers", a quote inside quotes
- * doubled, the answers (the result text of type 1: the letter, then the fields) with \\ for a
+ * NATIVE_CSV is what `quil read FORM --csv FILE` wrote for the deck: a header line, then one
+ * record per sheet, sheet, time, form, status, code, message and one column per field, every
+ * cell quoted, a quote inside quotes doubled, the letter and fields with \\ for a
  * backslash and \xHH for a byte outside printable ASCII. A sheet read well must give the same
  * result text byte for byte; a failed one the same error code and English message. */
 #include <stdio.h>
@@ -82,19 +82,42 @@ static void FreeSheet(Sheet* s) {
     free(s->answers);
 }
 
-/* One record of the native file; false when it is malformed. */
+/* Appends src to the text at *dst, growing it; false when memory runs out. */
+static int Append(char** dst, const char* src) {
+    size_t have = strlen(*dst), add = strlen(src);
+    char* grown = realloc(*dst, have + add + 1);
+    if (grown == NULL) return 0;
+    memcpy(grown + have, src, add + 1);
+    *dst = grown;
+    return 1;
+}
+
+/* One record of the native file; false when it is malformed. The record is sheet, time, form,
+ * status, code, message, then one column per field; the answers are the form letter and the
+ * field columns joined, as the result text of type 1 reads. */
 static int ParseRecord(const char* line, Sheet* s) {
     const char* p = line;
-    char *number, *code;
+    char *number, *time, *status, *code;
     int ok;
     memset(s, 0, sizeof *s);
-    /* In their order: number, letter, code, message, answers. */
     number = NextField(&p);
-    s->letter = number == NULL ? NULL : NextField(&p);
-    code = s->letter == NULL ? NULL : NextField(&p);
+    time = number == NULL ? NULL : NextField(&p);
+    s->letter = time == NULL ? NULL : NextField(&p);
+    status = s->letter == NULL ? NULL : NextField(&p);
+    code = status == NULL ? NULL : NextField(&p);
     s->message = code == NULL ? NULL : NextField(&p);
-    s->answers = s->message == NULL ? NULL : NextField(&p);
-    ok = s->answers != NULL && (*p == '\0' || *p == '\r' || *p == '\n');
+    ok = s->message != NULL;
+    if (ok) {
+        s->answers = malloc(1);
+        ok = s->answers != NULL;
+        if (ok) s->answers[0] = '\0';
+        ok = ok && Append(&s->answers, s->letter);
+    }
+    while (ok && *p != '\0' && *p != '\r' && *p != '\n') {
+        char* field = NextField(&p);
+        ok = field != NULL && Append(&s->answers, field);
+        free(field);
+    }
     if (ok) {
         char* end;
         s->number = (int)strtol(number, &end, 10);
@@ -103,6 +126,8 @@ static int ParseRecord(const char* line, Sheet* s) {
         ok = ok && *code != '\0' && *end == '\0';
     }
     free(number);
+    free(time);
+    free(status);
     free(code);
     if (!ok) FreeSheet(s);
     return ok;
@@ -122,7 +147,7 @@ static Sheet* LoadNative(const char* path, int* count) {
         return NULL;
     }
     if (fgets(line, kLineSize, f) == NULL ||
-        strncmp(line, "sheet,letter,code,message,answers", 33) != 0) {
+        strncmp(line, "\"sheet\",\"time\",\"form\",\"status\",\"code\",\"message\"", 48) != 0) {
         printf("FAIL: %s is not the CSV of a reading\n", path);
         good = 0;
     }
