@@ -30,6 +30,8 @@ git ls-files -z --cached --others --exclude-standard |
 (cd "$out/quil-$version" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) \
     >"$out/build.log" 2>&1 || { tail -n 60 "$out/build.log"; echo "deb: the package build failed, see $out/build.log" >&2; exit 1; }
 ls "$out"/*.deb
+built=$SECONDS
+echo "deb: packages built in ${built} s"
 [ "$action" = build ] && exit 0
 
 fail=0
@@ -46,6 +48,7 @@ else
     echo "FAIL lintian"; fail=1
 fi
 cat "$out/lintian.txt"
+linted=$((SECONDS - built))
 
 echo "== contents"
 root=$out/root
@@ -163,5 +166,6 @@ check "the unpacked python3-quil reads the demo deck through libquil.so.0" test 
 check "the unpacked quil checks a sample form" \
     "$root/usr/bin/quil" check "$root/usr/share/quil/forms/exam.txt"
 
+echo "deb-check: build ${built} s, lintian ${linted} s, checks $((SECONDS - built - linted)) s"
 [ $fail -eq 0 ] && echo "deb-check: all checks passed ($out)"
 exit $fail
