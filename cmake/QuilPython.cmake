@@ -2,12 +2,15 @@
 # prefix, with a note of where the library went so that the package finds it there.
 #   prefix /usr          -> lib/python3/dist-packages (Debian's directory for every Python 3)
 #   any other prefix     -> lib/python3.X/dist-packages on Debian, lib/python3.X/site-packages elsewhere
-# QUIL_PYTHON_SITE_DIR (relative to the prefix, or absolute) chooses another directory.
+# QUIL_PYTHON_SITE_DIR (relative to the prefix, or absolute) chooses another directory;
+# -DQUIL_PYTHON_INSTALL=OFF leaves the package out (the Debian build makes python3-quil with
+# pybuild instead, which finds the library through the system's own search).
 # Debian's interpreter first: it is the one python3-pytest and python3-setuptools belong to.
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
     set(Python3_EXECUTABLE /usr/bin/python3)
 endif()
 find_package(Python3 COMPONENTS Interpreter QUIET)
+option(QUIL_PYTHON_INSTALL "make install puts the Python package into the prefix" ON)
 set(QUIL_PYTHON_SITE_DIR "" CACHE STRING "Where make install puts the Python package (empty: the prefix's site directory)")
 
 set(QUIL_PYTHON_VERSIONED_SITE "")
@@ -17,7 +20,7 @@ if(Python3_Interpreter_FOUND)
         OUTPUT_VARIABLE QUIL_PYTHON_VERSIONED_SITE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 
-if(QUIL_PYTHON_VERSIONED_SITE OR QUIL_PYTHON_SITE_DIR)
+if(QUIL_PYTHON_INSTALL AND (QUIL_PYTHON_VERSIONED_SITE OR QUIL_PYTHON_SITE_DIR))
     file(GLOB QUIL_PYTHON_FILES ${PROJECT_SOURCE_DIR}/python/quil/*.py ${PROJECT_SOURCE_DIR}/python/quil/py.typed)
     install(CODE "
         set(site \"${QUIL_PYTHON_SITE_DIR}\")

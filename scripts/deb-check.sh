@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from debian/ and, with "check", proves them: lintian with no error
 # and no warning, the files where a distribution expects them (unpacked into a throw-away root),
-# versioned dependencies and the symbols file, and examples/app built against the unpacked
-# libquil-dev with CMake and with pkg-config, then run against the unpacked virtual reader.
+# versioned dependencies and the symbols file, examples/app built against the unpacked
+# libquil-dev with CMake and with pkg-config and run against the unpacked virtual reader, and
+# the unpacked Python package reading the same reader through the unpacked library.
 # Usage: deb-check.sh [build|check]   (default: check)
 # Environment: DEB_BUILD (default build-deb), JOBS (default 4).
 set -euo pipefail
@@ -19,13 +20,18 @@ rm -rf "$out"
 mkdir -p "$out/quil-$version"
 out=$(cd "$out" && pwd)
 
+# The system's own programs only: the packages are built and checked with Debian's python3
+# (the one python3-quil is for), not with an interpreter a user put first on PATH.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
 # The sources as git sees them (untracked files included, ignored ones not): no build trees.
 git ls-files -z --cached --others --exclude-standard |
     tar -c --null -T - -f - | tar -x -C "$out/quil-$version" -f -
 (cd "$out/quil-$version" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) \
     >"$out/build.log" 2>&1 || { tail -n 60 "$out/build.log"; echo "deb: the package build failed, see $out/build.log" >&2; exit 1; }
-grep -h 'symbols-check' "$out/build.log" || true
 ls "$out"/*.deb
+built=$SECONDS
+echo "deb: packages built in ${built} s"
 [ "$action" = build ] && exit 0
 
 fail=0
@@ -42,6 +48,7 @@ else
     echo "FAIL lintian"; fail=1
 fi
 cat "$out/lintian.txt"
+linted=$((SECONDS - built))
 
 echo "== contents"
 root=$out/root
@@ -53,11 +60,34 @@ for path in "$lib/libquil.so.$version" "$lib/libquil.so.0" "$lib/libquil.so" \
     "$root/usr/include/quil/quil.h" "$root/usr/include/quil/quil_ext.h" \
     "$root/usr/bin/quil" "$root/usr/bin/quil-sim" \
     "$root/usr/share/quil/forms/exam.txt" "$root/usr/share/quil/decks/demo.deck" \
-    "$root/usr/share/man/man1/quil.1.gz" "$root/usr/share/man/man1/quil-read.1.gz" \
-    "$root/usr/share/man/man1/quil-sim.1.gz" \
-    "$root/usr/share/doc/quil-tools/cli.md.gz" "$root/usr/share/doc/libquil0/copyright"; do
+    "$root/usr/share/quil/jobs/exam.job.toml" \
+    "$root/usr/share/man/man1/quil.1.gz" "$root/usr/share/man/man1/quil-sim.1.gz" \
+    "$root/usr/share/doc/libquil-dev/examples/app/read_sheets.c" \
+    "$root/usr/share/doc/libquil-dev/examples/ext/field_report.c" \
+    "$root/usr/lib/python3/dist-packages/quil/__init__.py" \
+    "$root/usr/lib/python3/dist-packages/quil/py.typed" \
+    "$root/usr/lib/python3/dist-packages/quil-$version.dist-info/METADATA" \
+    "$root/usr/share/doc/python3-quil/copyright" \
+    "$root/usr/share/doc/libquil0/copyright"; do
     check "${path#"$root"}" test -e "$path"
 done
+# Every sample, every document and picture of docs/, a page for every subcommand quil lists.
+for sample in examples/forms/* examples/decks/* examples/jobs/*; do
+    check "/usr/share/quil/${sample#examples/}" test -e "$root/usr/share/quil/${sample#examples/}"
+done
+for doc in docs/*.md docs/images/*; do
+    check "/usr/share/doc/quil-tools/${doc#docs/}" \
+        bash -c "test -e '$root/usr/share/doc/quil-tools/${doc#docs/}' ||
+            test -e '$root/usr/share/doc/quil-tools/${doc#docs/}.gz'"
+done
+commands=$(LD_LIBRARY_PATH=$lib "$root/usr/bin/quil" --help | sed -n '/^Subcommands:/,/^$/p' |
+    awk 'NR > 1 && $1 != "" && $1 != "sim" { print $1 }')
+check "quil --help lists subcommands" test -n "$commands"
+for command in $commands; do
+    check "/usr/share/man/man1/quil-$command.1.gz" test -e "$root/usr/share/man/man1/quil-$command.1.gz"
+done
+check "no Python package's note of a build-time library directory" \
+    test ! -e "$root/usr/lib/python3/dist-packages/quil/_paths.py"
 check "udev rule 60-quil-ftdi.rules" bash -c "test -e '$root/lib/udev/rules.d/60-quil-ftdi.rules' ||
     test -e '$root/usr/lib/udev/rules.d/60-quil-ftdi.rules'"
 if [ -d examples/jobs ]; then check "/usr/share/quil/jobs" test -d "$root/usr/share/quil/jobs"; fi
@@ -69,6 +99,17 @@ deps=$(dpkg-deb -f "$out/libquil0_${version}_$arch.deb" Depends)
 echo "     libquil0 Depends: $deps"
 check "libquil0 depends on versioned libc6 and libstdc++6" \
     bash -c "grep -q 'libc6 (>= ' <<<'$deps' && grep -q 'libstdc++6 (>= ' <<<'$deps'"
+tools_deps=$(dpkg-deb -f "$out/quil-tools_${version}_$arch.deb" Depends)
+echo "     quil-tools Depends: $tools_deps"
+# The font the pictures are drawn with is the one the package depends on.
+font=$(grep -ao '/usr/share/fonts/[A-Za-z0-9/_.-]*\.ttf' "$root/usr/bin/quil" | head -n 1)
+echo "     quil draws text with: ${font:-no font named}"
+check "quil-tools depends on the package of its font" bash -c "test -n '$font' &&
+    package=\$(dpkg -S '$font' | cut -d: -f1) && grep -qw \"\$package\" <<<'$tools_deps'"
+py_deps=$(dpkg-deb -f "$out/python3-quil_${version}_all.deb" Depends)
+echo "     python3-quil Depends: $py_deps"
+check "python3-quil depends on libquil0 (>= $version) and python3" \
+    bash -c "grep -qF 'libquil0 (>= $version)' <<<'$py_deps' && grep -q 'python3' <<<'$py_deps'"
 symbols=$(dpkg-deb --ctrl-tarfile "$out/libquil0_${version}_$arch.deb" | tar -xO ./symbols)
 check "libquil0 symbols file lists the 31 functions" \
     test "$(grep -c '^ \(KQ_\|Omr\|CloseCom\)' <<<"$symbols")" -eq 31
@@ -98,8 +139,33 @@ sim_pid=
 cat "$out/app-run.txt"
 check "examples/app read 3 sheets from the unpacked quil-sim" \
     test "$(grep -c '^sheet ' "$out/app-run.txt")" -eq 3
+
+echo "== the Python package against the unpacked libquil0"
+# The library is found by its soname through the system's search (here LD_LIBRARY_PATH stands
+# for /usr/lib/<triplet>), the virtual reader as quil-tools installs it.
+env -u QUIL_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" QUIL_SIM="$root/usr/bin/quil-sim" \
+    timeout 120 python3 -c '
+import sys, quil
+root, version, share = sys.argv[1], sys.argv[2], sys.argv[1] + "/usr/share/quil"
+assert quil.__file__.startswith(root), quil.__file__
+print("quil", quil.__version__, "library", quil.library_version(), "from", quil.library_path())
+assert quil.__version__ == version and quil.library_version() == version
+assert quil.library_path() == "libquil.so.0", quil.library_path()
+assert not [f for f in quil.check_form(share + "/forms/exam.txt") if f.severity == "refusal"]
+with quil.sim.VirtualReader(deck=share + "/decks/demo.deck") as sim:
+    with quil.Reader(sim.device) as reader:
+        reader.load_form(share + "/decks/demo-forms.txt")
+        reader.start_motor()
+        sheets = list(reader.sheets())
+        reader.stop_motor()
+print(len(sheets), "sheets, the first", sheets[0].form, sheets[0].text)
+assert len(sheets) == 8 and sheets[0].text == "AB.;9F0C"
+' "$root" "$version" >"$out/python-run.txt" 2>&1 && python_ok=1 || python_ok=0
+cat "$out/python-run.txt"
+check "the unpacked python3-quil reads the demo deck through libquil.so.0" test $python_ok -eq 1
 check "the unpacked quil checks a sample form" \
     "$root/usr/bin/quil" check "$root/usr/share/quil/forms/exam.txt"
 
+echo "deb-check: build ${built} s, lintian ${linted} s, checks $((SECONDS - built - linted)) s"
 [ $fail -eq 0 ] && echo "deb-check: all checks passed ($out)"
 exit $fail

@@ -55,6 +55,11 @@ packaging=(
     fakeroot                 # building the packages without root
     help2man                 # the man pages, from the programs' --help
     lintian                  # checking the packages
+    dh-python                # python3-quil: pybuild and the python3 dependencies
+    python3-all              # python3-quil: built for every supported Python 3
+    pybuild-plugin-pyproject # python3-quil: pybuild through the package's pyproject.toml
+    python3-setuptools       # python3-quil: the package's build backend
+    python3-wheel            # python3-quil: the package's build backend
 )
 windows=(
     g++-mingw-w64-i686       # quil.dll for 32-bit Windows

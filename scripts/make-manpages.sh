@@ -31,4 +31,15 @@ h2m "$sim" "virtual QUIL optical mark reader on a pseudo-terminal" "$root/docs/m
         printf '[SEE ALSO]\n.BR quil (1)\n' >"$wrappers/see-also.h2m"
         h2m "$wrappers/quil-$command" "$summary" "$wrappers/see-also.h2m"
     done
+# help2man fills the lines of an indented block into one paragraph: the command lines under
+# EXAMPLES would run together. They are kept one a line (.nf ... .fi).
+for page in "$out"/*.1; do
+    awk '
+        /^\.SH / { if (nf) { print ".fi"; nf = 0 } examples = ($0 ~ /^\.SH "?EXAMPLES"?$/); print; next }
+        examples && /^\.IP$/ && !nf { print; print ".nf"; nf = 1; next }
+        nf && /^\./ { print ".fi"; nf = 0 }
+        { print }
+        END { if (nf) print ".fi" }' "$page" >"$page.tmp"
+    mv "$page.tmp" "$page"
+done
 ls "$out"
