@@ -40,6 +40,9 @@ typedef struct {
 
 static int failures;
 
+/* The first columns of the native CSV's header. */
+static const char kHeader[] = "\"sheet\",\"time\",\"form\",\"status\",\"code\",\"message\"";
+
 /* The next field of a record at *p, quoted or bare, up to a comma or the end of the line: a
  * copy the caller frees, or NULL when the record is malformed. *p moves past the comma. */
 static char* NextField(const char** p) {
@@ -147,7 +150,7 @@ static Sheet* LoadNative(const char* path, int* count) {
         return NULL;
     }
     if (fgets(line, kLineSize, f) == NULL ||
-        strncmp(line, "\"sheet\",\"time\",\"form\",\"status\",\"code\",\"message\"", 48) != 0) {
+        strncmp(line, kHeader, strlen(kHeader)) != 0) {
         printf("FAIL: %s is not the CSV of a reading\n", path);
         good = 0;
     }
