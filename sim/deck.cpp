@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/form_file.h"
+#include "sim/forms.h"
 #include "sim/raster_file.h"
 
 namespace quil::sim {
