@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "sim/fail.h"
+
 namespace quil::sim {
 namespace {
 
@@ -20,11 +22,6 @@ constexpr int kNoiseHigh = 2;
 constexpr int kMaxRows = 127;     // the frame head carries rows as a signed byte
 constexpr int kMaxColumns = 254;  // and half the columns as one
 constexpr int kTuneRounds = 32;
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
 
 std::string Show(char c) {
     if (c >= 0x20 && c < 0x7F) return std::string("'") + c + "'";

@@ -288,8 +288,7 @@ void ExpectTestLine(const CForm& form, int row, int first, int last) {
 TEST(SimDeck, TheSampleFormsHoldWhatTheirLinesSay) {
     auto set = std::make_unique<CFormSet>();
     std::string error;
-    ASSERT_TRUE(
-        LoadForms(std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt", *set, &error))
+    ASSERT_TRUE(LoadForms(std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt", *set, &error))
         << error;
     const CForm* a = FindForm(*set, 'A');
     ASSERT_NE(a, nullptr);

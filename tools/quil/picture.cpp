@@ -14,6 +14,7 @@
 #include "recognition/field_report.h"
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
+#include "sim/fail.h"
 #include "tools/quil/picture/form_overlay.h"
 
 namespace quil::cli {
@@ -143,11 +144,6 @@ void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& 
             canvas.Outline({t.row, c}, 2, kTestLine);
     }
     canvas.Outline({form.markRow, form.markColumn}, 3, kFormatMark);
-}
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
 }
 
 // libpng reports failures by longjmp: nothing with a destructor lives in this frame.
