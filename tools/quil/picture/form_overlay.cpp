@@ -6,6 +6,7 @@
 
 #include "form/form_check.h"
 #include "form/form_set.h"
+#include "recognition/marks.h"
 #include "tools/quil/picture/png_file.h"
 #include "tools/quil/picture/text_painter.h"
 
@@ -34,18 +35,8 @@ constexpr int kWide = 120;
 constexpr std::size_t kListed = 12;  // off-sheet cells listed by name
 
 COverlayCell Step(char direction) {
-    switch (direction) {
-        case 'R':
-            return {1, 0};
-        case 'L':
-            return {-1, 0};
-        case 'U':
-            return {0, 1};
-        case 'D':
-            return {0, -1};
-        default:
-            return {0, 0};
-    }
+    const CStep step = StepOf(direction);
+    return {step.row, step.column};
 }
 
 std::string Labels(const CForm& form, const CField& entry) {
