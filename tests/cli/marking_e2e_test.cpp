@@ -63,10 +63,13 @@ Deck WriteDeck(const std::string& name) {
 }
 
 int Quil(const std::string& args, std::string* out = nullptr) {
-    const std::string file = ::testing::TempDir() + "quil_marking_out.txt";
+    // One file per process: ctest runs the tests of this file at the same time.
+    const std::string file =
+        ::testing::TempDir() + "quil_marking_out_" + std::to_string(getpid()) + ".txt";
     const int status =
         std::system((std::string(QUIL_PROGRAM) + " " + args + " >" + file + " 2>&1").c_str());
     if (out) *out = Slurp(file);
+    std::remove(file.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
