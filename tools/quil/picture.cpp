@@ -189,7 +189,7 @@ bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const 
             for (int c = 1; c <= columns; ++c) canvas.Shade({r, c}, image.CellAt(r, c));
     if (form != nullptr) {
         DrawForm(canvas, *form, fields);
-        CPixels view{canvas.width, canvas.height, canvas.pixels.data()};
+        Pixels view{canvas.width, canvas.height, canvas.pixels.data()};
         LabelSheetPicture(view, rows, kCellPixels, *form);
     }
 
