@@ -16,7 +16,7 @@
 
 #include "integration/library.h"
 #include "quil/quil.h"
-#include "sim/form_file.h"
+#include "sim/forms.h"
 #include "sim/pty_transport.h"
 #include "sim/sheet_frame.h"
 #include "sim/synthesis.h"
@@ -62,7 +62,7 @@ int main() {
     const std::string formPath = std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt";
     quil::CFormSet forms;
     std::string error;
-    if (!quil::sim::LoadFormFile(formPath, forms, &error)) {
+    if (!quil::sim::LoadForms(formPath, forms, &error)) {
         std::fprintf(stderr, "wire_bench: %s\n", error.c_str());
         return 1;
     }

@@ -40,6 +40,7 @@ test=(
     mono-mcs                 # the C# declarations, compiled and called
     mono-runtime             # the C# declarations, run
     fpc                      # the Pascal declarations, compiled and called
+    clang-format             # scripts/check-format.sh: the C and C++ files as .clang-format has them
 )
 fuzz=(
     clang-14                 # libFuzzer targets

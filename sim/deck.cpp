@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/form_file.h"
+#include "sim/fail.h"
+#include "sim/forms.h"
 #include "sim/raster_file.h"
 
 namespace quil::sim {
@@ -14,11 +15,6 @@ namespace {
 
 constexpr long kMaxNumber = 0x7FFFFFFF;
 constexpr uint32_t kSheetSeedStride = 7919;
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
 
 // Splits a line into tokens at blanks; a double-quoted piece (escapes kept) stays whole.
 bool Tokenize(const std::string& line, std::vector<std::string>& out, std::string* error) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "protocol/commands.h"
+#include "sim/fail.h"
 
 namespace quil::sim {
 namespace {
@@ -23,11 +24,6 @@ constexpr KindName kKindNames[] = {
 
 constexpr int kDefaultGarbage = 3;
 constexpr int kMaxFaultValue = 1 << 20;  // a bound for late ms and byte counts alike
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
 
 bool ParseNumber(const std::string& text, int base, long limit, long& out) {
     if (text.empty()) return false;

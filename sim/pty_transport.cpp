@@ -12,6 +12,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "sim/fail.h"
+
 namespace quil::sim {
 namespace {
 
@@ -27,16 +29,11 @@ int64_t NowUs() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool Fail(std::string* error, const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
-    return false;
-}
-
 // Raw mode on the slave side so no line discipline touches the bytes before the library has
 // set its own termios; a pty keeps its termios across opens.
 bool MakeSlaveRaw(const std::string& path, std::string* error) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Fail(error, "open " + path);
+    if (fd < 0) return FailErrno(error, "open " + path);
     termios t{};
     bool ok = ::tcgetattr(fd, &t) == 0;
     if (ok) {
@@ -45,7 +42,7 @@ bool MakeSlaveRaw(const std::string& path, std::string* error) {
         t.c_cc[VTIME] = 0;
         ok = ::tcsetattr(fd, TCSANOW, &t) == 0;
     }
-    if (!ok) Fail(error, "termios " + path);
+    if (!ok) FailErrno(error, "termios " + path);
     ::close(fd);
     return ok;
 }
@@ -72,10 +69,10 @@ PtyTransport::~PtyTransport() {
 
 bool PtyTransport::Open(std::string* error) {
     int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Fail(error, "posix_openpt");
+    if (fd < 0) return FailErrno(error, "posix_openpt");
     char name[128];
     if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0) {
-        Fail(error, "pty slave");
+        FailErrno(error, "pty slave");
         ::close(fd);
         return false;
     }
@@ -107,10 +104,10 @@ void PtyTransport::SetReopenHandler(std::function<void(const std::string&)> hand
 bool PtyTransport::Start(std::string* error) {
     if (master < 0) {
         errno = EBADF;
-        return Fail(error, "no pseudo-terminal");
+        return FailErrno(error, "no pseudo-terminal");
     }
     if (running) return true;
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(error, "pipe");
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return FailErrno(error, "pipe");
     running = true;
     thread = std::thread([this] { Serve(); });
     return true;

@@ -5,16 +5,13 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/fail.h"
+
 namespace quil::sim {
 namespace {
 
 constexpr int kMaxIntensity = 15;
 constexpr int kMaxGrey = 65535;
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
 
 bool Finish(std::vector<std::vector<uint8_t>>& rows, Raster& out, std::string* error) {
     if (rows.empty() || rows[0].empty()) return Fail(error, "the raster has no cells");

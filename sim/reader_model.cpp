@@ -20,55 +20,6 @@ constexpr int kRawRowLength = 64;
 constexpr int kPairStreamPreamble = 46;  // stream bytes before the pairs (reply offsets 4-49)
 constexpr int kMaxRasterSide = 255;
 
-struct CommandInfo {
-    uint8_t code;
-    int requestLength;
-    const char* name;
-};
-
-constexpr CommandInfo kCommands[] = {
-    {kStartMotor, 2, "start motor"},
-    {kStopMotor, 2, "stop motor"},
-    {kPassSheet, 2, "pass sheet"},
-    {kProbe, 2, "probe"},
-    {kAction05, 2, "action 05"},
-    {kFormDownload, kFormBlockSize, "form download"},
-    {kClear, 2, "clear"},
-    {kStartRead, 2, "start read"},
-    {kReadingState, 2, "reading state"},
-    {kSheetData, 2, "sheet data"},
-    {kStopRead, 2, "stop read"},
-    {kRawRows, 3, "raw rows"},
-    {kPairStream, 3, "pair stream"},
-    {kTable3, 2, "table 3"},
-    {kTableA, 2, "table A"},
-    {kTableB, 2, "table B"},
-    {kActionC, 2, "action C"},
-    {kValueD, 2, "value D"},
-    {kActionE, 2, "action E"},
-    {kValueF, 2, "value F"},
-    {kWriteG, 6, "write G"},
-    {kReadSerial, 2, "read serial"},
-    {kTotalCounter, 2, "total counter"},
-    {kWriteK, 6, "write K"},
-    {kValueL, 2, "value L"},
-    {kWriteM, 4, "write M"},
-    {kItemCount, 2, "item count"},
-    {kWriteSerial, 2 + kSerialSize, "write serial"},
-    {kWriteUserBlock, kUserBlockRequest, "write user block"},
-    {kReadUserBlock, 2, "read user block"},
-    {kWriteS, 6, "write S"},
-    {kVersion, 2, "firmware version"},
-    {kGated60, 4, "gated 60"},
-    {kGated61, 4, "gated 61"},
-};
-
-const CommandInfo* Find(uint8_t code) {
-    for (const CommandInfo& c : kCommands)
-        if (c.code == code) return &c;
-    return nullptr;
-}
-
 std::vector<uint8_t> Head(uint8_t code) { return {kReplyLead, code}; }
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -120,13 +71,22 @@ std::vector<uint8_t> DefaultPairStream() {
 
 }  // namespace
 
+// One command the reader answers: its request length (lead and code included), its name in
+// traces, and what the reader does with a complete request of it.
+struct VirtualReader::Command {
+    uint8_t code;
+    int requestLength;
+    const char* name;
+    void (*handle)(VirtualReader& v, const Bytes& req, Reply& reply);
+};
+
 int RequestLength(uint8_t code) {
-    const CommandInfo* c = Find(code);
+    const VirtualReader::Command* c = VirtualReader::FindCommand(code);
     return c ? c->requestLength : 0;
 }
 
 const char* CommandName(uint8_t code) {
-    const CommandInfo* c = Find(code);
+    const VirtualReader::Command* c = VirtualReader::FindCommand(code);
     return c ? c->name : "unknown";
 }
 
@@ -228,7 +188,7 @@ void VirtualReader::ReplyStatus(Reply& reply) {
     ApplySheetFaults(reply);
 }
 
-void VirtualReader::ReplySheet(const std::vector<uint8_t>&, Reply& reply) {
+void VirtualReader::ReplySheet(const Bytes&, Reply& reply) {
     if (!frameReady || deck.empty()) {
         reply.bytes = EncodeSheetFrame(Raster(), Raster());
         return;
@@ -240,158 +200,189 @@ void VirtualReader::ReplySheet(const std::vector<uint8_t>&, Reply& reply) {
     ++total;
 }
 
-void VirtualReader::Dispatch(const std::vector<uint8_t>& req, Reply& reply) {
-    const uint8_t code = req[1];
-    const std::size_t n = itemCount;
+const VirtualReader::Command* VirtualReader::FindCommand(uint8_t code) {
+    using V = VirtualReader;
+    // Every command the reader answers, by code; the handlers of more than a line are members.
+    static const Command kCommands[] = {
+        {kStartMotor, 2, "start motor",
+         [](V& v, const Bytes&, Reply& r) {
+             v.motorOn = true;
+             r.bytes = Head(kStartMotor);
+         }},
+        {kStopMotor, 2, "stop motor",
+         [](V& v, const Bytes&, Reply& r) {
+             v.motorOn = false;
+             r.bytes = Head(kStopMotor);
+         }},
+        {kPassSheet, 2, "pass sheet", [](V& v, const Bytes&, Reply& r) { v.PassSheet(r); }},
+        {kProbe, 2, "probe", [](V&, const Bytes&, Reply& r) { r.bytes = Head(kProbe); }},
+        {kAction05, 2, "action 05",
+         [](V& v, const Bytes&, Reply& r) {
+             ++v.action05;
+             r.bytes = Head(kAction05);
+         }},
+        {kFormDownload, kFormBlockSize, "form download",
+         [](V& v, const Bytes& q, Reply& r) { v.TakeFormBlock(q, r); }},
+        {kClear, 2, "clear", [](V& v, const Bytes&, Reply& r) { v.ClearForm(r); }},
+        {kStartRead, 2, "start read", [](V& v, const Bytes&, Reply& r) { v.ReplyStatus(r); }},
+        {kReadingState, 2, "reading state",
+         [](V& v, const Bytes&, Reply& r) { r.bytes = Word(kReadingState, v.readingState); }},
+        {kSheetData, 2, "sheet data", [](V& v, const Bytes& q, Reply& r) { v.ReplySheet(q, r); }},
+        {kStopRead, 2, "stop read",
+         [](V& v, const Bytes&, Reply& r) {
+             v.frameReady = false;
+             r.bytes = Head(kStopRead);
+         }},
+        {kRawRows, 3, "raw rows", [](V& v, const Bytes& q, Reply& r) { v.ReplyRawRows(q, r); }},
+        {kPairStream, 3, "pair stream",
+         [](V& v, const Bytes&, Reply& r) {
+             r.bytes = v.TableReply(kPairStream, v.pairStream, v.pairStream.size(), true);
+         }},
+        {kTable3, 2, "table 3",
+         [](V& v, const Bytes&, Reply& r) {
+             r.bytes = v.TableReply(kTable3, v.table3, v.itemCount + 2u, false);
+         }},
+        {kTableA, 2, "table A",
+         [](V& v, const Bytes&, Reply& r) {
+             r.bytes = v.TableReply(kTableA, v.tableA, 2u * v.itemCount + 4, false);
+         }},
+        {kTableB, 2, "table B",
+         [](V& v, const Bytes&, Reply& r) {
+             r.bytes = v.TableReply(kTableB, v.tableB, 2u * v.itemCount + 4, true);
+         }},
+        {kActionC, 2, "action C",
+         [](V& v, const Bytes&, Reply& r) {
+             ++v.actionC;
+             r.bytes = Word(kActionC, 1);
+         }},
+        {kValueD, 2, "value D", [](V& v, const Bytes&, Reply& r) { v.ReplyValueD(r); }},
+        {kActionE, 2, "action E",
+         [](V& v, const Bytes&, Reply& r) {
+             ++v.actionE;
+             r.bytes = Word(kActionE, 1);
+         }},
+        {kValueF, 2, "value F",
+         [](V& v, const Bytes&, Reply& r) { r.bytes = Dword(kValueF, v.valueF); }},
+        {kWriteG, 6, "write G",
+         [](V& v, const Bytes& q, Reply& r) {
+             v.valueG = Le32(&q[2]);
+             r.bytes = Word(kWriteG, 1);
+         }},
+        {kReadSerial, 2, "read serial", [](V& v, const Bytes&, Reply& r) { v.ReplySerial(r); }},
+        {kTotalCounter, 2, "total counter",
+         [](V& v, const Bytes&, Reply& r) { r.bytes = Dword(kTotalCounter, v.total); }},
+        {kWriteK, 6, "write K",
+         [](V& v, const Bytes& q, Reply& r) {
+             v.valueK = Le32(&q[2]);
+             r.bytes = Word(kWriteK, 1);
+         }},
+        {kValueL, 2, "value L",
+         [](V& v, const Bytes&, Reply& r) { r.bytes = Dword(kValueL, v.valueL); }},
+        {kWriteM, 4, "write M",
+         [](V& v, const Bytes& q, Reply& r) {
+             v.valueM = Le16(&q[2]);
+             r.bytes = Word(kWriteM, 1);
+         }},
+        {kItemCount, 2, "item count",
+         [](V& v, const Bytes&, Reply& r) { r.bytes = Word(kItemCount, v.itemCount); }},
+        {kWriteSerial, 2 + kSerialSize, "write serial",
+         [](V& v, const Bytes& q, Reply& r) { v.TakeSerial(q, r); }},
+        {kWriteUserBlock, kUserBlockRequest, "write user block",
+         [](V& v, const Bytes& q, Reply& r) { v.TakeUserBlock(q, r); }},
+        {kReadUserBlock, 2, "read user block",
+         [](V& v, const Bytes&, Reply& r) { v.ReplyUserBlock(r); }},
+        {kWriteS, 6, "write S",
+         [](V& v, const Bytes& q, Reply& r) {
+             v.valueS = Le32(&q[2]);
+             r.bytes = Word(kWriteS, 1);
+         }},
+        {kVersion, 2, "firmware version", [](V& v, const Bytes&, Reply& r) { v.ReplyVersion(r); }},
+        {kGated60, 4, "gated 60", [](V& v, const Bytes& q, Reply& r) { v.TakeGated(q, r); }},
+        {kGated61, 4, "gated 61", [](V& v, const Bytes& q, Reply& r) { v.TakeGated(q, r); }},
+    };
+    for (const Command& c : kCommands)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
+void VirtualReader::Dispatch(const Bytes& req, Reply& reply) {
+    const Command* command = FindCommand(req[1]);
+    if (command != nullptr) command->handle(*this, req, reply);
+}
+
+void VirtualReader::PassSheet(Reply& reply) {
+    if (!deck.empty()) deck.pop_front();
+    frameReady = false;
+    reply.bytes = Head(kPassSheet);
+}
+
+void VirtualReader::TakeFormBlock(const Bytes& req, Reply& reply) {
+    const bool whole = Le16(&req[2]) == kFormBlockPayload;
+    if (whole) formBlock = req;
+    reply.bytes = Word(kFormDownload, whole ? 1 : 0);
+}
+
+void VirtualReader::ClearForm(Reply& reply) {
+    formBlock.clear();
+    frameReady = false;
+    reply.bytes = Head(kClear);
+}
+
+void VirtualReader::ReplyRawRows(const Bytes& req, Reply& reply) {
     std::vector<uint8_t>& out = reply.bytes;
-    switch (code) {
-        case kStartMotor:
-            motorOn = true;
-            out = Head(code);
-            break;
-        case kStopMotor:
-            motorOn = false;
-            out = Head(code);
-            break;
-        case kPassSheet:
-            if (!deck.empty()) deck.pop_front();
-            frameReady = false;
-            out = Head(code);
-            break;
-        case kProbe:
-            out = Head(code);
-            break;
-        case kAction05:
-            ++action05;
-            out = Head(code);
-            break;
-        case kFormDownload:
-            if (Le16(&req[2]) == kFormBlockPayload) {
-                formBlock = req;
-                out = Word(code, 1);
-            } else {
-                out = Word(code, 0);
-            }
-            break;
-        case kClear:
-            formBlock.clear();
-            frameReady = false;
-            out = Head(code);
-            break;
-        case kStartRead:
-            ReplyStatus(reply);
-            break;
-        case kReadingState:
-            out = Word(code, readingState);
-            break;
-        case kSheetData:
-            ReplySheet(req, reply);
-            break;
-        case kStopRead:
-            frameReady = false;
-            out = Head(code);
-            break;
-        case kRawRows: {
-            out = Head(code);
-            int r = std::min<int>(req[2], rawRows.rows);
-            out.push_back(static_cast<uint8_t>(r));
-            out.push_back(static_cast<uint8_t>(rawRows.columns));
-            Put16(out, commandStatus[code]);
-            if (commandStatus[code] == 0)
-                out.insert(
-                    out.end(), rawRows.cells.begin(),
-                    rawRows.cells.begin() + static_cast<std::ptrdiff_t>(r) * rawRows.columns);
-            break;
-        }
-        case kPairStream:
-            out = TableReply(code, pairStream, pairStream.size(), true);
-            break;
-        case kTable3:
-            out = TableReply(code, table3, n + 2, false);
-            break;
-        case kTableA:
-            out = TableReply(code, tableA, 2 * n + 4, false);
-            break;
-        case kTableB:
-            out = TableReply(code, tableB, 2 * n + 4, true);
-            break;
-        case kActionC:
-            ++actionC;
-            out = Word(code, 1);
-            break;
-        case kValueD: {
-            std::vector<uint8_t> v;
-            Put16(v, valueD);
-            out = TableReply(code, v, 2, true);
-            break;
-        }
-        case kActionE:
-            ++actionE;
-            out = Word(code, 1);
-            break;
-        case kValueF:
-            out = Dword(code, valueF);
-            break;
-        case kWriteG:
-            valueG = Le32(&req[2]);
-            out = Word(code, 1);
-            break;
-        case kReadSerial:
-            out = Head(code);
-            Put16(out, 0);
-            out.insert(out.end(), serial.begin(), serial.end());
-            out.resize(kSerialReply, 0);
-            break;
-        case kTotalCounter:
-            out = Dword(code, total);
-            break;
-        case kWriteK:
-            valueK = Le32(&req[2]);
-            out = Word(code, 1);
-            break;
-        case kValueL:
-            out = Dword(code, valueL);
-            break;
-        case kWriteM:
-            valueM = Le16(&req[2]);
-            out = Word(code, 1);
-            break;
-        case kItemCount:
-            out = Word(code, itemCount);
-            break;
-        case kWriteSerial:
-            serial.fill(0);
-            std::copy(req.begin() + 2, req.begin() + 2 + kSerialSize, serial.begin());
-            out = Word(code, 1);
-            break;
-        case kWriteUserBlock:
-            userBlock.assign(req.begin() + 2, req.begin() + 2 + kUserBlockSize);
-            userBlockCheck = Le16(&req[2 + kUserBlockSize]);
-            out = Word(code, 1);
-            break;
-        case kReadUserBlock:
-            out = Head(code);
-            out.insert(out.end(), userBlock.begin(), userBlock.end());
-            break;
-        case kWriteS:
-            valueS = Le32(&req[2]);
-            out = Word(code, 1);
-            break;
-        case kVersion:
-            out = Head(code);
-            out.push_back(firmwareMajor);
-            out.push_back(firmwareMinor);
-            break;
-        case kGated60:
-        case kGated61: {
-            bool ok = req[2] == kGateArg0 && req[3] == kGateArg1;
-            if (ok) ++(code == kGated60 ? gated60 : gated61);
-            out = Word(code, ok ? 1 : 0);
-            break;
-        }
-        default:
-            break;
-    }
+    out = Head(kRawRows);
+    const int r = std::min<int>(req[2], rawRows.rows);
+    out.push_back(static_cast<uint8_t>(r));
+    out.push_back(static_cast<uint8_t>(rawRows.columns));
+    Put16(out, commandStatus[kRawRows]);
+    if (commandStatus[kRawRows] == 0)
+        out.insert(out.end(), rawRows.cells.begin(),
+                   rawRows.cells.begin() + static_cast<std::ptrdiff_t>(r) * rawRows.columns);
+}
+
+void VirtualReader::ReplyValueD(Reply& reply) {
+    std::vector<uint8_t> v;
+    Put16(v, valueD);
+    reply.bytes = TableReply(kValueD, v, 2, true);
+}
+
+void VirtualReader::ReplySerial(Reply& reply) {
+    std::vector<uint8_t>& out = reply.bytes;
+    out = Head(kReadSerial);
+    Put16(out, 0);
+    out.insert(out.end(), serial.begin(), serial.end());
+    out.resize(kSerialReply, 0);
+}
+
+void VirtualReader::TakeSerial(const Bytes& req, Reply& reply) {
+    serial.fill(0);
+    std::copy(req.begin() + 2, req.begin() + 2 + kSerialSize, serial.begin());
+    reply.bytes = Word(kWriteSerial, 1);
+}
+
+void VirtualReader::TakeUserBlock(const Bytes& req, Reply& reply) {
+    userBlock.assign(req.begin() + 2, req.begin() + 2 + kUserBlockSize);
+    userBlockCheck = Le16(&req[2 + kUserBlockSize]);
+    reply.bytes = Word(kWriteUserBlock, 1);
+}
+
+void VirtualReader::ReplyUserBlock(Reply& reply) {
+    reply.bytes = Head(kReadUserBlock);
+    reply.bytes.insert(reply.bytes.end(), userBlock.begin(), userBlock.end());
+}
+
+void VirtualReader::ReplyVersion(Reply& reply) {
+    reply.bytes = Head(kVersion);
+    reply.bytes.push_back(firmwareMajor);
+    reply.bytes.push_back(firmwareMinor);
+}
+
+// 0x60 and 0x61 act only with their two fixed argument bytes.
+void VirtualReader::TakeGated(const Bytes& req, Reply& reply) {
+    const uint8_t code = req[1];
+    const bool ok = req[2] == kGateArg0 && req[3] == kGateArg1;
+    if (ok) ++(code == kGated60 ? gated60 : gated61);
+    reply.bytes = Word(code, ok ? 1 : 0);
 }
 
 void VirtualReader::AddSheet(const DeckSheet& sheet) {

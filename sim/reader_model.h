@@ -89,8 +89,28 @@ class VirtualReader {
     void SetCommandStatus(uint8_t code, uint16_t status);
 
   private:
-    void Dispatch(const std::vector<uint8_t>& req, Reply& reply);
-    void ReplySheet(const std::vector<uint8_t>& req, Reply& reply);
+    using Bytes = std::vector<uint8_t>;
+    struct Command;
+    // The entry of the command table for this code; null for a code the reader ignores.
+    static const Command* FindCommand(uint8_t code);
+    friend int RequestLength(uint8_t code);
+    friend const char* CommandName(uint8_t code);
+
+    // Runs the table's handler of a complete request.
+    void Dispatch(const Bytes& req, Reply& reply);
+    // The handlers that do more than one thing.
+    void PassSheet(Reply& reply);
+    void TakeFormBlock(const Bytes& req, Reply& reply);
+    void ClearForm(Reply& reply);
+    void ReplyRawRows(const Bytes& req, Reply& reply);
+    void ReplyValueD(Reply& reply);
+    void ReplySerial(Reply& reply);
+    void TakeSerial(const Bytes& req, Reply& reply);
+    void TakeUserBlock(const Bytes& req, Reply& reply);
+    void ReplyUserBlock(Reply& reply);
+    void ReplyVersion(Reply& reply);
+    void TakeGated(const Bytes& req, Reply& reply);
+    void ReplySheet(const Bytes& req, Reply& reply);
     void ReplyStatus(Reply& reply);
     std::vector<uint8_t> TableReply(uint8_t code, const std::vector<uint8_t>& table,
                                     std::size_t size, bool status) const;

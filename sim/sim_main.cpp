@@ -20,7 +20,7 @@
 
 #include "form/form_set.h"
 #include "sim/deck.h"
-#include "sim/form_file.h"
+#include "sim/forms.h"
 #include "sim/pty_transport.h"
 #include "sim/reader_model.h"
 #include "sim/refill.h"
@@ -175,7 +175,7 @@ int Run(const Options& o) {
     std::string formPath = o.formPath.empty() ? Resolve(deckDir, deck.formPath) : o.formPath;
     bool needForms = false;
     for (const DeckEntry& e : deck.entries) needForms |= e.kind == DeckEntry::Kind::kSheet;
-    if (needForms && (formPath.empty() || !LoadFormFile(formPath, *forms, &error))) {
+    if (needForms && (formPath.empty() || !LoadForms(formPath, *forms, &error))) {
         std::fprintf(stderr, "quil-sim: %s\n", formPath.empty() ? "no form file" : error.c_str());
         return 2;
     }

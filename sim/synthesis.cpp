@@ -4,14 +4,14 @@
 #include <cstring>
 #include <random>
 
+#include "recognition/coding.h"
+#include "recognition/marks.h"
+#include "sim/fail.h"
+
 namespace quil::sim {
 namespace {
 
-// The combination rows of kind M, modes 1 to 3 (mode 1 has 32 positions, the others 16).
-const char kRow1[] = ".ABHCPFGDIJKLMNOEQRSTUVWXYZ[\\]^_";
-const char kRow2[] = "PABECFHKDGILJMNO";
-const char kRow3[] = "*ABCDEFGHIJKLMNO";
-const char kDigits[] = "0123456789ABCDEF";
+constexpr int kHexRow = 5;  // the code row of the digits a sum of weights gives
 constexpr int kPositionalBits = 8;
 constexpr int kCombinationBits = 7;
 constexpr int kDarkLow = 12;  // at least 0.75 x 15: marked whatever the sheet's mean
@@ -21,11 +21,6 @@ constexpr int kMaxRows = 127;     // the frame head carries rows as a signed byt
 constexpr int kMaxColumns = 254;  // and half the columns as one
 constexpr int kTuneRounds = 32;
 
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
-
 std::string Show(char c) {
     if (c >= 0x20 && c < 0x7F) return std::string("'") + c + "'";
     char b[8];
@@ -34,22 +29,9 @@ std::string Show(char c) {
 }
 
 void Step(char direction, int& row, int& column) {
-    switch (direction) {
-        case 'R':
-            ++row;
-            break;
-        case 'L':
-            --row;
-            break;
-        case 'U':
-            ++column;
-            break;
-        case 'D':
-            --column;
-            break;
-        default:
-            break;
-    }
+    const CStep step = StepOf(direction);
+    row += step.row;
+    column += step.column;
 }
 
 // The n option cells of field q of an entry.
@@ -132,8 +114,8 @@ bool CombinationMarks(const ResultField& f, unsigned mask, std::vector<bool>& ma
 }
 
 bool CombinationFor(const ResultField& f, int mode, char wanted, std::vector<bool>& marks) {
-    const char* row = mode == 1 ? kRow1 : mode == 2 ? kRow2 : kRow3;
-    unsigned length = static_cast<unsigned>(std::strlen(row));
+    const CCodeRow row = CodeRow(mode);
+    const unsigned length = row.valid;
     if (wanted == '\0') {  // a mask beyond the row: the byte 0
         for (unsigned mask = length; mask < (1u << kCombinationBits); ++mask) {
             std::vector<bool> trial(marks.size(), false);
@@ -144,9 +126,9 @@ bool CombinationFor(const ResultField& f, int mode, char wanted, std::vector<boo
         }
         return false;
     }
-    const char* at = std::strchr(row, wanted);
-    if (!at) return false;
-    return CombinationMarks(f, static_cast<unsigned>(at - row), marks);
+    const char* at = std::find(row.codes, row.codes + length, wanted);
+    if (at == row.codes + length) return false;
+    return CombinationMarks(f, static_cast<unsigned>(at - row.codes), marks);
 }
 
 bool SingleFor(const ResultField& f, const COutputStyle& style, char wanted,
@@ -169,8 +151,9 @@ bool SingleFor(const ResultField& f, const COutputStyle& style, char wanted,
 }
 
 int DigitValue(char c) {
-    const char* at = c ? std::strchr(kDigits, c) : nullptr;
-    return at ? static_cast<int>(at - kDigits) : -1;
+    const CCodeRow row = CodeRow(kHexRow);
+    const char* at = std::find(row.codes, row.codes + row.valid, c);
+    return at == row.codes + row.valid ? -1 : static_cast<int>(at - row.codes);
 }
 
 bool IsSingleKind(char kind) { return kind == 'S' || kind == 's'; }

@@ -12,12 +12,9 @@ const char kRow1[] = ".ABHCPFGDIJKLMNOEQRSTUVWXYZ[\\]^_";
 const char kRow2[] = "PABECFHKDGILJMNO";
 const char kRow3[] = "*ABCDEFGHIJKLMNO";
 
-struct CCodeRow {
-    const char* codes;
-    unsigned valid;
-};
+}  // namespace
 
-CCodeRow RowOf(int selector) {
+CCodeRow CodeRow(int selector) {
     switch (selector) {
         case 0:
             return {kRow0, 10};
@@ -33,6 +30,8 @@ CCodeRow RowOf(int selector) {
             return {kRow0, 0};
     }
 }
+
+namespace {
 
 // The number of marked options and, when there is one, the position of the last of them.
 // Without a branch on the marks: they follow no pattern a branch could learn.
@@ -99,7 +98,7 @@ unsigned CombinationMask(const char* labels, const char* marks) {
 }
 
 char LookupCode(int selector, unsigned position) {
-    CCodeRow row = RowOf(selector);
+    const CCodeRow row = CodeRow(selector);
     return position < row.valid ? row.codes[position] : 0;
 }
 

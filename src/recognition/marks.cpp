@@ -22,24 +22,6 @@ MeanClass MeanClassOf(char kind) {
     }
 }
 
-struct CStep {
-    int row, column;
-};
-
-// The move of every direction letter; any other letter does not move.
-struct CStepTable {
-    CStep step[256];
-    constexpr CStepTable() : step{} {
-        step[static_cast<uint8_t>('R')] = CStep{1, 0};
-        step[static_cast<uint8_t>('L')] = CStep{-1, 0};
-        step[static_cast<uint8_t>('U')] = CStep{0, 1};
-        step[static_cast<uint8_t>('D')] = CStep{0, -1};
-    }
-};
-constexpr CStepTable kSteps;
-
-inline CStep StepOf(char direction) { return kSteps.step[static_cast<uint8_t>(direction)]; }
-
 int FieldsToWeigh(const CField& entry) { return entry.count == 0 ? 1 : entry.count; }
 
 inline void ReadCells(const CSheetImage& image, const CField& entry, int q, int n, int* cells) {

@@ -16,7 +16,7 @@
 #include "form/form_set.h"
 #include "integration/library.h"
 #include "sim/deck.h"
-#include "sim/form_file.h"
+#include "sim/forms.h"
 #include "sim/pty_transport.h"
 #include "sim/reader_model.h"
 #include "sim/synthesis.h"
@@ -101,7 +101,7 @@ class SimRig {
         api = std::make_unique<ReaderApi>(*lib);
         if (!Connect()) return false;
         formPath = formFile;
-        if (!sim::LoadFormFile(formPath, forms, &error)) {
+        if (!sim::LoadForms(formPath, forms, &error)) {
             ADD_FAILURE() << "painter's form: " << error;
             return false;
         }

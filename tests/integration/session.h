@@ -19,7 +19,7 @@
 #include "quil/quil.h"
 #include "quil/quil_ext.h"
 #include "sim/deck.h"
-#include "sim/form_file.h"
+#include "sim/forms.h"
 #include "sim/pty_transport.h"
 #include "sim/reader_model.h"
 
@@ -146,7 +146,7 @@ class VirtualLine {
 class Painter {
   public:
     bool Load(const std::string& path, std::string* error) {
-        return sim::LoadFormFile(path, forms, error);
+        return sim::LoadForms(path, forms, error);
     }
     const CForm* Form(char letter) const { return sim::FindForm(forms, letter); }
     // The other defined forms of the set: their format marks stay light on a sheet of `letter`.

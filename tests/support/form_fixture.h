@@ -1,13 +1,14 @@
 // Forms for tests, filled record by record as a cleared form set holds them, so the tests of
-// recognition do not depend on parsing form lines.
+// recognition do not depend on parsing form lines. The filling is the virtual reader's own
+// (sim/form_builder.h); this adds the reset of a bare form and the lookup of labels.
 #pragma once
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "form/form_set.h"
 #include "recognition/marks.h"
+#include "sim/form_builder.h"
 
 namespace quil::test {
 
@@ -32,52 +33,18 @@ inline void ResetFormSet(CFormSet& set) {
     set.error = 0;
 }
 
-// A defined form with its T line and L line values.
+// A defined form with its T line and L line values, in a slot of side A.
 inline CForm& DefineForm(CFormSet& set, int slot, char letter, int rowCount, int markRow,
                          int markColumn) {
     CForm& form = set.Form(0, slot);
-    form.letter = letter;
-    form.markRow = markRow;
-    form.markColumn = markColumn;
-    form.layout.rowCount = rowCount;
-    form.defined = 1;
+    sim::StartForm(form, letter, markRow, markColumn, rowCount);
     return form;
 }
 
-inline COptionList& AddOptionList(CForm& form, uint8_t number, const char* text) {
-    for (COptionList& list : form.optionLists.entries) {
-        if (list.used) continue;
-        list.used = 1;
-        list.number = number;
-        std::memset(list.options, 0, sizeof list.options);
-        std::memcpy(list.options, text, std::min<size_t>(std::strlen(text), kOptionTextSize - 1));
-        return list;
-    }
-    return form.optionLists.entries[kOptionListsPerForm - 1];
-}
-
-inline CField& AddField(CForm& form, int row, int column, char optionStep, char kind,
-                        uint8_t optionList, int count, char fieldStep = 'R') {
-    CField& f = form.fields.entries[form.fields.usedCount++];
-    f = CField{1,
-               static_cast<uint8_t>(row),
-               static_cast<uint8_t>(column),
-               optionStep,
-               kind,
-               optionList,
-               static_cast<uint8_t>(count),
-               fieldStep};
-    return f;
-}
-
-inline CTestLine& AddTestLine(CForm& form, int row, int firstColumn, int lastColumn) {
-    for (CTestLine& line : form.testLines.entries) {
-        if (line.used) continue;
-        line = CTestLine{1, row, firstColumn, lastColumn};
-        return line;
-    }
-    return form.testLines.entries[kTestLinesPerForm - 1];
-}
+// The records are filled as the virtual reader fills them.
+using sim::AddField;
+using sim::AddOptionList;
+using sim::AddTestLine;
 
 // The lookup contract of an option list by number, for tests that hand labels to the
 // grading directly.

@@ -8,7 +8,7 @@
 
 #include "sim/deck.h"
 #include "sim/form_builder.h"
-#include "sim/form_file.h"
+#include "sim/forms.h"
 
 namespace quil::sim {
 namespace {
@@ -242,7 +242,7 @@ TEST(SimDeck, LoadsTheExampleForms) {
     auto set = std::make_unique<CFormSet>();
     std::string error;
     ASSERT_TRUE(
-        LoadFormFile(std::string(QUIL_SOURCE_DIR) + "/examples/decks/demo-forms.txt", *set, &error))
+        LoadForms(std::string(QUIL_SOURCE_DIR) + "/examples/decks/demo-forms.txt", *set, &error))
         << error;
     const CForm* a = FindForm(*set, 'A');
     ASSERT_NE(a, nullptr);
@@ -288,8 +288,7 @@ void ExpectTestLine(const CForm& form, int row, int first, int last) {
 TEST(SimDeck, TheSampleFormsHoldWhatTheirLinesSay) {
     auto set = std::make_unique<CFormSet>();
     std::string error;
-    ASSERT_TRUE(
-        LoadFormFile(std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt", *set, &error))
+    ASSERT_TRUE(LoadForms(std::string(QUIL_SOURCE_DIR) + "/examples/forms/exam.txt", *set, &error))
         << error;
     const CForm* a = FindForm(*set, 'A');
     ASSERT_NE(a, nullptr);
@@ -329,7 +328,7 @@ TEST(SimDeck, TheSampleFormsHoldWhatTheirLinesSay) {
 
     auto two = std::make_unique<CFormSet>();
     ASSERT_TRUE(
-        LoadFormFile(std::string(QUIL_SOURCE_DIR) + "/examples/forms/two-forms.txt", *two, &error))
+        LoadForms(std::string(QUIL_SOURCE_DIR) + "/examples/forms/two-forms.txt", *two, &error))
         << error;
     EXPECT_EQ(two->defaultLetters[0], 'A');
     const CForm* fa = FindForm(*two, 'A');

@@ -225,9 +225,8 @@ TEST(SimPty, PacedFrameNoFasterThanTheLine) {
     const auto start = std::chrono::steady_clock::now();
     Send(fd, {0xFA, 0x26});
     Bytes frame = Receive(fd, 10 + 1440 + 2, 5000);
-    const double ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ::close(fd);
     line.Stop();
     ASSERT_EQ(frame.size(), 10u + 1440 + 2);

@@ -11,6 +11,7 @@
 #include "form/form_check.h"
 #include "form/form_file.h"
 #include "recognition/coding.h"
+#include "recognition/marks.h"
 #include "recognition/result.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/text.h"
@@ -146,11 +147,10 @@ void ExplainForm(const CForm& form) {
     for (int i = 0; i < kFieldsPerForm; ++i) {
         if (!e[i].used) continue;
         if (e[i].count > 0) {
-            const int dr = e[i].fieldStep == 'R' ? 1 : e[i].fieldStep == 'L' ? -1 : 0;
-            const int dc = e[i].fieldStep == 'U' ? 1 : e[i].fieldStep == 'D' ? -1 : 0;
+            const CStep step = StepOf(e[i].fieldStep);
             for (int q = 0; q < e[i].count; ++q)
-                ExplainRow(form, ++number, e[i], e[i].row + q * dr, e[i].column + q * dc,
-                           Labels(form, e[i]), e[i].kind, 1);
+                ExplainRow(form, ++number, e[i], e[i].row + q * step.row,
+                           e[i].column + q * step.column, Labels(form, e[i]), e[i].kind, 1);
             continue;
         }
         int last = i;

@@ -14,6 +14,7 @@
 #include "recognition/field_report.h"
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
+#include "sim/fail.h"
 #include "tools/quil/picture/form_overlay.h"
 
 namespace quil::cli {
@@ -145,11 +146,6 @@ void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& 
     canvas.Outline({form.markRow, form.markColumn}, 3, kFormatMark);
 }
 
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
-
 // libpng reports failures by longjmp: nothing with a destructor lives in this frame.
 bool WritePng(std::FILE* file, const Canvas& canvas) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -193,7 +189,7 @@ bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const 
             for (int c = 1; c <= columns; ++c) canvas.Shade({r, c}, image.CellAt(r, c));
     if (form != nullptr) {
         DrawForm(canvas, *form, fields);
-        CPixels view{canvas.width, canvas.height, canvas.pixels.data()};
+        Pixels view{canvas.width, canvas.height, canvas.pixels.data()};
         LabelSheetPicture(view, rows, kCellPixels, *form);
     }
 

@@ -6,6 +6,7 @@
 
 #include "form/form_check.h"
 #include "form/form_set.h"
+#include "recognition/marks.h"
 #include "tools/quil/picture/png_file.h"
 #include "tools/quil/picture/text_painter.h"
 
@@ -13,17 +14,17 @@ namespace quil::cli {
 
 namespace {
 
-constexpr CColour kInk{25, 25, 25};
-constexpr CColour kRuler{110, 110, 110};
-constexpr CColour kGrid{222, 222, 222};
-constexpr CColour kOffSheetGround{236, 236, 236};
-constexpr CColour kSingle{60, 100, 200};    // kinds S and s
-constexpr CColour kMultiple{140, 60, 170};  // kinds M and m
-constexpr CColour kDigits{150, 90, 20};     // kinds B and b
-constexpr CColour kNumber{210, 70, 0};
-constexpr CColour kTestLine{0, 150, 0};
-constexpr CColour kFormatMark{0, 80, 255};
-constexpr CColour kOffSheet{220, 30, 30};
+constexpr Colour kInk{25, 25, 25};
+constexpr Colour kRuler{110, 110, 110};
+constexpr Colour kGrid{222, 222, 222};
+constexpr Colour kOffSheetGround{236, 236, 236};
+constexpr Colour kSingle{60, 100, 200};    // kinds S and s
+constexpr Colour kMultiple{140, 60, 170};  // kinds M and m
+constexpr Colour kDigits{150, 90, 20};     // kinds B and b
+constexpr Colour kNumber{210, 70, 0};
+constexpr Colour kTestLine{0, 150, 0};
+constexpr Colour kFormatMark{0, 80, 255};
+constexpr Colour kOffSheet{220, 30, 30};
 
 constexpr int kCell = 22;  // pixels of a cell in the form picture
 constexpr int kTitle = 26, kTopRuler = 18, kLeftRuler = 34, kMargin = 14;
@@ -33,19 +34,9 @@ constexpr int kSmallCell = 12;                 // for a grid of more than kWide 
 constexpr int kWide = 120;
 constexpr std::size_t kListed = 12;  // off-sheet cells listed by name
 
-COverlayCell Step(char direction) {
-    switch (direction) {
-        case 'R':
-            return {1, 0};
-        case 'L':
-            return {-1, 0};
-        case 'U':
-            return {0, 1};
-        case 'D':
-            return {0, -1};
-        default:
-            return {0, 0};
-    }
+OverlayCell Step(char direction) {
+    const CStep step = StepOf(direction);
+    return {step.row, step.column};
 }
 
 std::string Labels(const CForm& form, const CField& entry) {
@@ -54,10 +45,10 @@ std::string Labels(const CForm& form, const CField& entry) {
     return std::string(text, static_cast<std::size_t>(std::max(0, length)));
 }
 
-void AddMember(const CForm& form, const CField& entry, int q, COverlayField& field) {
-    const COverlayCell fs = Step(entry.fieldStep), os = Step(entry.optionStep);
+void AddMember(const CForm& form, const CField& entry, int q, OverlayField& field) {
+    const OverlayCell fs = Step(entry.fieldStep), os = Step(entry.optionStep);
     const std::string labels = Labels(form, entry);
-    const COverlayCell start{entry.row + q * fs.row, entry.column + q * fs.column};
+    const OverlayCell start{entry.row + q * fs.row, entry.column + q * fs.column};
     if (field.cells.empty() && field.labels.empty())
         field.before = {start.row - os.row, start.column - os.column};
     for (std::size_t k = 0; k < labels.size(); ++k) {
@@ -68,7 +59,7 @@ void AddMember(const CForm& form, const CField& entry, int q, COverlayField& fie
     }
 }
 
-CColour KindColour(char kind) {
+Colour KindColour(char kind) {
     if (kind == 'S' || kind == 's') return kSingle;
     if (kind == 'M' || kind == 'm') return kMultiple;
     return kDigits;
@@ -86,7 +77,7 @@ std::string CellText(int row, int column) {
 }
 
 // Where the cells of a picture go.
-struct CGrid {
+struct Grid {
     int firstRow, lastRow, firstColumn, lastColumn, cell, left, top;
     int X(int column) const { return left + (column - firstColumn) * cell; }
     int Y(int row) const { return top + (lastRow - row) * cell; }
@@ -97,29 +88,29 @@ struct CGrid {
     int Height() const { return (lastRow - firstRow + 1) * cell; }
 };
 
-void Stretch(CGrid& g, int row, int column) {
+void Stretch(Grid& g, int row, int column) {
     g.firstRow = std::min(g.firstRow, std::max(row, kMinSide));
     g.lastRow = std::max(g.lastRow, std::min(row, kMaxSide));
     g.firstColumn = std::min(g.firstColumn, std::max(column, kMinSide));
     g.lastColumn = std::max(g.lastColumn, std::min(column, kMaxSide));
 }
 
-CGrid FormGrid(const CForm& form, const std::vector<COverlayField>& fields) {
-    CGrid g{1, std::max(1, SheetRows(form)), 1, 1, kCell, kLeftRuler, kTitle + kTopRuler};
+Grid FormGrid(const CForm& form, const std::vector<OverlayField>& fields) {
+    Grid g{1, std::max(1, SheetRows(form)), 1, 1, kCell, kLeftRuler, kTitle + kTopRuler};
     Stretch(g, form.markRow, form.markColumn);
     for (const CTestLine& t : form.testLines.entries)
         if (t.used) {
             Stretch(g, t.row, t.firstColumn);
             Stretch(g, t.row, t.lastColumn);
         }
-    for (const COverlayField& f : fields)
-        for (const COverlayCell& c : f.cells) Stretch(g, c.row, c.column);
+    for (const OverlayField& f : fields)
+        for (const OverlayCell& c : f.cells) Stretch(g, c.row, c.column);
     if (g.lastRow - g.firstRow >= kWide || g.lastColumn - g.firstColumn >= kWide)
         g.cell = kSmallCell;
     return g;
 }
 
-void DrawCell(CPixels& p, const CGrid& g, int row, int column, CColour colour, double share,
+void DrawCell(Pixels& p, const Grid& g, int row, int column, Colour colour, double share,
               int frame) {
     if (!g.Shows(row, column)) return;
     const int x = g.X(column), y = g.Y(row);
@@ -127,7 +118,7 @@ void DrawCell(CPixels& p, const CGrid& g, int row, int column, CColour colour, d
     if (frame > 0) p.FrameRect(x, y, g.cell, g.cell, frame, colour);
 }
 
-void DrawGround(CPixels& p, const CGrid& g, const CForm& form) {
+void DrawGround(Pixels& p, const Grid& g, const CForm& form) {
     for (int row = g.firstRow; row <= g.lastRow; ++row)
         for (int column = g.firstColumn; column <= g.lastColumn; ++column) {
             const int x = g.X(column), y = g.Y(row);
@@ -136,8 +127,8 @@ void DrawGround(CPixels& p, const CGrid& g, const CForm& form) {
         }
 }
 
-void DrawRulers(CPixels& p, const CGrid& g) {
-    CTextPainter& text = CTextPainter::Shared();
+void DrawRulers(Pixels& p, const Grid& g) {
+    TextPainter& text = TextPainter::Shared();
     const int size = g.cell >= 20 ? 10 : 8;
     for (int row = g.firstRow; row <= g.lastRow; ++row)
         text.DrawCentred(p, g.left / 2, g.Y(row) + g.cell / 2, std::to_string(row), size, kRuler);
@@ -148,7 +139,7 @@ void DrawRulers(CPixels& p, const CGrid& g) {
                              std::to_string(column), size, kRuler);
 }
 
-void DrawPrinted(CPixels& p, const CGrid& g, const CForm& form) {
+void DrawPrinted(Pixels& p, const Grid& g, const CForm& form) {
     for (const CTestLine& t : form.testLines.entries) {
         if (!t.used) continue;
         for (int c = std::max(t.firstColumn, g.firstColumn);
@@ -159,20 +150,20 @@ void DrawPrinted(CPixels& p, const CGrid& g, const CForm& form) {
     DrawCell(p, g, form.markRow, form.markColumn, on ? kFormatMark : kOffSheet, 0.55, 3);
 }
 
-void DrawFields(CPixels& p, const CGrid& g, const CForm& form,
-                const std::vector<COverlayField>& fields) {
-    CTextPainter& text = CTextPainter::Shared();
+void DrawFields(Pixels& p, const Grid& g, const CForm& form,
+                const std::vector<OverlayField>& fields) {
+    TextPainter& text = TextPainter::Shared();
     const int labelSize = g.cell * 11 / 22, numberSize = g.cell * 10 / 22;
-    for (const COverlayField& f : fields) {
-        const CColour colour = KindColour(f.kind);
+    for (const OverlayField& f : fields) {
+        const Colour colour = KindColour(f.kind);
         for (std::size_t k = 0; k < f.cells.size(); ++k) {
-            const COverlayCell c = f.cells[k];
+            const OverlayCell c = f.cells[k];
             if (!g.Shows(c.row, c.column)) continue;
             const bool on = OnSheet(form, c.row, c.column);
             DrawCell(p, g, c.row, c.column, on ? colour : kOffSheet, on ? 0.10 : 0.75, 1);
             text.DrawCentred(p, g.X(c.column) + g.cell / 2, g.Y(c.row) + g.cell / 2,
                              std::string(1, f.labels[k]), labelSize,
-                             on ? kInk : CColour{255, 255, 255});
+                             on ? kInk : Colour{255, 255, 255});
         }
         if (g.Shows(f.before.row, f.before.column))
             text.DrawCentred(p, g.X(f.before.column) + g.cell / 2, g.Y(f.before.row) + g.cell / 2,
@@ -180,7 +171,7 @@ void DrawFields(CPixels& p, const CGrid& g, const CForm& form,
     }
 }
 
-void Swatch(CPixels& p, int x, int y, CColour colour, double share) {
+void Swatch(Pixels& p, int x, int y, Colour colour, double share) {
     p.FillRect(x, y - 10, 12, 12, colour, share);
     p.FrameRect(x, y - 10, 12, 12, 1, colour);
 }
@@ -189,11 +180,11 @@ int LegendLines(std::size_t offSheet) {
     return 8 + static_cast<int>(std::min(offSheet, kListed)) + (offSheet > kListed ? 1 : 0);
 }
 
-void DrawLegend(CPixels& p, int x, int y, const CForm& form, std::size_t fieldCount,
+void DrawLegend(Pixels& p, int x, int y, const CForm& form, std::size_t fieldCount,
                 const std::vector<std::string>& off) {
-    CTextPainter& text = CTextPainter::Shared();
+    TextPainter& text = TextPainter::Shared();
     const int size = 12;
-    auto line = [&](CColour swatch, double share, const std::string& words) {
+    auto line = [&](Colour swatch, double share, const std::string& words) {
         if (share >= 0) Swatch(p, x, y, swatch, share);
         text.Draw(p, x + (share >= 0 ? 18 : 0), y, words, size, kInk);
         y += kLegendLine;
@@ -223,15 +214,15 @@ void DrawLegend(CPixels& p, int x, int y, const CForm& form, std::size_t fieldCo
 
 }  // namespace
 
-std::vector<COverlayField> OverlayFields(const CForm& form) {
-    std::vector<COverlayField> out;
+std::vector<OverlayField> OverlayFields(const CForm& form) {
+    std::vector<OverlayField> out;
     const CField* e = form.fields.entries;
     int number = 0;
     for (int i = 0; i < kFieldsPerForm; ++i) {
         if (!e[i].used) continue;
         if (e[i].count > 0) {
             for (int q = 0; q < e[i].count; ++q) {
-                COverlayField f{++number, e[i].kind, {}, {}, {0, 0}};
+                OverlayField f{++number, e[i].kind, {}, {}, {0, 0}};
                 AddMember(form, e[i], q, f);
                 out.push_back(std::move(f));
             }
@@ -245,7 +236,7 @@ std::vector<COverlayField> OverlayFields(const CForm& form) {
                 break;
             }
         }
-        COverlayField f{++number, e[last].kind, {}, {}, {0, 0}};
+        OverlayField f{++number, e[last].kind, {}, {}, {0, 0}};
         for (int j = i; j <= last; ++j) AddMember(form, e[j], 0, f);
         out.push_back(std::move(f));
         i = last;
@@ -261,7 +252,7 @@ std::vector<std::string> OffSheetCells(const CForm& form) {
         if (t.used)
             for (int c = t.firstColumn; c <= t.lastColumn && out.size() < 10000; ++c)
                 if (!OnSheet(form, t.row, c)) out.push_back("test line: " + CellText(t.row, c));
-    for (const COverlayField& f : OverlayFields(form))
+    for (const OverlayField& f : OverlayFields(form))
         for (std::size_t k = 0; k < f.cells.size(); ++k)
             if (!OnSheet(form, f.cells[k].row, f.cells[k].column))
                 out.push_back("field " + std::to_string(f.number) + ", option " + f.labels[k] +
@@ -269,16 +260,16 @@ std::vector<std::string> OffSheetCells(const CForm& form) {
     return out;
 }
 
-void LabelSheetPicture(CPixels& pixels, int rows, int cellPixels, const CForm& form) {
-    CTextPainter& text = CTextPainter::Shared();
-    const CGrid g{1, rows, 1, pixels.width / std::max(1, cellPixels), cellPixels, 0, 0};
+void LabelSheetPicture(Pixels& pixels, int rows, int cellPixels, const CForm& form) {
+    TextPainter& text = TextPainter::Shared();
+    const Grid g{1, rows, 1, pixels.width / std::max(1, cellPixels), cellPixels, 0, 0};
     const int size = std::max(6, cellPixels * 3 / 4);
-    for (const COverlayField& f : OverlayFields(form)) {
+    for (const OverlayField& f : OverlayFields(form)) {
         for (std::size_t k = 0; k < f.cells.size(); ++k) {
-            const COverlayCell c = f.cells[k];
+            const OverlayCell c = f.cells[k];
             if (!g.Shows(c.row, c.column)) continue;
             text.DrawCentred(pixels, g.X(c.column) + cellPixels / 2, g.Y(c.row) + cellPixels / 2,
-                             std::string(1, f.labels[k]), size, CColour{20, 40, 120});
+                             std::string(1, f.labels[k]), size, Colour{20, 40, 120});
         }
         if (g.Shows(f.before.row, f.before.column))
             text.DrawCentred(pixels, g.X(f.before.column) + cellPixels / 2,
@@ -288,14 +279,14 @@ void LabelSheetPicture(CPixels& pixels, int rows, int cellPixels, const CForm& f
 }
 
 bool WriteFormPicture(const std::string& path, const CForm& form, std::string* error) {
-    const std::vector<COverlayField> fields = OverlayFields(form);
+    const std::vector<OverlayField> fields = OverlayFields(form);
     const std::vector<std::string> off = OffSheetCells(form);
-    const CGrid g = FormGrid(form, fields);
+    const Grid g = FormGrid(form, fields);
     const int legendTop = g.top + g.Height() + kMargin + 12;
     const int width = std::max(g.left + g.Width() + kMargin, 620);
     const int height = legendTop + LegendLines(off.size()) * kLegendLine + kMargin;
-    COwnedPixels owned(width, height);
-    CPixels& p = owned.view;
+    OwnedPixels owned(width, height);
+    Pixels& p = owned.view;
     DrawGround(p, g, form);
     DrawRulers(p, g);
     DrawPrinted(p, g, form);
@@ -304,7 +295,7 @@ bool WriteFormPicture(const std::string& path, const CForm& form, std::string* e
     std::string title = std::string("form ") + letter + ": " + std::to_string(SheetRows(form)) +
                         " rows, " + std::to_string(fields.size()) + " fields";
     if (SheetRows(form) <= 0) title += " (no L line: no sheet matches it)";
-    CTextPainter::Shared().Draw(p, kMargin, 18, title, 14, kInk);
+    TextPainter::Shared().Draw(p, kMargin, 18, title, 14, kInk);
     DrawLegend(p, kMargin, legendTop, form, fields.size(), off);
     return WritePngFile(path, p, error);
 }

@@ -11,7 +11,7 @@ namespace quil::cli {
 namespace {
 
 // libpng reports failures by longjmp: nothing with a destructor lives in this frame.
-bool WriteRows(std::FILE* file, const CPixels& p) {
+bool WriteRows(std::FILE* file, const Pixels& p) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -33,7 +33,7 @@ bool WriteRows(std::FILE* file, const CPixels& p) {
 
 }  // namespace
 
-bool WritePngFile(const std::string& path, const CPixels& pixels, std::string* error) {
+bool WritePngFile(const std::string& path, const Pixels& pixels, std::string* error) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         if (error) *error = path + ": " + std::strerror(errno);

@@ -8,6 +8,6 @@
 namespace quil::cli {
 
 // False with a reason in `error` when the file cannot be written.
-bool WritePngFile(const std::string& path, const CPixels& pixels, std::string* error);
+bool WritePngFile(const std::string& path, const Pixels& pixels, std::string* error);
 
 }  // namespace quil::cli

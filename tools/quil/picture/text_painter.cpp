@@ -30,12 +30,12 @@ std::string FontPath() {
     return chosen != nullptr && *chosen != '\0' ? chosen : kDefaultFont;
 }
 
-CTextPainter& CTextPainter::Shared() {
-    static CTextPainter painter;
+TextPainter& TextPainter::Shared() {
+    static TextPainter painter;
     return painter;
 }
 
-CTextPainter::CTextPainter() {
+TextPainter::TextPainter() {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) return;
     library_ = library;
@@ -49,12 +49,12 @@ CTextPainter::CTextPainter() {
     face_ = face;
 }
 
-CTextPainter::~CTextPainter() {
+TextPainter::~TextPainter() {
     if (face_ != nullptr) FT_Done_Face(Face(face_));
     if (library_ != nullptr) FT_Done_FreeType(static_cast<FT_Library>(library_));
 }
 
-int CTextPainter::Width(const std::string& text, int size) {
+int TextPainter::Width(const std::string& text, int size) {
     if (!Ready()) return 0;
     FT_Face face = Face(face_);
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(Clamp(size)));
@@ -64,8 +64,8 @@ int CTextPainter::Width(const std::string& text, int size) {
     return static_cast<int>(width / 64);
 }
 
-void CTextPainter::Draw(CPixels& pixels, int x, int y, const std::string& text, int size,
-                        CColour colour) {
+void TextPainter::Draw(Pixels& pixels, int x, int y, const std::string& text, int size,
+                       Colour colour) {
     if (!Ready()) return;
     FT_Face face = Face(face_);
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(Clamp(size)));
@@ -86,8 +86,8 @@ void CTextPainter::Draw(CPixels& pixels, int x, int y, const std::string& text, 
     }
 }
 
-void CTextPainter::DrawCentred(CPixels& pixels, int cx, int cy, const std::string& text, int size,
-                               CColour colour) {
+void TextPainter::DrawCentred(Pixels& pixels, int cx, int cy, const std::string& text, int size,
+                              Colour colour) {
     if (!Ready()) return;
     // Digits and capitals stand about 0.73 of the pixel size above the baseline.
     const int ascent = static_cast<int>(Clamp(size) * 0.73 + 0.5);
