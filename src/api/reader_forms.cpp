@@ -1,8 +1,8 @@
 // Form loading and the form download: the form set, the last error code and command 0x21.
 #include "api/reader.h"
+#include "base/error_codes.h"
 #include "form/form_file.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 
 namespace quil {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "protocol/commands.h"
 #include "protocol/crc16.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 #include "protocol/scrambler.h"
 

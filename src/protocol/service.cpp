@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/error_codes.h"
+#include "base/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil::proto {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil {

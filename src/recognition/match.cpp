@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/error_codes.h"
+#include "base/error_codes.h"
 
 namespace quil {
 
