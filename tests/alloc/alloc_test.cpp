@@ -119,7 +119,8 @@ TEST_F(AllocTest, EveryStepOfTheReadAllocatesNothing) {
         int32_t error = 0;
         reader->formSet.matchedForm = PickForm(reader->formSet, reader->image, error);
         passed =
-            reader->formSet.matchedForm != nullptr && CheckTestLines(*reader->formSet.matchedForm, reader->image);
+            reader->formSet.matchedForm != nullptr &&
+            CheckTestLines(*reader->formSet.matchedForm, reader->image);
         length = reader->GetResult(text, 1);
     }
     EXPECT_EQ(g_allocations, 0);

@@ -122,7 +122,8 @@ void PrintSummary(std::FILE* out, const Summary& m, bool expect) {
 // What the deck says the sheet should give: its answers, or the reader status it reports.
 bool Matches(const sim::DeckEntry& e, const SheetRecord& s, const CReader& r) {
     if (e.kind == sim::DeckEntry::Kind::kStatus) return !s.ok && s.code == e.status;
-    return s.ok && r.formSet.matchedForm != nullptr && r.formSet.matchedForm->letter == e.letter &&
+    const CForm* matched = r.formSet.matchedForm;
+    return s.ok && matched != nullptr && matched->letter == e.letter &&
            s.fields == e.answers;
 }
 
@@ -231,7 +232,8 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     }
     row.result = s.fields;
     // The columns of the form the sheet matched; the raw letter, before any swap.
-    const char letter = r.formSet.matchedForm != nullptr && !s.fields.empty() ? r.formSet.matchedForm->letter : 0;
+    const CForm* matched = r.formSet.matchedForm;
+    const char letter = matched != nullptr && !s.fields.empty() ? matched->letter : 0;
     row.form = s.letter;
     const auto columns = plan.columns.find(letter);
     if (letter == 0 || columns == plan.columns.end()) return row;
