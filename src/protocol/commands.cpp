@@ -1,5 +1,7 @@
 #include "protocol/commands.h"
 
+#include <cstring>
+
 namespace quil::proto {
 
 namespace {
@@ -19,6 +21,12 @@ const CommandSlot& SlotOf(uint8_t code) {
         }
     } table;
     return table.slots[code];
+}
+
+int FrameFormDownload(const uint8_t* payload, uint8_t* out) {
+    std::memcpy(out, kFormDownloadHead, sizeof kFormDownloadHead);
+    std::memcpy(out + sizeof kFormDownloadHead, payload, kFormPayloadSize);
+    return kFormBlockSize;
 }
 
 }  // namespace quil::proto
