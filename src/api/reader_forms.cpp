@@ -8,7 +8,6 @@
 namespace quil {
 
 namespace {
-constexpr int kSideA = 0;
 static_assert(CFormBlock::kPayloadSize == proto::kFormPayloadSize, "one payload length");
 }  // namespace
 

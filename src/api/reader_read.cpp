@@ -11,7 +11,6 @@
 namespace quil {
 
 namespace {
-constexpr int kSideA = 0;
 static_assert(CSheetImage::kFrameCapacity <= kTransferSize, "a frame fits the transfer buffer");
 static_assert(CSheetImage::kFrameHead == proto::kSheetHead, "one head length");
 }  // namespace

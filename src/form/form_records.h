@@ -7,6 +7,8 @@ namespace quil {
 
 constexpr int kSides = 2;
 constexpr int kFormsPerSide = 26;
+// The side the library fills and reads; side B is kept, never filled or read.
+constexpr int kSideA = 0;
 constexpr int kTestLinesPerForm = 6;
 constexpr int kOptionListsPerForm = 120;
 constexpr int kFieldsPerForm = 300;

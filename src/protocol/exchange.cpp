@@ -8,11 +8,6 @@
 namespace quil {
 
 namespace {
-bool Fail(int32_t& error) {
-    error = err::kCommunication;
-    return false;
-}
-
 // A reply that came short or wrong: the rest of it, or all of it, may still be on its way.
 bool FailUnsettled(CLine line, int32_t& error, int timeoutMs, int longestReply) {
     Unsettle(line, timeoutMs, longestReply);

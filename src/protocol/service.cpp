@@ -36,10 +36,6 @@ bool ScanRow(const uint8_t* row, int length, uint8_t& start, uint8_t& end) {
     return true;
 }
 
-bool Fail(int32_t& error) {
-    error = err::kCommunication;
-    return false;
-}
 }  // namespace
 
 int ScanPairStream(const uint8_t* stream, int length, uint8_t* const tables[kPairTables],

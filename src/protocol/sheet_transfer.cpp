@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kFrameOverhead = proto::kSheetHead + 2;  // head and CRC
 
-bool Fail(int32_t& error) {
-    error = err::kCommunication;
-    return false;
-}
-
 const uint8_t* Request(uint8_t code) { return proto::SlotOf(code).bytes; }
 
 bool TakeStatus(CLine line, int32_t& error, uint8_t* buffer) {
