@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "base/error_codes.h"
+#include "port/pause.h"
 #include "protocol/commands.h"
 #include "protocol/exchange.h"
 
@@ -19,7 +19,7 @@ const uint8_t* Request(uint8_t code) { return proto::SlotOf(code).bytes; }
 
 bool TakeStatus(CLine line, int32_t& error, uint8_t* buffer) {
     if (!SendRequest(line, error, Request(proto::kStartRead), 2)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(proto::kStartReadPauseMs));
+    PauseAtLeastMs(proto::kStartReadPauseMs);
     if (!ReceiveReply(line, error, proto::kStartRead, buffer, proto::kWordReply,
                       proto::kTimeoutStartRead))
         return false;
