@@ -94,6 +94,9 @@ struct CommandSlot {
 };
 const CommandSlot& SlotOf(uint8_t code);
 
+// What a command is for, in a few words ("start read"); "unknown" for a code not sent.
+const char* CommandName(uint8_t code);
+
 // The whole form download request: the head, then the 25 payload bytes. Writes
 // kFormBlockSize bytes to `out` and returns their count.
 int FrameFormDownload(const uint8_t* payload, uint8_t* out);

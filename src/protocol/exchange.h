@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "port/port.h"
 #include "protocol/line.h"
+#include "protocol/trace.h"
 
 namespace quil {
 
@@ -26,6 +27,7 @@ inline void PutLe16(uint8_t* p, uint16_t v) {
 // Every failed exchange ends here: error 8, and false for the caller to pass on.
 inline bool Fail(int32_t& error) {
     error = err::kCommunication;
+    TraceOutcome(error);
     return false;
 }
 

@@ -97,6 +97,7 @@ bool ReadRawRows(CLine line, int32_t& error, int requested, uint8_t* out) {
         !ReceiveReply(line, error, kRawRows, head, sizeof head, kTimeoutLong))
         return false;
     error = Le16(head + 4);
+    TraceOutcome(error);
     if (error != 0) return false;
     const int size = head[2] * head[3];
     if (size > kRawRowsMaxData) {
@@ -114,15 +115,16 @@ int ReadPairStream(CLine line, int32_t& error, int requested, uint8_t* stream) {
     if (!SendRequest(line, error, request, sizeof request)) return -1;
     std::memset(stream, 0, kStreamBuffer);
     // A short head is no failure by itself: its missing bytes read as zero.
-    const int head = std::max(line.port->Read(stream, kPairHead, kTimeoutLong), 0);
+    const int head = std::max(Receive(line, stream, kPairHead, kTimeoutLong), 0);
     if (stream[0] != kReplyLead || stream[1] != kPairStream) {
         Unsettle(line, kTimeoutLong, kStreamBuffer);
-        error = err::kCommunication;
+        Fail(error);
         return -1;
     }
     error = Le16(stream + 2);
+    TraceOutcome(error);
     if (error != 0) return -1;
-    const int rest = line.port->Read(stream + head, kStreamBuffer - head, kTimeoutPairRest);
+    const int rest = Receive(line, stream + head, kStreamBuffer - head, kTimeoutPairRest);
     return head + std::max(rest, 0);
 }
 

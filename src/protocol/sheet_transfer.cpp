@@ -24,6 +24,7 @@ bool TakeStatus(CLine line, int32_t& error, uint8_t* buffer) {
                       proto::kTimeoutStartRead))
         return false;
     error = StartReadStatus(buffer);
+    TraceOutcome(error);
     return error == 0;
 }
 
@@ -43,7 +44,7 @@ bool ReceiveRest(CLine line, int32_t& error, uint8_t* to, int wanted, int frameC
         const long spent = std::max(counted, wall);
         if (spent >= deadline) break;
         const int slice = static_cast<int>(std::min<long>(proto::kTimeoutShort, deadline - spent));
-        const int n = line.port->Read(to + got, wanted - got, slice);
+        const int n = Receive(line, to + got, wanted - got, slice);
         if (n <= 0 || n > wanted - got) break;
         if (n < wanted - got) counted += slice;
         got += n;
