@@ -82,21 +82,20 @@ const CTraceAtLoad g_traceAtLoad;
 
 }  // namespace
 
-void TraceRequestWithoutPort(const uint8_t* bytes, int length) {
-    if (Tracing() && length >= 2 && bytes != nullptr && bytes[0] == proto::kRequestLead)
-        g_code = bytes[1];
+void NoteTraceCommand(const uint8_t* bytes, int length) {
+    if (length >= 2 && bytes != nullptr && bytes[0] == proto::kRequestLead) g_code = bytes[1];
 }
 
-void TraceWrite(const uint8_t* bytes, int asked, int sent) {
+void WriteTraceRequest(const uint8_t* bytes, int asked, int sent) {
     if (!Tracing()) return;
-    if (asked >= 2 && bytes != nullptr && bytes[0] == proto::kRequestLead) g_code = bytes[1];
+    NoteTraceCommand(bytes, asked);
     Begin('>');
     if (bytes != nullptr && asked > 0) PutHex(bytes, asked);
     PutFormat(" (%ld of %ld bytes sent)", sent, asked);
     End();
 }
 
-void TraceRead(const uint8_t* bytes, int asked, int got, int timeoutMs, bool discarded) {
+void WriteTraceReply(const uint8_t* bytes, int asked, int got, int timeoutMs, bool discarded) {
     if (!Tracing()) return;
     Begin('<');
     if (bytes != nullptr && got > 0) PutHex(bytes, got);
@@ -107,7 +106,7 @@ void TraceRead(const uint8_t* bytes, int asked, int got, int timeoutMs, bool dis
     End();
 }
 
-void TraceOutcome(int32_t error) {
+void WriteTraceOutcome(int32_t error) {
     if (!Tracing()) return;
     Begin('=');
     if (error == 0)

@@ -19,14 +19,28 @@ extern CTraceSink g_traceSink;
 
 inline bool Tracing() { return g_traceSink.os != -1; }
 
+// The lines of the trace; each is called only while tracing (the inline forms below test).
+void WriteTraceRequest(const uint8_t* bytes, int asked, int sent);
+void WriteTraceReply(const uint8_t* bytes, int asked, int got, int timeoutMs, bool discarded);
+void WriteTraceOutcome(int32_t error);
+void NoteTraceCommand(const uint8_t* bytes, int length);
+
 // A request going out: `asked` bytes, of which the port took `sent`.
-void TraceWrite(const uint8_t* bytes, int asked, int sent);
+inline void TraceWrite(const uint8_t* bytes, int asked, int sent) {
+    if (Tracing()) WriteTraceRequest(bytes, asked, sent);
+}
 // A request that found no port in use: the failure that follows names its command.
-void TraceRequestWithoutPort(const uint8_t* bytes, int length);
+inline void TraceRequestWithoutPort(const uint8_t* bytes, int length) {
+    if (Tracing()) NoteTraceCommand(bytes, length);
+}
 // A read: `asked` bytes within timeoutMs, `got` came. Settling reads are marked discarded.
-void TraceRead(const uint8_t* bytes, int asked, int got, int timeoutMs, bool discarded);
+inline void TraceRead(const uint8_t* bytes, int asked, int got, int timeoutMs, bool discarded) {
+    if (Tracing()) WriteTraceReply(bytes, asked, got, timeoutMs, discarded);
+}
 // The end of an exchange that failed (error 8) or carried a status word: the code it left.
-void TraceOutcome(int32_t error);
+inline void TraceOutcome(int32_t error) {
+    if (Tracing()) WriteTraceOutcome(error);
+}
 
 // Starts tracing to "stderr" or to a file path, ending any trace before. A file is opened
 // for appending, created (mode 0600) when missing, never through a symbolic link and only
