@@ -71,10 +71,11 @@ struct CTraceAtLoad {
         if (where == nullptr || where[0] == '\0') return;
         if (StartTrace(where)) return;
         char text[160];
-        const int n = std::snprintf(text, sizeof text,
-                                    "quil: QUIL_TRACE: %.80s is not a regular file we may append "
-                                    "to (or is a symbolic link); no trace\n",
-                                    where);
+        const int n =
+            std::snprintf(text, sizeof text,
+                          "quil: QUIL_TRACE=%.80s refused: a symbolic link, not a regular "
+                          "file, or not writable; no trace\n",
+                          where);
         if (n > 0) WriteTrace(TraceStderr(), text, n < 160 ? n : 159);
     }
 };
