@@ -14,7 +14,7 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks in its other tests.
-if ! env -u QUIL_SERIAL_PORTS ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" strace -f -qq -e trace=open,openat -o "$log" \
+if ! env -u QUIL_SERIAL_PORTS ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -e trace=open,openat -o "$log" \
         "$program" "$library"; then
     if ! grep -q 'openat\|open(' "$log" 2>/dev/null; then
         echo "SKIP: strace cannot trace programs on this machine"
