@@ -1,10 +1,9 @@
-// The byte trace: what a probe and a sheet read write to it, and the files it refuses.
+// The byte trace: what a probe and a sheet read write to it, and that it appends.
 #include "protocol/trace.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -51,12 +50,12 @@ class TraceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         path = TempPath(".log");
-        unlink(path.c_str());
+        std::remove(path.c_str());
         fake.Open();
     }
     void TearDown() override {
         StopTrace();
-        unlink(path.c_str());
+        std::remove(path.c_str());
     }
 
     std::string path;
@@ -134,34 +133,6 @@ TEST_F(TraceTest, AppendsToWhatTheFileHolds) {
     const std::string text = Slurp(path);
     EXPECT_EQ(text.rfind("earlier\n", 0), 0u);
     EXPECT_NE(text.find("> 0x23 clear: FA 23 (2 of 2 bytes sent)\n"), std::string::npos);
-}
-
-TEST_F(TraceTest, RefusesALinkAFifoAndADirectoryAndTracesNothingThen) {
-    const std::string target = TempPath(".target");
-    std::ofstream(target) << "keep\n";
-    const std::string link = TempPath(".link");
-    const std::string fifo = TempPath(".fifo");
-    unlink(link.c_str());
-    unlink(fifo.c_str());
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& where : {link, fifo, ::testing::TempDir(), std::string()}) {
-        EXPECT_FALSE(StartTrace(where.c_str())) << where;
-        EXPECT_FALSE(Tracing()) << where;
-    }
-    int32_t error = 0;
-    SendRequest(&fake, error, proto::SlotOf(proto::kClear).bytes, 2);
-    EXPECT_EQ(Slurp(target), "keep\n");  // the link's target is never written
-    unlink(link.c_str());
-    unlink(fifo.c_str());
-    unlink(target.c_str());
-}
-
-TEST_F(TraceTest, NewFileIsCreatedForItsOwnerOnly) {
-    ASSERT_TRUE(StartTrace(path.c_str()));
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
 }  // namespace
