@@ -125,7 +125,7 @@ TEST_F(TraceTest, SheetReadWithItsStatusAndFrame) {
 }
 
 TEST_F(TraceTest, AppendsToWhatTheFileHolds) {
-    std::ofstream(path) << "earlier\n";
+    std::ofstream(path, std::ios::binary) << "earlier\n";
     ASSERT_TRUE(StartTrace(path.c_str()));
     int32_t error = 0;
     SendRequest(&fake, error, proto::SlotOf(proto::kClear).bytes, 2);
