@@ -1,6 +1,7 @@
 # Sources of the library: every .cpp of the rooms, with the files of the other platform left out.
 # A platform file is named *_posix.cpp or *_win32.cpp.
 file(GLOB QUIL_CORE_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/base/*.cpp
     ${PROJECT_SOURCE_DIR}/src/port/*.cpp
     ${PROJECT_SOURCE_DIR}/src/protocol/*.cpp
     ${PROJECT_SOURCE_DIR}/src/form/*.cpp

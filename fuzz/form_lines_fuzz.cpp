@@ -14,6 +14,7 @@
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "form/form_line.h"
+#include "protocol/commands.h"
 #include "fuzz_forms.h"
 
 using namespace quil;
@@ -58,8 +59,9 @@ void Render(const CFormSet& set) {
         ToLine(f.levels, out, sizeof out);
         ToLine(f.layout, out, sizeof out);
     }
-    uint8_t block[CFormBlock::kSize];
-    if (set.block.CopyBlock(block) != CFormBlock::kSize) fuzz::Broken("block size");
+    uint8_t block[proto::kFormBlockSize];
+    if (proto::FrameFormDownload(set.block.Payload(), block) != proto::kFormBlockSize)
+        fuzz::Broken("block size");
     if (block[0] != 0xFA || block[1] != 0x21) fuzz::Broken("block head");
 }
 

@@ -104,25 +104,22 @@ class CFuzzPort : public CPort {
     CFuzzPort(CFuzzInput& in, CWaitBudget& budget) : in_(in), budget_(budget) {}
 
     int32_t Open() override { return handle = 1; }
-    int Close(int32_t h) override {
-        if (handle == 0 || h != handle) return 0;
+    int DoClose() override {
         handle = 0;
         return 1;
     }
-    int Purge() override { return handle != 0 ? 1 : 0; }
-    int Read(uint8_t* buffer, int count, int timeoutMs) override {
-        if (handle == 0) return 0;
+    int DoPurge() override { return 1; }
+    int DoRead(uint8_t* buffer, int count, int timeoutMs) override {
         return DeliverRead(in_, budget_, buffer, count, timeoutMs);
     }
-    int Write(const uint8_t* buffer, int count) override {
-        if (handle == 0) return 0;
+    int DoWrite(const uint8_t* buffer, int count) override {
         if (buffer == nullptr || count < 0) CWaitBudget::Die("bad write arguments");
         uint8_t sum = 0;
         for (int i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + buffer[i]);
         lastWriteSum = sum;
         return count;
     }
-    int GetInCount() override { return static_cast<int>(in_.Left()); }
+    int DoGetInCount() override { return static_cast<int>(in_.Left()); }
 
     uint8_t lastWriteSum = 0;
 

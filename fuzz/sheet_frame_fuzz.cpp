@@ -29,11 +29,11 @@ class CFramePort : public CPort {
   public:
     explicit CFramePort(const std::vector<uint8_t>& frame) : frame_(frame) {}
     int32_t Open() override { return handle = 1; }
-    int Close(int32_t h) override { return h == handle ? (handle = 0, 1) : 0; }
-    int Purge() override { return 1; }
-    int Write(const uint8_t*, int count) override { return count; }
-    int GetInCount() override { return 0; }
-    int Read(uint8_t* buffer, int count, int) override {
+    int DoClose() override { return handle = 0, 1; }
+    int DoPurge() override { return 1; }
+    int DoWrite(const uint8_t*, int count) override { return count; }
+    int DoGetInCount() override { return 0; }
+    int DoRead(uint8_t* buffer, int count, int) override {
         if (++reads_ > 64) fuzz::Broken("endless read loop on a silent reader");
         if (!statusSent_) {
             static const uint8_t kStatus[] = {0xFB, 0x24, 0x00, 0x00};

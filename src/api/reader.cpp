@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil {
@@ -12,7 +12,6 @@ CReader::CReader() {
     // The host's locale is the host's: nothing here reads numbers or text through it, so the
     // library leaves the process-wide locale as it found it.
     std::memset(work, 0, sizeof work);
-    matchedForm = nullptr;
     lastError = 0;
     port = nullptr;
     portHandle = 0;

@@ -75,7 +75,6 @@ class CReader {
     CUsb usb;
     CFormSet formSet;
     CSheetImage image;
-    CForm* matchedForm;
     uint8_t pairTables[4][kPairTableSize];
     int32_t pairCount;
     int32_t itemCount;

@@ -1,15 +1,14 @@
 // Form loading and the form download: the form set, the last error code and command 0x21.
 #include "api/reader.h"
+#include "base/error_codes.h"
 #include "form/form_file.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil {
 
 namespace {
-constexpr int kSideA = 0;
-static_assert(CFormBlock::kSize == proto::kFormBlockSize, "the download block is one frame");
+static_assert(CFormBlock::kPayloadSize == proto::kFormPayloadSize, "one payload length");
 }  // namespace
 
 bool CReader::LoadForm(const char* path) {
@@ -55,8 +54,8 @@ bool CReader::AddFormLine(const char* text) {
 }
 
 bool CReader::DownloadForm() {
-    uint8_t request[CFormBlock::kSize];
-    formSet.block.CopyBlock(request);
+    uint8_t request[proto::kFormBlockSize];
+    proto::FrameFormDownload(formSet.block.Payload(), request);
     if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutShort))
         return false;
     lastError = 0;

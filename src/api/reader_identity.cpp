@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "api/reader.h"
+#include "base/error_codes.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 #include "protocol/identity.h"
 #include "protocol/scrambler.h"
@@ -35,7 +35,8 @@ bool CReader::WriteSerial(const uint8_t* serial) {
     uint8_t request[2 + proto::kSerialSize] = {proto::kRequestLead, proto::kWriteSerial};
     std::memcpy(request + 2, serial, proto::kSerialSize);
     proto::Scramble(request + 2, proto::kSerialSize, proto::kScrambleSerial);
-    if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutShort)) return false;
+    if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutShort))
+        return false;
     lastError = err::kNone;
     return true;
 }
@@ -47,7 +48,8 @@ bool CReader::WriteUserBlock(const uint8_t* block) {
     proto::ReadSerialText(Line(), lastError, serial);
     uint8_t request[proto::kUserBlockRequest];
     proto::BuildUserBlockRequest(block, reinterpret_cast<const uint8_t*>(serial), request);
-    if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutMedium)) return false;
+    if (!ExchangeAck(Line(), lastError, request, sizeof request, proto::kTimeoutMedium))
+        return false;
     lastError = err::kNone;
     return true;
 }
@@ -65,7 +67,8 @@ bool CReader::ReadUserBlock(uint8_t* out) {
 bool CReader::ReadVersion(char* text) {
     if (text == nullptr) return Refuse(lastError);
     uint8_t reply[proto::kWordReply];
-    if (!ExchangeCode(Line(), lastError, proto::kVersion, reply, sizeof reply, proto::kTimeoutShort))
+    if (!ExchangeCode(Line(), lastError, proto::kVersion, reply, sizeof reply,
+                      proto::kTimeoutShort))
         return false;
     proto::FormatVersion(reply[2], reply[3], text);
     lastError = err::kNone;

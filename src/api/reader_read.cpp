@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "api/reader.h"
+#include "base/error_codes.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 #include "protocol/sheet_transfer.h"
 #include "recognition/match.h"
 #include "recognition/result.h"
@@ -11,7 +11,6 @@
 namespace quil {
 
 namespace {
-constexpr int kSideA = 0;
 static_assert(CSheetImage::kFrameCapacity <= kTransferSize, "a frame fits the transfer buffer");
 static_assert(CSheetImage::kFrameHead == proto::kSheetHead, "one head length");
 }  // namespace
@@ -37,9 +36,11 @@ bool CReader::FetchSheet() {
 }
 
 bool CReader::MatchSheet() {
-    matchedForm = MatchForm(formSet, image, lastError);
-    if (matchedForm == nullptr) return false;
-    if (!CheckTestLines(*matchedForm, image)) {
+    // Matching records its answer, a form or none, in the form set: the one home of the
+    // matched form, which the result text reads for both the fields and the letter.
+    const CForm* matched = MatchForm(formSet, image, lastError);
+    if (matched == nullptr) return false;
+    if (!CheckTestLines(*matched, image)) {
         lastError = err::kTestLine;
         return false;
     }
@@ -48,7 +49,8 @@ bool CReader::MatchSheet() {
 }
 
 char CReader::ResultLetter() const {
-    char letter = matchedForm != nullptr ? matchedForm->letter : 'A';
+    const CForm* matched = formSet.matchedForm;
+    char letter = matched != nullptr ? matched->letter : 'A';
     if (static_cast<signed char>(letter) < 'A') letter = 'A';
     if (letter == formSet.swaps[kSideA].from) letter = formSet.swaps[kSideA].to;
     return letter;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "api/reader.h"
+#include "base/error_codes.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 #include "protocol/identity.h"
 #include "protocol/service.h"
@@ -64,7 +64,8 @@ bool TableA(CReader& r, uint8_t* b) {
     if (!r.ItemCountExchange(n)) return false;
     if (n > proto::kTableAMaxItems) return Refused(r);
     uint8_t reply[proto::kTableReply];
-    if (!ExchangeCode(r.Line(), r.lastError, proto::kTableA, reply, 2 * n + 6, proto::kTimeoutShort))
+    if (!ExchangeCode(r.Line(), r.lastError, proto::kTableA, reply, 2 * n + 6,
+                      proto::kTimeoutShort))
         return false;
     std::memcpy(b, reply + 2, static_cast<size_t>(2 * n + 4));
     return true;

@@ -1,9 +1,9 @@
 // Completion of a side after loading (default form, generated T line, items taken from the
 // form before) and its validation into the L group of the download block. Every copy goes
 // through the form-line language, so a copied line obeys the same rules as one from a file.
+#include "base/error_codes.h"
 #include "form/form_line.h"
 #include "form/form_set.h"
-#include "protocol/error_codes.h"
 
 namespace quil {
 

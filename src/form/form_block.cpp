@@ -1,4 +1,4 @@
-// The form download block: the request frame of command 0x21 with five bracketed groups.
+// The payload of the form download: five bracketed groups of values taken from the forms.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,19 +9,18 @@ namespace quil {
 
 namespace {
 
-// Byte offsets of the values in the block.
-constexpr int kLayoutAt = 9;
-constexpr int kStarAt = 15;
-constexpr int kHAt = 22;
-constexpr int kCAt = 27;
+// Byte offsets of the values in the payload.
+constexpr int kLayoutAt = 5;
+constexpr int kStarAt = 11;
+constexpr int kHAt = 18;
+constexpr int kCAt = 23;
 
-constexpr uint8_t kTemplate[CFormBlock::kSize] = {
-    0xFA, 0x21, 0x19, 0x00,                   // request lead, command, payload length 25
-    '[',  'B',  ']',                          // the empty B group
-    '[',  'L',  0x00, 0x00, 0x00, ']',        // row count and the two layout values
-    '[',  '*',  0x00, 0x00, 0x00, 0x00, ']',  // value1, value2 x 10000, value3
-    '[',  'H',  0xFF, 0xFF, ']',              // hValue
-    '[',  'C',  0xFF, ']'};                   // cValue
+constexpr uint8_t kTemplate[CFormBlock::kPayloadSize] = {
+    '[', 'B', ']',                          // the empty B group
+    '[', 'L', 0x00, 0x00, 0x00, ']',        // row count and the two layout values
+    '[', '*', 0x00, 0x00, 0x00, 0x00, ']',  // value1, value2 x 10000, value3
+    '[', 'H', 0xFF, 0xFF, ']',              // hValue
+    '[', 'C', 0xFF, ']'};                   // cValue
 
 uint8_t Low8(int32_t n) { return static_cast<uint8_t>(static_cast<uint32_t>(n)); }
 
@@ -37,32 +36,27 @@ int32_t ScaledValue2(double value2) {
 
 }  // namespace
 
-CFormBlock::CFormBlock() { std::memcpy(bytes, kTemplate, kSize); }
+CFormBlock::CFormBlock() { std::memcpy(payload, kTemplate, kPayloadSize); }
 
 void CFormBlock::SetLayoutGroup(int32_t rowCount, int32_t value2, int32_t value3) {
-    bytes[kLayoutAt] = Low8(rowCount);
-    bytes[kLayoutAt + 1] = Low8(value2);
-    bytes[kLayoutAt + 2] = Low8(value3);
+    payload[kLayoutAt] = Low8(rowCount);
+    payload[kLayoutAt + 1] = Low8(value2);
+    payload[kLayoutAt + 2] = Low8(value3);
 }
 
 void CFormBlock::SetStarGroup(int32_t value1, double value2, int32_t value3) {
     int32_t n = ScaledValue2(value2);
-    bytes[kStarAt] = Low8(value1);
-    bytes[kStarAt + 1] = Low8(n);
-    bytes[kStarAt + 2] = Low8(n / 256);
-    bytes[kStarAt + 3] = Low8(value3);
+    payload[kStarAt] = Low8(value1);
+    payload[kStarAt + 1] = Low8(n);
+    payload[kStarAt + 2] = Low8(n / 256);
+    payload[kStarAt + 3] = Low8(value3);
 }
 
 void CFormBlock::SetHGroup(uint16_t value) {
-    bytes[kHAt] = static_cast<uint8_t>(value);
-    bytes[kHAt + 1] = static_cast<uint8_t>(value >> 8);
+    payload[kHAt] = static_cast<uint8_t>(value);
+    payload[kHAt + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void CFormBlock::SetCGroup(uint8_t value) { bytes[kCAt] = value; }
-
-int CFormBlock::CopyBlock(uint8_t* out) const {
-    std::memcpy(out, bytes, kSize);
-    return kSize;
-}
+void CFormBlock::SetCGroup(uint8_t value) { payload[kCAt] = value; }
 
 }  // namespace quil

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "form/form_line.h"
-#include "protocol/error_codes.h"
 
 namespace quil {
 

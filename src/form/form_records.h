@@ -7,11 +7,13 @@ namespace quil {
 
 constexpr int kSides = 2;
 constexpr int kFormsPerSide = 26;
+// The side the library fills and reads; side B is kept, never filled or read.
+constexpr int kSideA = 0;
 constexpr int kTestLinesPerForm = 6;
 constexpr int kOptionListsPerForm = 120;
 constexpr int kFieldsPerForm = 300;
-constexpr int kOptionTextSize = 64;  // up to 63 option characters and a terminating zero
-constexpr int kLineBufferSize = 256; // a form line: at most 255 characters and a zero
+constexpr int kOptionTextSize = 64;   // up to 63 option characters and a terminating zero
+constexpr int kLineBufferSize = 256;  // a form line: at most 255 characters and a zero
 
 // A run of cells in one row that must be dark on every sheet of the form.
 struct CTestLine {
@@ -88,21 +90,20 @@ struct CFieldTable {
     int32_t error;
 };
 
-// The form download block: a complete 29-byte request frame for command 0x21, always ready.
+// The payload of the form download: five bracketed groups, 25 bytes, always ready. The
+// protocol room puts the request head in front of it.
 class CFormBlock {
-public:
-    static constexpr int kSize = 29;
+  public:
+    static constexpr int kPayloadSize = 25;
     CFormBlock();
     void SetLayoutGroup(int32_t rowCount, int32_t value2, int32_t value3);
     void SetStarGroup(int32_t value1, double value2, int32_t value3);
     void SetHGroup(uint16_t value);
     void SetCGroup(uint8_t value);
-    // Copies the 29 bytes out; returns 29.
-    int CopyBlock(uint8_t* out) const;
-    const uint8_t* Bytes() const { return bytes; }
+    const uint8_t* Payload() const { return payload; }
 
-private:
-    uint8_t bytes[kSize];
+  private:
+    uint8_t payload[kPayloadSize];
 };
 
 }  // namespace quil

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "form/form_line.h"
-#include "protocol/error_codes.h"
 
 namespace quil {
 

@@ -14,11 +14,6 @@ class CCom : public CPort {
 
     int32_t OpenWith(const char* name, const char* lineSettings) override;
     int32_t Open() override;
-    int Close(int32_t h) override;
-    int Purge() override;
-    int Read(uint8_t* buffer, int count, int timeoutMs) override;
-    int Write(const uint8_t* buffer, int count) override;
-    int GetInCount() override;
     int SetInQueueSize(int32_t size) override;
     int SetOutQueueSize(int32_t size) override;
 
@@ -30,6 +25,13 @@ class CCom : public CPort {
     // under a millisecond at the search's rate, so a byte still waiting after this means a
     // device that stopped taking bytes: the write fails at that byte and sends nothing more.
     static constexpr int kByteWriteTimeoutMs = 20;
+
+  protected:
+    int DoClose() override;
+    int DoPurge() override;
+    int DoRead(uint8_t* buffer, int count, int timeoutMs) override;
+    int DoWrite(const uint8_t* buffer, int count) override;
+    int DoGetInCount() override;
 
   private:
     intptr_t os = -1;  // platform handle or file descriptor behind `handle`

@@ -247,11 +247,6 @@ bool WriteByte(int fd, uint8_t byte) {
 
 }  // namespace
 
-CCom::CCom() {
-    portName = "\\\\.\\COM1";
-    settings = "9600,n,8,1";
-}
-
 CCom::~CCom() { Close(handle); }
 
 int32_t CCom::Open() {
@@ -275,8 +270,7 @@ int32_t CCom::Open() {
     return handle;
 }
 
-int CCom::Close(int32_t h) {
-    if (handle == 0 || h != handle) return 0;
+int CCom::DoClose() {
     CloseDescriptor(static_cast<int>(os));
     ReleaseSerialLock(lockFile);
     os = -1;
@@ -284,13 +278,11 @@ int CCom::Close(int32_t h) {
     return 1;
 }
 
-int CCom::Purge() {
-    if (handle == 0) return 0;
+int CCom::DoPurge() {
     return tcflush(static_cast<int>(os), TCIFLUSH) == 0 ? 1 : 0;
 }
 
-int CCom::Read(uint8_t* buffer, int count, int timeoutMs) {
-    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+int CCom::DoRead(uint8_t* buffer, int count, int timeoutMs) {
     const int fd = static_cast<int>(os);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     int got = 0;
@@ -307,8 +299,7 @@ int CCom::Read(uint8_t* buffer, int count, int timeoutMs) {
     return got;
 }
 
-int CCom::Write(const uint8_t* buffer, int count) {
-    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+int CCom::DoWrite(const uint8_t* buffer, int count) {
     int total = 0;
     for (int i = 0; i < count; ++i) {
         // The first byte the line does not take ends the write: the rest would only wait too.
@@ -319,8 +310,7 @@ int CCom::Write(const uint8_t* buffer, int count) {
     return total;
 }
 
-int CCom::GetInCount() {
-    if (handle == 0) return 0;
+int CCom::DoGetInCount() {
     int waiting = 0;
     if (ioctl(static_cast<int>(os), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
     return waiting;

@@ -45,11 +45,6 @@ DWORD Transfer(HANDLE port, bool reading, void* buffer, DWORD count, DWORD waitM
 
 }  // namespace
 
-CCom::CCom() {
-    portName = "\\\\.\\COM1";
-    settings = "9600,n,8,1";
-}
-
 CCom::~CCom() {
     Close(handle);
     portName.clear();
@@ -83,8 +78,7 @@ int32_t CCom::Open() {
     return handle;
 }
 
-int CCom::Close(int32_t h) {
-    if (handle == 0 || h != handle) return 0;
+int CCom::DoClose() {
     CloseHandle(AsHandle(os));
     if (timerPeriodHeld) EndTimerPeriod();
     timerPeriodHeld = false;
@@ -93,13 +87,11 @@ int CCom::Close(int32_t h) {
     return 1;
 }
 
-int CCom::Purge() {
-    if (handle == 0) return 0;
+int CCom::DoPurge() {
     return PurgeComm(AsHandle(os), kPurgeReceive) ? 1 : 0;
 }
 
-int CCom::Read(uint8_t* buffer, int count, int timeoutMs) {
-    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+int CCom::DoRead(uint8_t* buffer, int count, int timeoutMs) {
     HANDLE h = AsHandle(os);
     COMMTIMEOUTS t;
     if (!GetCommTimeouts(h, &t)) return 0;
@@ -115,8 +107,7 @@ int CCom::Read(uint8_t* buffer, int count, int timeoutMs) {
     return static_cast<int>(Transfer(h, true, buffer, static_cast<DWORD>(count)));
 }
 
-int CCom::Write(const uint8_t* buffer, int count) {
-    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+int CCom::DoWrite(const uint8_t* buffer, int count) {
     HANDLE h = AsHandle(os);
     int total = 0;
     for (int i = 0; i < count; ++i) {
@@ -129,8 +120,7 @@ int CCom::Write(const uint8_t* buffer, int count) {
     return total;
 }
 
-int CCom::GetInCount() {
-    if (handle == 0) return 0;
+int CCom::DoGetInCount() {
     COMSTAT status;
     std::memset(&status, 0, sizeof status);
     if (!ClearCommError(AsHandle(os), nullptr, &status)) return 0;

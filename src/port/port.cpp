@@ -8,6 +8,25 @@ int32_t CPort::OpenWith(const char* name, const char* lineSettings) {
     return Open();
 }
 
+int CPort::Close(int32_t h) {
+    if (handle == 0 || h != handle) return 0;
+    return DoClose();
+}
+
+int CPort::Purge() { return handle != 0 ? DoPurge() : 0; }
+
+int CPort::Read(uint8_t* buffer, int count, int timeoutMs) {
+    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+    return DoRead(buffer, count, timeoutMs);
+}
+
+int CPort::Write(const uint8_t* buffer, int count) {
+    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+    return DoWrite(buffer, count);
+}
+
+int CPort::GetInCount() { return handle != 0 ? DoGetInCount() : 0; }
+
 int CPort::SetPortName(const char* name) {
     portName = name ? name : "";
     return 1;

@@ -8,6 +8,10 @@ namespace quil {
 
 // Abstract synchronous byte port. Results are plain numbers: handles, byte counts, 0 or 1.
 // No operation throws and no operation reports why it failed.
+//
+// The public transfer operations are written once here: they refuse a closed port, a wrong
+// handle and an empty or missing buffer, and only then hand over to the transport's own
+// operation, which may take an open port and a usable buffer for granted.
 class CPort {
   public:
     CPort() = default;
@@ -20,15 +24,16 @@ class CPort {
     // Returns the new handle (never 0) or 0 when the port cannot be opened or configured.
     virtual int32_t Open() = 0;
     // Closes only when open and h equals the handle: 1 when closed, 0 otherwise.
-    virtual int Close(int32_t h) = 0;
+    int Close(int32_t h);
     // Drops received input nobody read. Non-zero on success, 0 on failure or when closed.
-    virtual int Purge() = 0;
-    // Waits at most about timeoutMs in total; returns how many bytes arrived (0..count).
-    virtual int Read(uint8_t* buffer, int count, int timeoutMs) = 0;
-    // Returns the number of bytes handed to the device.
-    virtual int Write(const uint8_t* buffer, int count) = 0;
+    int Purge();
+    // Waits at most about timeoutMs in total; returns how many bytes arrived (0..count),
+    // 0 without waiting on a closed port.
+    int Read(uint8_t* buffer, int count, int timeoutMs);
+    // Returns the number of bytes handed to the device (0 on a closed port).
+    int Write(const uint8_t* buffer, int count);
     // Received bytes waiting (0 when closed).
-    virtual int GetInCount() = 0;
+    int GetInCount();
     virtual int SetPortName(const char* name);
     virtual int SetSettings(const char* lineSettings);
     virtual int SetInQueueSize(int32_t size);
@@ -42,6 +47,14 @@ class CPort {
     const std::string& Settings() const { return settings; }
 
   protected:
+    // The transport's part, called only on an open port with a buffer and a count above 0.
+    // DoClose answers 1 when the port is closed afterwards (it then sets `handle` to 0).
+    virtual int DoClose() = 0;
+    virtual int DoPurge() = 0;
+    virtual int DoRead(uint8_t* buffer, int count, int timeoutMs) = 0;
+    virtual int DoWrite(const uint8_t* buffer, int count) = 0;
+    virtual int DoGetInCount() = 0;
+
     int32_t handle = 0;
     std::string portName;
     std::string settings;

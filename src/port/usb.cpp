@@ -45,8 +45,7 @@ int32_t CUsb::Open() {
     return handle;
 }
 
-int CUsb::Close(int32_t h) {
-    if (handle == 0 || h != handle) return 0;
+int CUsb::DoClose() {
     // An unplugged device counts as closed; a present one that refused stays open.
     const int status = driver->Close(device);
     if (status != 0 && status != kUsbDeviceGone) return 0;
@@ -55,13 +54,11 @@ int CUsb::Close(int32_t h) {
     return 1;
 }
 
-int CUsb::Purge() {
-    if (handle == 0) return 0;
+int CUsb::DoPurge() {
     return driver->Purge(device, kPurgeBoth) == 0 ? 1 : 0;
 }
 
-int CUsb::Read(uint8_t* buffer, int count, int timeoutMs) {
-    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+int CUsb::DoRead(uint8_t* buffer, int count, int timeoutMs) {
     const uint32_t ms = NonNegative(timeoutMs);
     driver->SetTimeouts(device, ms, ms);
     uint32_t got = 0;
@@ -69,15 +66,13 @@ int CUsb::Read(uint8_t* buffer, int count, int timeoutMs) {
     return Bounded(got, count);
 }
 
-int CUsb::Write(const uint8_t* buffer, int count) {
-    if (handle == 0 || buffer == nullptr || count <= 0) return 0;
+int CUsb::DoWrite(const uint8_t* buffer, int count) {
     uint32_t put = 0;
     driver->Write(device, buffer, static_cast<uint32_t>(count), &put);
     return Bounded(put, count);
 }
 
-int CUsb::GetInCount() {
-    if (handle == 0) return 0;
+int CUsb::DoGetInCount() {
     uint32_t waiting = 0;
     driver->GetQueueStatus(device, &waiting);
     return Bounded(waiting, INT_MAX);

@@ -16,11 +16,6 @@ class CUsb : public CPort {
 
     int32_t OpenWith(const char* name, const char* lineSettings) override;
     int32_t Open() override;
-    int Close(int32_t h) override;
-    int Purge() override;
-    int Read(uint8_t* buffer, int count, int timeoutMs) override;
-    int Write(const uint8_t* buffer, int count) override;
-    int GetInCount() override;
     int SetInQueueSize(int32_t size) override;
     int SetOutQueueSize(int32_t size) override;
     int Reset() override;
@@ -30,6 +25,13 @@ class CUsb : public CPort {
 
     // Purge mask: the receive and the transmit buffer.
     static constexpr uint32_t kPurgeBoth = 3;
+
+  protected:
+    int DoClose() override;
+    int DoPurge() override;
+    int DoRead(uint8_t* buffer, int count, int timeoutMs) override;
+    int DoWrite(const uint8_t* buffer, int count) override;
+    int DoGetInCount() override;
 
   private:
     CUsbDriver* driver;

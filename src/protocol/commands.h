@@ -78,7 +78,10 @@ constexpr int kSerialReply = 20;
 constexpr int kUserBlockReply = 130;
 constexpr int kUserBlockSize = 128;
 constexpr int kSerialSize = 8;
-constexpr int kFormBlockSize = 29;
+constexpr int kFormPayloadSize = 25;
+constexpr int kFormBlockSize = 4 + kFormPayloadSize;
+// The head of the form download request: lead, command, the 16-bit length of the payload.
+constexpr uint8_t kFormDownloadHead[4] = {kRequestLead, kFormDownload, kFormPayloadSize, 0x00};
 
 // Byte scrambler numbers (pass count and seed) for the 8-byte serial and the 128-byte block.
 constexpr uint8_t kScrambleSerial = 0x5B;
@@ -90,5 +93,12 @@ struct CommandSlot {
     uint8_t bytes[4];
 };
 const CommandSlot& SlotOf(uint8_t code);
+
+// What a command is for, in a few words ("start read"); "unknown" for a code not sent.
+const char* CommandName(uint8_t code);
+
+// The whole form download request: the head, then the 25 payload bytes. Writes
+// kFormBlockSize bytes to `out` and returns their count.
+int FrameFormDownload(const uint8_t* payload, uint8_t* out);
 
 }  // namespace quil::proto

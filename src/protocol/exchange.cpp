@@ -2,17 +2,13 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
+#include "protocol/trace.h"
 
 namespace quil {
 
 namespace {
-bool Fail(int32_t& error) {
-    error = err::kCommunication;
-    return false;
-}
-
 // A reply that came short or wrong: the rest of it, or all of it, may still be on its way.
 bool FailUnsettled(CLine line, int32_t& error, int timeoutMs, int longestReply) {
     Unsettle(line, timeoutMs, longestReply);
@@ -21,12 +17,15 @@ bool FailUnsettled(CLine line, int32_t& error, int timeoutMs, int longestReply) 
 }  // namespace
 
 bool SendRequest(CLine line, int32_t& error, const uint8_t* request, int length, bool purge) {
-    if (line.port == nullptr) return Fail(error);
+    if (line.port == nullptr) {
+        TraceRequestWithoutPort(request, length);
+        return Fail(error);
+    }
     if (purge) {
         Settle(line);
         line.port->Purge();
     }
-    if (line.port->Write(request, length) != length) return Fail(error);
+    if (Transmit(line, request, length) != length) return Fail(error);
     return true;
 }
 
@@ -34,7 +33,7 @@ bool ReceiveData(CLine line, int32_t& error, uint8_t* data, int length, int time
                  int longestReply) {
     if (line.port == nullptr) return Fail(error);
     std::memset(data, 0, static_cast<size_t>(length));
-    if (line.port->Read(data, length, timeoutMs) != length)
+    if (Receive(line, data, length, timeoutMs) != length)
         return FailUnsettled(line, error, timeoutMs, longestReply < 0 ? length : longestReply);
     return true;
 }
@@ -71,6 +70,7 @@ bool ExchangeStatus(CLine line, int32_t& error, uint8_t code, int timeoutMs) {
     uint8_t reply[proto::kWordReply];
     if (!ExchangeCode(line, error, code, reply, sizeof reply, timeoutMs)) return false;
     error = Le16(reply + 2);
+    TraceOutcome(error);
     return error == 0;
 }
 
@@ -81,14 +81,19 @@ void StopReadSequence(CLine line, int32_t& error) {
     }
     Settle(line);
     line.port->Purge();
-    if (line.port->Write(proto::SlotOf(proto::kStopRead).bytes, 2) != 2)
+    bool failed = false;
+    if (Transmit(line, proto::SlotOf(proto::kStopRead).bytes, 2) != 2) {
         error = err::kCommunication;
+        failed = true;
+    }
     uint8_t reply[proto::kPlainReply] = {0, 0};
-    const bool full = line.port->Read(reply, sizeof reply, proto::kTimeoutShort) == 2;
+    const bool full = Receive(line, reply, sizeof reply, proto::kTimeoutShort) == 2;
     if (!full || reply[0] != proto::kReplyLead || reply[1] != proto::kStopRead) {
         error = err::kCommunication;
+        failed = true;
         Unsettle(line, proto::kTimeoutShort, sizeof reply);
     }
+    if (failed) TraceOutcome(error);
 }
 
 }  // namespace quil

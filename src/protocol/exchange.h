@@ -7,8 +7,10 @@
 
 #include <cstdint>
 
+#include "base/error_codes.h"
 #include "port/port.h"
 #include "protocol/line.h"
+#include "protocol/trace.h"
 
 namespace quil {
 
@@ -20,6 +22,13 @@ inline uint32_t Le32(const uint8_t* p) {
 inline void PutLe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Every failed exchange ends here: error 8, and false for the caller to pass on.
+inline bool Fail(int32_t& error) {
+    error = err::kCommunication;
+    TraceOutcome(error);
+    return false;
 }
 
 // Purges (unless told not to: then it does not settle the line either) and writes the

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "protocol/commands.h"
 #include "protocol/crc16.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 #include "protocol/scrambler.h"
 
@@ -79,10 +79,10 @@ int ReadSerialText(CLine line, int32_t& error, char* text) {
     if (!SendRequest(line, error, SlotOf(kReadSerial).bytes, 2)) return -1;
     // One byte more than the reply, so a text running to the reply's end stays terminated.
     uint8_t reply[kSerialReply + 1] = {};
-    if (line.port->Read(reply, kSerialReply, kTimeoutShort) <= 0 || reply[0] != kReplyLead ||
+    if (Receive(line, reply, kSerialReply, kTimeoutShort) <= 0 || reply[0] != kReplyLead ||
         reply[1] != kReadSerial) {
         Unsettle(line, kTimeoutShort, kSerialReply);
-        error = err::kCommunication;
+        Fail(error);
         return -1;
     }
     return SerialFromReply(reply, text);

@@ -3,8 +3,21 @@
 #include <algorithm>
 
 #include "protocol/commands.h"
+#include "protocol/trace.h"
 
 namespace quil {
+
+int Transmit(CLine line, const uint8_t* bytes, int length) {
+    const int sent = line.port->Write(bytes, length);
+    TraceWrite(bytes, length, sent);
+    return sent;
+}
+
+int Receive(CLine line, uint8_t* to, int count, int timeoutMs, bool discarded) {
+    const int got = line.port->Read(to, count, timeoutMs);
+    TraceRead(to, count, got, timeoutMs, discarded);
+    return got;
+}
 
 void Unsettle(CLine line, int timeoutMs, int longestReply) {
     if (line.state == nullptr || line.port == nullptr) return;
@@ -37,7 +50,7 @@ void Settle(CLine line) {
         const long quietLeft = (heard ? kSettleGapMs : needQuiet) - quiet;
         const int slice =
             static_cast<int>(std::min({long{kSettleGapMs}, capMs - spent, quietLeft}));
-        const int n = line.port->Read(sink, kSettleChunk, slice);
+        const int n = Receive(line, sink, kSettleChunk, slice, true);
         spent += slice;
         if (n > 0) {
             heard = true;

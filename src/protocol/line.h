@@ -36,6 +36,12 @@ constexpr int kSettleGapMs = 50;
 // The sink the settling reads discard into.
 constexpr int kSettleChunk = 256;
 
+// The two operations through which every byte of every exchange passes: the port's write
+// and timed read, each written to the byte trace (protocol/trace.h) when it is on. A read
+// made only to let a late reply pass is marked `discarded`.
+int Transmit(CLine line, const uint8_t* bytes, int length);
+int Receive(CLine line, uint8_t* to, int count, int timeoutMs, bool discarded = false);
+
 // Records that an exchange on the line failed while waiting for up to `longestReply` bytes
 // with a time-out of `timeoutMs`.
 void Unsettle(CLine line, int timeoutMs, int longestReply);

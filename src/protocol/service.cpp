@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/error_codes.h"
+#include "base/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil::proto {
@@ -36,10 +36,6 @@ bool ScanRow(const uint8_t* row, int length, uint8_t& start, uint8_t& end) {
     return true;
 }
 
-bool Fail(int32_t& error) {
-    error = err::kCommunication;
-    return false;
-}
 }  // namespace
 
 int ScanPairStream(const uint8_t* stream, int length, uint8_t* const tables[kPairTables],
@@ -101,6 +97,7 @@ bool ReadRawRows(CLine line, int32_t& error, int requested, uint8_t* out) {
         !ReceiveReply(line, error, kRawRows, head, sizeof head, kTimeoutLong))
         return false;
     error = Le16(head + 4);
+    TraceOutcome(error);
     if (error != 0) return false;
     const int size = head[2] * head[3];
     if (size > kRawRowsMaxData) {
@@ -118,15 +115,16 @@ int ReadPairStream(CLine line, int32_t& error, int requested, uint8_t* stream) {
     if (!SendRequest(line, error, request, sizeof request)) return -1;
     std::memset(stream, 0, kStreamBuffer);
     // A short head is no failure by itself: its missing bytes read as zero.
-    const int head = std::max(line.port->Read(stream, kPairHead, kTimeoutLong), 0);
+    const int head = std::max(Receive(line, stream, kPairHead, kTimeoutLong), 0);
     if (stream[0] != kReplyLead || stream[1] != kPairStream) {
         Unsettle(line, kTimeoutLong, kStreamBuffer);
-        error = err::kCommunication;
+        Fail(error);
         return -1;
     }
     error = Le16(stream + 2);
+    TraceOutcome(error);
     if (error != 0) return -1;
-    const int rest = line.port->Read(stream + head, kStreamBuffer - head, kTimeoutPairRest);
+    const int rest = Receive(line, stream + head, kStreamBuffer - head, kTimeoutPairRest);
     return head + std::max(rest, 0);
 }
 

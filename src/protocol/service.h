@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "protocol/line.h"
 #include "protocol/commands.h"
+#include "protocol/line.h"
 
 namespace quil::proto {
 

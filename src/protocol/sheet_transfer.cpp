@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "base/error_codes.h"
+#include "port/pause.h"
 #include "protocol/commands.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil {
@@ -15,20 +15,16 @@ namespace {
 
 constexpr int kFrameOverhead = proto::kSheetHead + 2;  // head and CRC
 
-bool Fail(int32_t& error) {
-    error = err::kCommunication;
-    return false;
-}
-
 const uint8_t* Request(uint8_t code) { return proto::SlotOf(code).bytes; }
 
 bool TakeStatus(CLine line, int32_t& error, uint8_t* buffer) {
     if (!SendRequest(line, error, Request(proto::kStartRead), 2)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(proto::kStartReadPauseMs));
+    PauseAtLeastMs(proto::kStartReadPauseMs);
     if (!ReceiveReply(line, error, proto::kStartRead, buffer, proto::kWordReply,
                       proto::kTimeoutStartRead))
         return false;
     error = StartReadStatus(buffer);
+    TraceOutcome(error);
     return error == 0;
 }
 
@@ -48,7 +44,7 @@ bool ReceiveRest(CLine line, int32_t& error, uint8_t* to, int wanted, int frameC
         const long spent = std::max(counted, wall);
         if (spent >= deadline) break;
         const int slice = static_cast<int>(std::min<long>(proto::kTimeoutShort, deadline - spent));
-        const int n = line.port->Read(to + got, wanted - got, slice);
+        const int n = Receive(line, to + got, wanted - got, slice);
         if (n <= 0 || n > wanted - got) break;
         if (n < wanted - got) counted += slice;
         got += n;

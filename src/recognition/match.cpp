@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include "protocol/error_codes.h"
+#include "base/error_codes.h"
 
 namespace quil {
 
 namespace {
 
-constexpr int kSideA = 0;
-
-CForm* Fail(CFormSet& set, int32_t& error, int32_t code) {
+// No form for this sheet: the code, and the set records that none matched.
+CForm* NoMatch(CFormSet& set, int32_t& error, int32_t code) {
     error = code;
     set.matchedForm = nullptr;
     return nullptr;
@@ -54,12 +53,12 @@ CForm* PickForm(CFormSet& set, const CSheetImage& image, int32_t& error) {
             dark = &form;
         }
     }
-    if (candidates == 0) return Fail(set, error, err::kRowCount);
-    if (darkCount > 1) return Fail(set, error, err::kFormatMark);
+    if (candidates == 0) return NoMatch(set, error, err::kRowCount);
+    if (darkCount > 1) return NoMatch(set, error, err::kFormatMark);
     if (darkCount == 0) {
         CForm* fallback = set.defaultForms[kSideA];
         if (fallback == nullptr || fallback->layout.rowCount != image.rows)
-            return Fail(set, error, err::kFormatMark);
+            return NoMatch(set, error, err::kFormatMark);
         dark = fallback;
     }
     set.matchedForm = dark;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "protocol/crc16.h"
-#include "protocol/error_codes.h"
 #include "protocol/exchange.h"
 
 namespace quil {

@@ -104,7 +104,7 @@ TEST_F(AllocTest, ReadSheetAndResultAllocateNothing) {
     EXPECT_EQ(g_allocations, 0);
     EXPECT_TRUE(read) << "error " << reader->lastError;
     EXPECT_EQ(reader->lastError, 0);
-    EXPECT_EQ(reader->matchedForm, form);
+    EXPECT_EQ(reader->formSet.matchedForm, form);
     EXPECT_GT(length, kFieldsPerForm);
 }
 
@@ -117,14 +117,15 @@ TEST_F(AllocTest, EveryStepOfTheReadAllocatesNothing) {
         Counting c;
         fetched = reader->FetchSheet();
         int32_t error = 0;
-        reader->matchedForm = PickForm(reader->formSet, reader->image, error);
+        reader->formSet.matchedForm = PickForm(reader->formSet, reader->image, error);
         passed =
-            reader->matchedForm != nullptr && CheckTestLines(*reader->matchedForm, reader->image);
+            reader->formSet.matchedForm != nullptr &&
+            CheckTestLines(*reader->formSet.matchedForm, reader->image);
         length = reader->GetResult(text, 1);
     }
     EXPECT_EQ(g_allocations, 0);
     EXPECT_TRUE(fetched);
-    EXPECT_EQ(reader->matchedForm, form);
+    EXPECT_EQ(reader->formSet.matchedForm, form);
     EXPECT_FALSE(passed);  // the raster has light cells on the test line
     EXPECT_GT(length, kFieldsPerForm);
 }

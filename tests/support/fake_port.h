@@ -22,19 +22,18 @@ class FakePort : public CPort {
         handle = nextHandle;
         return handle;
     }
-    int Close(int32_t h) override {
-        if (handle == 0 || h != handle) return 0;
+    int DoClose() override {
         handle = 0;
         ++closes;
         return 1;
     }
-    int Purge() override {
+    int DoPurge() override {
         ++purges;
         if (purgeDropsInput) input.clear();
         requestOut = false;
-        return handle != 0 ? 1 : 0;
+        return 1;
     }
-    int Read(uint8_t* buffer, int count, int timeoutMs) override {
+    int DoRead(uint8_t* buffer, int count, int timeoutMs) override {
         if (recordTraffic) {
             timeouts.push_back(timeoutMs);
             reads.push_back(count);
@@ -57,7 +56,7 @@ class FakePort : public CPort {
         }
         return n;
     }
-    int Write(const uint8_t* buffer, int count) override {
+    int DoWrite(const uint8_t* buffer, int count) override {
         const int index = writeCount++;
         requestOut = true;
         if (recordTraffic) writes.emplace_back(buffer, buffer + count);
@@ -68,7 +67,7 @@ class FakePort : public CPort {
         }
         return count;
     }
-    int GetInCount() override { return static_cast<int>(input.size()); }
+    int DoGetInCount() override { return static_cast<int>(input.size()); }
 
     // Queue the bytes that the next Read receives (in addition to anything left over).
     void Reply(std::vector<uint8_t> bytes) { script.push_back(Chunk{std::move(bytes)}); }

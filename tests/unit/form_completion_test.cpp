@@ -8,11 +8,19 @@
 
 #include "form/form_file.h"
 #include "form/form_set.h"
+#include "protocol/commands.h"
 
 namespace quil {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The whole download request as it goes to the reader.
+std::vector<uint8_t> Framed(const CFormBlock& block) {
+    uint8_t out[proto::kFormBlockSize];
+    proto::FrameFormDownload(block.Payload(), out);
+    return std::vector<uint8_t>(out, out + sizeof out);
+}
 
 // Two forms hold the same items. Compared member by member: the padding between members is
 // never written, so comparing whole forms byte for byte would read undefined bytes.
@@ -40,7 +48,8 @@ class CompletionTest : public ::testing::Test {
     }
     CForm& Slot(int k) { return set->Form(0, k); }
     Bytes LayoutGroup() const {
-        const uint8_t* b = set->block.Bytes();
+        const Bytes framed = Framed(set->block);
+        const uint8_t* b = framed.data();
         return Bytes(b + 9, b + 12);
     }
     std::string Options(int k, int entry) { return Slot(k).optionLists.entries[entry].options; }

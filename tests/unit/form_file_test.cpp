@@ -10,12 +10,21 @@
 #include <vector>
 
 #include "form/form_set.h"
+#include "protocol/commands.h"
 #include "support/temp_file.h"
 
 namespace quil {
 namespace {
 
 using test::WriteFile;
+using Bytes = std::vector<uint8_t>;
+
+// The whole download request as it goes to the reader.
+std::vector<uint8_t> Framed(const CFormBlock& block) {
+    uint8_t out[proto::kFormBlockSize];
+    proto::FrameFormDownload(block.Payload(), out);
+    return std::vector<uint8_t>(out, out + sizeof out);
+}
 
 std::vector<std::string> ReadAll(const std::string& content,
                                  std::vector<bool>* overlong = nullptr) {
@@ -103,7 +112,7 @@ TEST_F(LoadFileTest, SkipsLinesThatAreNotFormLines) {
     EXPECT_EQ(report.stopLine, 0);
     EXPECT_EQ(set->CountForms(), 2);
     EXPECT_EQ(Slot(1).optionLists.entries[0].number, 1);  // inherited
-    EXPECT_EQ(set->block.Bytes()[9], 52);
+    EXPECT_EQ(Framed(set->block)[9], 52);
 }
 
 TEST_F(LoadFileTest, CarriageReturnLineEndsLoadTheSame) {
@@ -191,7 +200,8 @@ TEST_F(LoadFileTest, SecondLoadContinuesAfterTheFormsHeld) {
     EXPECT_EQ(Slot(2).letter, 'C');
     EXPECT_EQ(set->CountForms(), 3);
     EXPECT_EQ(Slot(2).optionLists.entries[0].number, 1);  // completion reached the new form
-    const uint8_t* b = set->block.Bytes();
+    const Bytes framed = Framed(set->block);
+    const uint8_t* b = framed.data();
     EXPECT_EQ(b[9], 60);
     EXPECT_EQ(b[11], 27);  // (24 + 30) / 2
 }

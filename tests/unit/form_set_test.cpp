@@ -1,5 +1,6 @@
 // The form set: where each line lands, table capacities and codes, Clear, the download block.
 #include "form/form_set.h"
+#include "protocol/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes BlockOf(const CFormSet& set) {
-    uint8_t out[CFormBlock::kSize];
-    EXPECT_EQ(set.block.CopyBlock(out), 29);
+// The whole download request as it goes to the reader.
+Bytes BlockOf(const CFormBlock& block) {
+    uint8_t out[proto::kFormBlockSize];
+    EXPECT_EQ(proto::FrameFormDownload(block.Payload(), out), 29);
     return Bytes(out, out + sizeof out);
 }
+Bytes BlockOf(const CFormSet& set) { return BlockOf(set.block); }
 
 std::string Line(const char* format, int n) {
     char text[64];
@@ -235,7 +238,8 @@ TEST_F(FormSetTest, StarGroupScalesValue2TowardZero) {
     for (const auto& c : cases) {
         CFormBlock block;
         block.SetStarGroup(300, c.value2, -1);
-        const uint8_t* b = block.Bytes();
+        const Bytes framed = BlockOf(block);
+        const uint8_t* b = framed.data();
         EXPECT_EQ(b[15], 44);
         EXPECT_EQ(b[16], c.low) << c.value2;
         EXPECT_EQ(b[17], c.high) << c.value2;
@@ -248,7 +252,8 @@ TEST_F(FormSetTest, LayoutAndHGroupsKeepLowBits) {
     block.SetLayoutGroup(300, 48, -1);
     block.SetHGroup(1000);
     block.SetCGroup(0x12);
-    const uint8_t* b = block.Bytes();
+    const Bytes framed = BlockOf(block);
+    const uint8_t* b = framed.data();
     EXPECT_EQ(Bytes(b + 9, b + 12), (Bytes{44, 48, 0xFF}));
     EXPECT_EQ(Bytes(b + 22, b + 24), (Bytes{0xE8, 0x03}));
     EXPECT_EQ(b[27], 0x12);

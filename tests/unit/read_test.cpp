@@ -202,12 +202,11 @@ TEST_F(ReadTest, Outcomes) {
         {"test line not dark enough", SheetFrame(52, 9, 2), false, 5, true},
     };
     for (const auto& c : cases) {
-        reader->matchedForm = formA;
+        reader->formSet.matchedForm = formA;
         Script(c.frame);
         EXPECT_EQ(reader->ReadSheet(), c.ok) << c.what;
         EXPECT_EQ(reader->lastError, c.error) << c.what;
         CForm* expected = c.matchedB ? formB : nullptr;
-        EXPECT_EQ(reader->matchedForm, expected) << c.what;
         EXPECT_EQ(reader->formSet.matchedForm, expected) << c.what;
     }
 }
@@ -232,7 +231,7 @@ TEST_F(ReadTest, CrcFailureAfterASuccessKeepsSheetAndForm) {
     Script(bad);
     EXPECT_FALSE(reader->ReadSheet());
     EXPECT_EQ(reader->lastError, 20);
-    EXPECT_EQ(reader->matchedForm, formB);
+    EXPECT_EQ(reader->formSet.matchedForm, formB);
     EXPECT_EQ(reader->image.rows, 40);  // the head is taken over, the cells are not
     EXPECT_EQ(reader->image.cells[(52 - 5) * 48 + 2], 9);
 }

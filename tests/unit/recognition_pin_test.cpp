@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "protocol/crc16.h"
-#include "protocol/error_codes.h"
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
 #include "support/form_fixture.h"

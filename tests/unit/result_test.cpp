@@ -31,7 +31,7 @@ class ResultTest : public ::testing::Test {
         auto frame = sim::EncodeSheetFrame(r, sim::Raster());
         ASSERT_TRUE(reader->image.Decode(frame.data(), static_cast<int>(frame.size())));
     }
-    void Match(CForm* f) { reader->matchedForm = reader->formSet.matchedForm = f; }
+    void Match(CForm* f) { reader->formSet.matchedForm = f; }
     // The result with its return value; the buffer is checked to end with a 0 byte.
     std::string Result(int type, int* length) {
         buffer.assign(8200, '#');
@@ -92,12 +92,16 @@ TEST_F(ResultTest, LetterSubstitutions) {
         {'B', {'B', 'Z'}, false, 'Z'},
         {'C', {'B', 'Z'}, false, 'C'},
         {'5', {'A', 'Q'}, false, 'Q'},  // the swap applies after the 'A' substitution
-        {'B', {0, 0}, true, 'A'},       // no matched form in the reader object
+        {'B', {0, 0}, true, 'A'},       // no matched form
     };
     for (const auto& c : cases) {
         form->letter = c.letter;
         reader->formSet.swaps[0] = c.swap;
-        reader->matchedForm = c.noReaderForm ? nullptr : form;
+        reader->formSet.matchedForm = c.noReaderForm ? nullptr : form;
+        if (c.noReaderForm) {  // no text can be built then: the letter alone
+            EXPECT_EQ(reader->ResultLetter(), c.expected) << c.letter;
+            continue;
+        }
         int length = 0;
         EXPECT_EQ(Result(1, &length)[0], c.expected) << c.letter;
     }

@@ -13,8 +13,8 @@
 
 #include "api/ext.h"
 #include "api/reader.h"
+#include "base/error_codes.h"
 #include "form/form_file.h"
-#include "protocol/error_codes.h"
 #include "recognition/result.h"
 #include "sim/deck.h"
 #include "tools/quil/commands.h"
@@ -123,7 +123,8 @@ void PrintSummary(std::FILE* out, const Summary& m, bool expect) {
 // What the deck says the sheet should give: its answers, or the reader status it reports.
 bool Matches(const sim::DeckEntry& e, const SheetRecord& s, const CReader& r) {
     if (e.kind == sim::DeckEntry::Kind::kStatus) return !s.ok && s.code == e.status;
-    return s.ok && r.matchedForm != nullptr && r.matchedForm->letter == e.letter &&
+    const CForm* matched = r.formSet.matchedForm;
+    return s.ok && matched != nullptr && matched->letter == e.letter &&
            s.fields == e.answers;
 }
 
@@ -232,7 +233,8 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     }
     row.result = s.fields;
     // The columns of the form the sheet matched; the raw letter, before any swap.
-    const char letter = r.matchedForm != nullptr && !s.fields.empty() ? r.matchedForm->letter : 0;
+    const CForm* matched = r.formSet.matchedForm;
+    const char letter = matched != nullptr && !s.fields.empty() ? matched->letter : 0;
     row.form = s.letter;
     const auto columns = plan.columns.find(letter);
     if (letter == 0 || columns == plan.columns.end()) return row;
@@ -262,7 +264,7 @@ void DrawSheet(const std::string& dir, CReader& r, SheetRecord& s) {
     std::snprintf(name, sizeof name, "sheet-%04d.png", s.number);
     std::string path = (std::filesystem::path(dir) / name).string();
     std::string why;
-    if (WriteSheetPicture(path, r.image, r.matchedForm, &why))
+    if (WriteSheetPicture(path, r.image, r.formSet.matchedForm, &why))
         s.image = path;
     else
         std::fprintf(stderr, "quil: %s\n", why.c_str());
