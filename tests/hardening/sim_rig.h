@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "form/form_set.h"
 #include "integration/library.h"
@@ -113,18 +114,21 @@ class SimRig {
     }
 
     // A search over the line's current device (a dropped line brings a new one).
+    // The virtual reader opens the new device on its own thread, so a search that comes first
+    // may still see the old path: it tries again, for two seconds at most.
     bool Connect() {
         std::string path;
-        {
-            std::lock_guard<std::mutex> guard(pathLock);
-            path = slavePath;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            {
+                std::lock_guard<std::mutex> guard(pathLock);
+                path = slavePath;
+            }
+            setenv("QUIL_SERIAL_PORTS", path.c_str(), 1);
+            if (api->installed(0) != 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        setenv("QUIL_SERIAL_PORTS", path.c_str(), 1);
-        if (api->installed(0) == 0) {
-            ADD_FAILURE() << "no reader found on " << path;
-            return false;
-        }
-        return true;
+        ADD_FAILURE() << "no reader found on " << path;
+        return false;
     }
 
     // Clears the forms and loads the form file again.
