@@ -14,8 +14,8 @@
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "form/form_line.h"
-#include "protocol/commands.h"
 #include "fuzz_forms.h"
+#include "protocol/commands.h"
 
 using namespace quil;
 

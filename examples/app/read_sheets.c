@@ -9,8 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#define NO_SHEET 16      /* the feeder is empty */
-#define COMMUNICATION 8  /* the reader did not answer */
+#define NO_SHEET 16     /* the feeder is empty */
+#define COMMUNICATION 8 /* the reader did not answer */
 
 static void print_error(const char* what) {
     char message[40];

@@ -22,9 +22,9 @@ extern "C" {
 
 /* ---- Results ---------------------------------------------------------------------------- */
 
-#define QUIL_E_ARGUMENT (-1) /* a null pointer, a size too small for the struct's first members */
-#define QUIL_E_NO_SHEET (-2) /* no sheet has been read and matched to a form */
-#define QUIL_E_RANGE (-3)    /* a field number, index or code outside what exists */
+#define QUIL_E_ARGUMENT (-1)  /* a null pointer, a size too small for the struct's first members */
+#define QUIL_E_NO_SHEET (-2)  /* no sheet has been read and matched to a form */
+#define QUIL_E_RANGE (-3)     /* a field number, index or code outside what exists */
 #define QUIL_E_NO_REPORT (-4) /* no form file has been loaded (or checked) yet */
 
 /* ---- Version ---------------------------------------------------------------------------- */
@@ -44,43 +44,43 @@ QUIL_API int QUIL_CALL quil_version_number(void);
 #define QUIL_FIELD_MULTIPLE 2 /* two or more options marked */
 
 typedef struct quil_sheet {
-    uint32_t size;      /* set by the caller: sizeof(quil_sheet) */
-    char form;          /* the matched form's letter, 'A'..'Z' */
-    uint8_t status;     /* the status byte KQ_GetResult type 2 puts first */
-    int32_t fields;     /* field count: characters of the result text after its prefix */
-    int32_t rows;       /* raster rows */
-    int32_t columns;    /* raster columns */
-    double singleMean;  /* the sheet means the grading used */
+    uint32_t size;     /* set by the caller: sizeof(quil_sheet) */
+    char form;         /* the matched form's letter, 'A'..'Z' */
+    uint8_t status;    /* the status byte KQ_GetResult type 2 puts first */
+    int32_t fields;    /* field count: characters of the result text after its prefix */
+    int32_t rows;      /* raster rows */
+    int32_t columns;   /* raster columns */
+    double singleMean; /* the sheet means the grading used */
     double multiMean;
-    int32_t markLevel;  /* the matched form's levels */
+    int32_t markLevel; /* the matched form's levels */
     int32_t singleTolerance;
     int32_t multiTolerance;
 } quil_sheet;
 
 typedef struct quil_option {
-    int32_t row;       /* the option's cell, from 1 */
+    int32_t row; /* the option's cell, from 1 */
     int32_t column;
     int32_t intensity; /* 0..15, higher is darker; -1 outside the image */
     char label;        /* the option's label character; ' ' for a blank label (never marked) */
     uint8_t marked;    /* 1 when graded as marked (after the blank-label rule) */
     uint8_t member;    /* index of the joined field's member it belongs to; 0 in a block */
     uint8_t reserved;
-    double bound;      /* the intensity this option had to reach to be marked:
-                          max(markLevel, min(0.75 * A, P - T)) of its member */
+    double bound; /* the intensity this option had to reach to be marked:
+                     max(markLevel, min(0.75 * A, P - T)) of its member */
 } quil_option;
 
 typedef struct quil_field {
-    uint32_t size;        /* set by the caller: sizeof(quil_field) */
-    int32_t number;       /* from 1: the position of its character after the result prefix */
-    int32_t entry;        /* index of its F line in the form's field table, from 0 */
-    char kind;            /* S, M, B, s, m or b (of the closing entry for a joined field) */
-    char character;       /* its result character; may be the byte 0 */
-    uint8_t verdict;      /* QUIL_FIELD_BLANK, _SINGLE or _MULTIPLE */
-    uint8_t faint;        /* 1: some option is marked only by being near the field's peak */
-    int32_t members;      /* 1 for a field of a block; the member count of a joined field */
-    double margin;        /* smallest |intensity - bound| over options with a non-blank label;
-                             HUGE_VAL (+infinity) when there is none */
-    int32_t optionCount;  /* options in `options` */
+    uint32_t size;       /* set by the caller: sizeof(quil_field) */
+    int32_t number;      /* from 1: the position of its character after the result prefix */
+    int32_t entry;       /* index of its F line in the form's field table, from 0 */
+    char kind;           /* S, M, B, s, m or b (of the closing entry for a joined field) */
+    char character;      /* its result character; may be the byte 0 */
+    uint8_t verdict;     /* QUIL_FIELD_BLANK, _SINGLE or _MULTIPLE */
+    uint8_t faint;       /* 1: some option is marked only by being near the field's peak */
+    int32_t members;     /* 1 for a field of a block; the member count of a joined field */
+    double margin;       /* smallest |intensity - bound| over options with a non-blank label;
+                            HUGE_VAL (+infinity) when there is none */
+    int32_t optionCount; /* options in `options` */
     quil_option options[QUIL_MAX_OPTIONS];
 } quil_field;
 
@@ -101,11 +101,11 @@ QUIL_API int QUIL_CALL quil_result(int type, char* buffer, int size);
 /* ---- The last form load ----------------------------------------------------------------- */
 
 typedef struct quil_load_report {
-    uint32_t size;       /* set by the caller: sizeof(quil_load_report) */
-    int32_t code;        /* 0: loaded whole; otherwise the error code that stopped the load */
-    int32_t lineNumber;  /* the line (from 1) where the load stopped; 0 when it did not stop
-                            at a line (loaded whole, file not opened, completion failed) */
-    char line[256];      /* that line's text, zero-terminated; empty when lineNumber is 0 */
+    uint32_t size;      /* set by the caller: sizeof(quil_load_report) */
+    int32_t code;       /* 0: loaded whole; otherwise the error code that stopped the load */
+    int32_t lineNumber; /* the line (from 1) where the load stopped; 0 when it did not stop
+                           at a line (loaded whole, file not opened, completion failed) */
+    char line[256];     /* that line's text, zero-terminated; empty when lineNumber is 0 */
 } quil_load_report;
 
 /* The report of the last KQ_LoadForm. Returns 0, or QUIL_E_NO_REPORT / QUIL_E_ARGUMENT. */

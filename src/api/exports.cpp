@@ -70,9 +70,7 @@ int QUIL_CALL KQ_GetErrMsgEn(int code, char* buffer) {
     return quil::ErrorMessageEnglish(code, buffer);
 }
 
-int QUIL_CALL KQ_SysCmd(int command, void* data) {
-    return g_reader.SysCmd(command, data) ? 1 : 0;
-}
+int QUIL_CALL KQ_SysCmd(int command, void* data) { return g_reader.SysCmd(command, data) ? 1 : 0; }
 int QUIL_CALL KQ_GetSerial(char* buffer) { return g_reader.ReadSerial(buffer); }
 int QUIL_CALL KQ_ReadTotal(void) { return static_cast<int>(g_reader.ReadTotal()); }
 void QUIL_CALL KQ_GetPara(int) {}

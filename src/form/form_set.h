@@ -30,7 +30,7 @@ struct CForm {
 };
 
 class CFormSet {
-public:
+  public:
     CFormSet();
     CFormSet(const CFormSet&) = delete;
     CFormSet& operator=(const CFormSet&) = delete;

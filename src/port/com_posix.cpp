@@ -278,9 +278,7 @@ int CCom::DoClose() {
     return 1;
 }
 
-int CCom::DoPurge() {
-    return tcflush(static_cast<int>(os), TCIFLUSH) == 0 ? 1 : 0;
-}
+int CCom::DoPurge() { return tcflush(static_cast<int>(os), TCIFLUSH) == 0 ? 1 : 0; }
 
 int CCom::DoRead(uint8_t* buffer, int count, int timeoutMs) {
     const int fd = static_cast<int>(os);

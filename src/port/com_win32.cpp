@@ -87,9 +87,7 @@ int CCom::DoClose() {
     return 1;
 }
 
-int CCom::DoPurge() {
-    return PurgeComm(AsHandle(os), kPurgeReceive) ? 1 : 0;
-}
+int CCom::DoPurge() { return PurgeComm(AsHandle(os), kPurgeReceive) ? 1 : 0; }
 
 int CCom::DoRead(uint8_t* buffer, int count, int timeoutMs) {
     HANDLE h = AsHandle(os);

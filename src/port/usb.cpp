@@ -54,9 +54,7 @@ int CUsb::DoClose() {
     return 1;
 }
 
-int CUsb::DoPurge() {
-    return driver->Purge(device, kPurgeBoth) == 0 ? 1 : 0;
-}
+int CUsb::DoPurge() { return driver->Purge(device, kPurgeBoth) == 0 ? 1 : 0; }
 
 int CUsb::DoRead(uint8_t* buffer, int count, int timeoutMs) {
     const uint32_t ms = NonNegative(timeoutMs);

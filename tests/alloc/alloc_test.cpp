@@ -118,9 +118,8 @@ TEST_F(AllocTest, EveryStepOfTheReadAllocatesNothing) {
         fetched = reader->FetchSheet();
         int32_t error = 0;
         reader->formSet.matchedForm = PickForm(reader->formSet, reader->image, error);
-        passed =
-            reader->formSet.matchedForm != nullptr &&
-            CheckTestLines(*reader->formSet.matchedForm, reader->image);
+        passed = reader->formSet.matchedForm != nullptr &&
+                 CheckTestLines(*reader->formSet.matchedForm, reader->image);
         length = reader->GetResult(text, 1);
     }
     EXPECT_EQ(g_allocations, 0);

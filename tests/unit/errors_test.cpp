@@ -1,9 +1,9 @@
+#include "api/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "api/errors.h"
 
 namespace quil {
 namespace {

@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class ExchangeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reader = std::make_unique<CReader>();
         fake.Open();
@@ -37,9 +37,7 @@ TEST_F(ExchangeTest, StartMotorAcknowledgedLeavesErrorCode) {
 }
 
 TEST_F(ExchangeTest, WrongOrMissingReplySetsCommunicationError) {
-    const struct {
-        Bytes reply;
-    } cases[] = {{{0xFB, 0x02}}, {{}}, {{0xFB}}, {{0xFA, 0x01}}};
+    const struct { Bytes reply; } cases[] = {{{0xFB, 0x02}}, {{}}, {{0xFB}}, {{0xFA, 0x01}}};
     for (const auto& c : cases) {
         reader->lastError = 0;
         fake.Reply(c.reply);
@@ -67,7 +65,12 @@ TEST_F(ExchangeTest, CommandTimeouts) {
         {[](CReader& r) { r.ClearExchange(); }, {0xFA, 0x23}, 333},
         {[](CReader& r) { r.ReadingState(); }, {0xFA, 0x25}, 333},
         {[](CReader& r) { r.StopRead(); }, {0xFA, 0x27}, 333},
-        {[](CReader& r) { int32_t n; r.ItemCountExchange(n); }, {0xFA, 0x4E}, 333},
+        {[](CReader& r) {
+             int32_t n;
+             r.ItemCountExchange(n);
+         },
+         {0xFA, 0x4E},
+         333},
     };
     for (const auto& c : cases) {
         fake.writes.clear();

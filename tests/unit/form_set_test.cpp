@@ -1,6 +1,5 @@
 // The form set: where each line lands, table capacities and codes, Clear, the download block.
 #include "form/form_set.h"
-#include "protocol/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "protocol/commands.h"
 
 namespace quil {
 namespace {

@@ -149,8 +149,7 @@ static Sheet* LoadNative(const char* path, int* count) {
         free(line);
         return NULL;
     }
-    if (fgets(line, kLineSize, f) == NULL ||
-        strncmp(line, kHeader, strlen(kHeader)) != 0) {
+    if (fgets(line, kLineSize, f) == NULL || strncmp(line, kHeader, strlen(kHeader)) != 0) {
         printf("FAIL: %s is not the CSV of a reading\n", path);
         good = 0;
     }

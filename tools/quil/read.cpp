@@ -124,8 +124,7 @@ void PrintSummary(std::FILE* out, const Summary& m, bool expect) {
 bool Matches(const sim::DeckEntry& e, const SheetRecord& s, const CReader& r) {
     if (e.kind == sim::DeckEntry::Kind::kStatus) return !s.ok && s.code == e.status;
     const CForm* matched = r.formSet.matchedForm;
-    return s.ok && matched != nullptr && matched->letter == e.letter &&
-           s.fields == e.answers;
+    return s.ok && matched != nullptr && matched->letter == e.letter && s.fields == e.answers;
 }
 
 // The deck's sheets in feeding order: false (with the reason printed) when it cannot be read.

@@ -392,8 +392,7 @@ bool LoadRulesIfAny(const std::string& jobPath, Rules& rules, bool& found, std::
     if (!ReadText(jobPath, text, error)) return false;
     try {
         const toml::table job = toml::parse(text);
-        for (const char* table : {"key", "keys"})
-            found = found || job.contains(table);
+        for (const char* table : {"key", "keys"}) found = found || job.contains(table);
     } catch (const toml::parse_error&) {
         found = true;  // LoadRules names the line
     }
