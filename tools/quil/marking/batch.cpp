@@ -9,16 +9,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "sim/fail.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::marking {
 
 namespace {
-
-bool Fail(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
 
 // The columns before the questions: every result column that no question takes.
 std::vector<std::string> PlainColumns(const Batch& b) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recognition/sheet_image.h"
+#include "sim/fail.h"
 #include "tools/quil/marking/json.h"
 
 namespace quil::cli::marking {
@@ -14,11 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxRecords = 1000000;
 constexpr std::size_t kMaxOptions = 119;  // the most options a field can have
-
-bool Fail(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
 
 int IntOf(const json::Value* v, int fallback = 0) {
     if (v == nullptr || !v->IsNumber() || std::fabs(v->number) > 1e9) return fallback;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "recognition/sheet_image.h"
+#include "sim/fail.h"
 #include "tools/quil/picture.h"
 
 namespace quil::cli::marking {
@@ -12,11 +13,6 @@ namespace quil::cli::marking {
 namespace {
 
 constexpr int kCropBorder = 1;  // cells of sheet drawn around a field's options
-
-bool Fail(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
 
 // The raster as the sheet image holds a decoded sheet (row 1 stored last).
 bool ImageOf(const Raster& raster, CSheetImage& image) {

@@ -13,6 +13,7 @@
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "recognition/coding.h"
+#include "sim/fail.h"
 
 namespace quil::cli::marking {
 
@@ -21,11 +22,6 @@ namespace {
 constexpr int kMaxQuestionsPerRun = 1000;
 constexpr std::size_t kMaxTextBytes = 16u << 20;  // a job or corrections file
 constexpr int kMaxDecodedOptions = 8;  // sets of up to 2^8 options are tried when decoding
-
-bool Fail(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
 
 bool ReadText(const std::string& path, std::string& text, std::string* error) {
     std::ifstream in(path, std::ios::binary);

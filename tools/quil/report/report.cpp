@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "sim/fail.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/report/html.h"
 
@@ -64,11 +65,6 @@ a { color: var(--accent); }
 }
 </style>
 )";
-
-bool Fail(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
 
 std::string Head(const std::string& title) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
