@@ -8,6 +8,17 @@
 
 namespace quil {
 
+// The one byte reader over either platform's Refill: at most kFormFileCap bytes a file.
+int CFormFile::Get() {
+    if (at_ >= end_ && !Refill()) return -1;
+    if (++total_ > kFormFileCap) {
+        failed_ = true;
+        at_ = end_;
+        return -1;
+    }
+    return chunk_[at_++];
+}
+
 namespace {
 
 // Appends one character, keeping at most 255; the rest only marks the line over-long.

@@ -34,14 +34,4 @@ bool CFormFile::Refill() {
     return true;
 }
 
-int CFormFile::Get() {
-    if (at_ >= end_ && !Refill()) return -1;
-    if (++total_ > kFormFileCap) {
-        failed_ = true;
-        at_ = end_;
-        return -1;
-    }
-    return chunk_[at_++];
-}
-
 }  // namespace quil
