@@ -1,11 +1,6 @@
 #include "tools/quil/picture.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "recognition/sheet_image.h"
 #include "sim/fail.h"
 #include "tools/quil/picture/form_overlay.h"
+#include "tools/quil/picture/png_file.h"
 
 namespace quil::cli {
 
@@ -146,27 +142,6 @@ void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& 
     canvas.Outline({form.markRow, form.markColumn}, 3, kFormatMark);
 }
 
-// libpng reports failures by longjmp: nothing with a destructor lives in this frame.
-bool WritePng(std::FILE* file, const Canvas& canvas) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width),
-                 static_cast<png_uint_32>(canvas.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < canvas.height; ++y)
-        png_write_row(png, &canvas.pixels[static_cast<std::size_t>(y) * canvas.width * 3]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 }  // namespace
 
 bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const CForm* form,
@@ -193,12 +168,7 @@ bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const 
         LabelSheetPicture(view, rows, kCellPixels, *form);
     }
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));
-    const bool written = WritePng(file, canvas);
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return Fail(error, path + ": the PNG could not be written");
-    return true;
+    return WritePngFile(path, Pixels{canvas.width, canvas.height, canvas.pixels.data()}, error);
 }
 
 bool WriteRasterPicture(const std::string& path, const CSheetImage& image, int firstRow,
@@ -221,12 +191,7 @@ bool WriteRasterPicture(const std::string& path, const CSheetImage& image, int f
         canvas.Outline(at, 1, kOptionOutline);
         if (p.doubtful) canvas.Outline(at, 2, kMultipleField);
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));
-    const bool written = WritePng(file, canvas);
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return Fail(error, path + ": the PNG could not be written");
-    return true;
+    return WritePngFile(path, Pixels{canvas.width, canvas.height, canvas.pixels.data()}, error);
 }
 
 }  // namespace quil::cli
