@@ -48,17 +48,6 @@ struct CSpan {
     int first, last, q;
 };
 
-// The entry that closes the joined field opened at `first`: the first later entry with a
-// count; without one, the last used entry of the table (or `first` itself).
-int ClosingEntry(const CFieldTable& fields, int first) {
-    for (int i = first + 1; i < kFieldsPerForm; ++i)
-        if (fields.entries[i].count != 0) return i;
-    int last = first;
-    for (int i = first + 1; i < kFieldsPerForm; ++i)
-        if (fields.entries[i].used) last = i;
-    return last;
-}
-
 // The one walk over the fields in result order: a block field by field, then entries of
 // count 0 joined with the following ones up to the closing entry. Hands fields from..limit
 // (numbers from 1) to visit(span, number) and returns the number after the last visited.
@@ -160,6 +149,17 @@ void ClearReport(CFieldReport& report, int number) {
 }
 
 }  // namespace
+
+// The entry that closes the joined field opened at `first`: the first later entry with a
+// count; without one, the last used entry of the table (or `first` itself).
+int ClosingEntry(const CFieldTable& fields, int first) {
+    for (int i = first + 1; i < kFieldsPerForm; ++i)
+        if (fields.entries[i].count != 0) return i;
+    int last = first;
+    for (int i = first + 1; i < kFieldsPerForm; ++i)
+        if (fields.entries[i].used) last = i;
+    return last;
+}
 
 CSheetGrading GradeSheet(const CFieldTable& fields, const CLabel* labels, const CSheetImage& image,
                          const CMarkLevels& levels, const COutputStyle& style) {

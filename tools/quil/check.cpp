@@ -11,6 +11,7 @@
 #include "form/form_check.h"
 #include "form/form_file.h"
 #include "recognition/coding.h"
+#include "recognition/field_report.h"
 #include "recognition/marks.h"
 #include "recognition/result.h"
 #include "tools/quil/commands.h"
@@ -24,14 +25,8 @@ char Shown(char c) { return c >= 0x21 && c < 0x7F ? c : '?'; }
 
 std::string Quoted(const char* text) { return "\"" + EscapeBytes(text) + "\""; }
 
-// The number of result characters a form gives: the recognition's own walk over an empty image.
-int FieldCount(const CForm& form) {
-    static char text[CReader::kWorkSize];
-    const CSheetImage empty;
-    int position = 0;
-    ReadAnswers(form, empty, text, sizeof text, position);
-    return position;
-}
+// The number of result characters a form gives, as the recognition's own walk counts them.
+int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
 
 void PrintBlocks(const CForm& form) {
     int block = 0;
@@ -153,14 +148,7 @@ void ExplainForm(const CForm& form) {
                            e[i].column + q * step.column, Labels(form, e[i]), e[i].kind, 1);
             continue;
         }
-        int last = i;
-        for (int j = i + 1; j < kFieldsPerForm; ++j) {
-            if (e[j].used) last = j;
-            if (e[j].count != 0) {
-                last = j;
-                break;
-            }
-        }
+        const int last = ClosingEntry(form.fields, i);
         std::string labels;
         for (int j = i; j <= last; ++j) labels += Labels(form, e[j]);
         ExplainRow(form, ++number, e[i], e[i].row, e[i].column, labels, e[last].kind, last - i + 1);

@@ -15,6 +15,7 @@
 #include "api/reader.h"
 #include "base/error_codes.h"
 #include "form/form_file.h"
+#include "recognition/field_report.h"
 #include "recognition/result.h"
 #include "sim/deck.h"
 #include "tools/quil/commands.h"
@@ -166,14 +167,8 @@ class Progress {
     bool shown;
 };
 
-// The number of result characters a form gives: the recognition's own walk over an empty image.
-int FieldCount(const CForm& form) {
-    static char text[CReader::kWorkSize];
-    const CSheetImage empty;
-    int position = 0;
-    ReadAnswers(form, empty, text, sizeof text, position);
-    return position;
-}
+// The number of result characters a form gives, as the recognition's own walk counts them.
+int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
 
 // What the run reads: the form file, and the columns of every form in it.
 struct Plan {

@@ -6,6 +6,7 @@
 
 #include "api/reader.h"
 #include "form/form_file.h"
+#include "recognition/field_report.h"
 #include "recognition/result.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
@@ -16,13 +17,7 @@ namespace quil::cli {
 
 namespace {
 
-int CountFields(const CForm& form) {
-    static char text[CReader::kWorkSize];
-    const CSheetImage empty;
-    int position = 0;
-    ReadAnswers(form, empty, text, sizeof text, position);
-    return position;
-}
+int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
 
 std::string Fields(const job::Column& c) {
     if (c.fields.empty()) return Tr("no field", "无题");
@@ -77,7 +72,7 @@ int RunCheckJob(const std::string& path) {
     for (int slot = 0; slot < kFormsPerSide; ++slot) {
         const CForm& form = r.formSet.Form(0, slot);
         if (!form.defined) continue;
-        const int fields = CountFields(form);
+        const int fields = FieldCount(form);
         std::vector<std::string> found;
         const std::vector<job::Column> columns = job::ColumnsFor(&j, form.letter, fields, &found);
         const std::string letter = EscapeBytes({form.letter});

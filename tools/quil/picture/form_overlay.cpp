@@ -6,6 +6,7 @@
 
 #include "form/form_check.h"
 #include "form/form_set.h"
+#include "recognition/field_report.h"
 #include "recognition/marks.h"
 #include "tools/quil/picture/png_file.h"
 #include "tools/quil/picture/text_painter.h"
@@ -228,14 +229,7 @@ std::vector<OverlayField> OverlayFields(const CForm& form) {
             }
             continue;
         }
-        int last = i;
-        for (int j = i + 1; j < kFieldsPerForm; ++j) {
-            if (e[j].used) last = j;
-            if (e[j].count != 0) {
-                last = j;
-                break;
-            }
-        }
+        const int last = ClosingEntry(form.fields, i);
         OverlayField f{++number, e[last].kind, {}, {}, {0, 0}};
         for (int j = i; j <= last; ++j) AddMember(form, e[j], 0, f);
         out.push_back(std::move(f));
