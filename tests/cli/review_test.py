@@ -307,6 +307,19 @@ class KeyboardReview(unittest.TestCase):
         # The page's score after the decisions is the one quil score gives with the file.
         first = self.review.api("/api/state")["items"][chosen[0][0]["index"]]
         self.assertEqual(score_of(self.results, self.corrections, first["sheet"]), first["after"])
+        # quil report shows the two corrected fields as corrected, the undone one as read.
+        report = os.path.join(self.dir, "report")
+        subprocess.run([QUIL, "report", JOB, self.results, "--corrections", self.corrections,
+                        "-o", report], check=True, capture_output=True)
+        with open(os.path.join(report, "index.html")) as f:
+            html = f.read()
+        for item, value in chosen[:2]:
+            row = 'data-sheet="%d" data-column="%s" data-corrected="%s"' % (
+                item["sheet"], item["column"], value)
+            self.assertIn(row, html)
+            self.assertIn("(corrected: %s)" % value, html)
+        self.assertIn('data-sheet="%d" data-column="%s"><td' % (chosen[2][0]["sheet"],
+                                                               chosen[2][0]["column"]), html)
 
         # Enter keeps the reading: a decision that changes no answer.
         self.press(Keys.ENTER)
