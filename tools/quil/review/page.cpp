@@ -36,7 +36,8 @@ main { display: grid; grid-template-columns: 300px 1fr; gap: 0; height: calc(100
 #detail { padding: 16px 24px; overflow-y: auto; }
 #detail h2 { margin: 0 0 4px; font-size: 22px; }
 .sub { color: var(--muted); margin: 0 0 12px; }
-.crop { position: relative; display: inline-block; margin: 8px 0 4px; }
+.top { display: flex; gap: 28px; flex-wrap: wrap; align-items: flex-start; }
+.crop { position: relative; display: inline-block; margin: 26px 0 4px; }
 .crop img { image-rendering: pixelated; display: block; border: 1px solid var(--line);
             background: #fff; }
 .crop .tag { position: absolute; transform: translate(-50%, -100%); font: 700 13px/1 "DejaVu Sans Mono", monospace;
@@ -127,15 +128,16 @@ function renderDetail() {
   d.append(el('h2', 'Sheet ' + it.sheet + ', ' + it.column + (it.width > 1 ? ' (field ' + (it.position + 1) + ' of ' + it.width + ')' : '')));
   d.append(el('p', 'ID ' + (it.id || '-') + (it.name ? ', ' + it.name : '') + ', form ' + it.form, 'sub'));
   d.append(el('p', it.reasons.join(', '), 'why'));
+  const top = el('div', null, 'top');
+  d.append(top);
   if (it.picture) {
     const w = it.window, cols = w.lastColumn - w.firstColumn + 1, rows = w.lastRow - w.firstRow + 1;
-    const scale = Math.max(3, Math.min(8, Math.floor(560 / (cols * 12))));
+    const scale = Math.max(2, Math.min(6, Math.floor(480 / (cols * 12))));
     const box = el('div', null, 'crop');
     const img = el('img');
     img.alt = 'sheet ' + it.sheet + ' ' + it.column;
     img.src = '/field/' + it.index + '.png?token=' + encodeURIComponent(token);
     img.width = cols * 12 * scale; img.height = rows * 12 * scale;
-    box.style.marginTop = '26px';
     box.append(img);
     for (const o of it.options) {
       const tag = el('span', o.label + ' ' + o.intensity, 'tag' + (o.marked ? ' marked' : ''));
@@ -143,7 +145,7 @@ function renderDetail() {
       tag.style.top = ((w.lastRow - o.row) * 12 * scale + 2) + 'px';
       box.append(tag);
     }
-    d.append(box);
+    top.append(box);
   }
   const opts = el('div', null, 'options');
   const chosen = it.action ? it.value : null;
@@ -170,7 +172,7 @@ function renderDetail() {
   fact(t, 'bound', it.bound);
   fact(t, 'margin', it.margin === null ? '-' : it.margin);
   fact(t, 'sheet score', it.scored ? it.before + ' before, ' + it.after + ' after, of ' + it.max : 'not scored');
-  d.append(t);
+  top.append(t);
   const n = el('p', null, 'neighbours');
   n.append(el('b', 'Next to it: '));
   for (const x of it.neighbours) n.append(el('span', x.column + ' ' + (x.value === '' ? '(none)' : x.value)));
