@@ -53,6 +53,7 @@ def read_deck(directory):
     finally:
         sim.terminate()
         sim.wait()
+        sim.stdout.close()
     return results
 
 

@@ -258,6 +258,14 @@ api('/api/state').then((s) => {
   render();
   setStatus(s.decided ? 'continuing: ' + s.decided + ' decided before' : 'ready', '');
 }).catch((e) => setStatus(e.message, 'error'));
+// Decisions made in another window show up here too.
+setInterval(() => {
+  if (busy || !state) return;
+  api('/api/state').then((s) => {
+    if (busy || s.decided === state.decided && s.items.every((it, i) => it.value === state.items[i].value && it.action === state.items[i].action)) return;
+    state = s; applyFilters(); render();
+  }).catch(() => {});
+}, 5000);
 </script></body></html>
 )";
 
