@@ -181,6 +181,31 @@ TEST_F(ReviewSessionTest, DecisionsUndoAndContinuing) {
     EXPECT_NE(Lines().substr(Lines().size() - 8), ",bo,keep\n");
 }
 
+TEST_F(ReviewSessionTest, AMultipleChoiceFieldIsWrittenAsTheReaderCodesIt) {
+    std::ofstream(results) << ExamRecord(1, "12", std::vector<std::string>(10, "A"), {"AC!B", "B"})
+                           << "\n";
+    std::string why;
+    marking::Rules rules;
+    ASSERT_TRUE(marking::LoadRules(job, rules, &why)) << why;
+    const int mode = rules.modes.count("A") ? rules.modes.at("A") : 1;
+    {
+        review::Session s;
+        ASSERT_TRUE(s.Open(job, results, corrections, "ana", 1.0, &why)) << why;
+        const std::size_t m1 = IndexOf(s.StateJson(), 1, "m1");
+        EXPECT_FALSE(s.Decide(m1, "F", &why));
+        ASSERT_TRUE(s.Decide(m1, "B", &why)) << why;  // A and C were marked: now A, B and C
+    }
+    const std::string line = Lines();
+    ASSERT_EQ(line.substr(0, 5), "1,m1,");
+    ASSERT_EQ(line[6], ',') << line;
+    bool found = false;
+    EXPECT_EQ(marking::DecodeCombination('M', mode, "ABCDE", line[5], found), "ABC");
+    EXPECT_TRUE(found);
+    review::Session again;  // the set read back from the file
+    ASSERT_TRUE(again.Open(job, results, corrections, "ana", 1.0, &why)) << why;
+    EXPECT_NE(again.StateJson().find("\"value\":\"ABC\",\"action\":\"set\""), std::string::npos);
+}
+
 TEST_F(ReviewSessionTest, RefusesAFileQuilScoreWouldRefuse) {
     std::ofstream(corrections) << "sheet,column,value\n9,q1,A\n";
     review::Session s;

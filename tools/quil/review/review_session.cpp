@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "recognition/coding.h"
 #include "sim/fail.h"
 #include "tools/quil/text.h"
 
@@ -36,6 +37,24 @@ std::string InOptionOrder(const ReviewEntry& e, const std::string& labels) {
     for (const Option& o : e.options)
         if (!o.label.empty() && labels.find(o.label[0]) != std::string::npos) out += o.label[0];
     return out;
+}
+
+// The character the reader writes for a multiple-choice field with these options marked, under
+// the form's output mode: a correction then reads as the reader's own answer would.
+std::string CodeOf(const ReviewEntry& e, int mode, const std::string& labels) {
+    std::string all, marks;
+    for (const Option& o : e.options) {
+        const char label = o.label.empty() ? ' ' : o.label[0];
+        all += label;
+        marks += labels.find(label) != std::string::npos ? '1' : '_';
+    }
+    COutputStyle style{mode < 1 || mode > 4 ? 1 : mode, '.', '>'};
+    char out[2] = {};
+    int position = 0;
+    EncodeField(style, all.c_str(), marks.c_str(), e.kind, out, position);
+    return out[0] != '\0' && out[0] != style.blankChar && out[0] != style.multiChar
+               ? std::string(1, out[0])
+               : labels;
 }
 
 bool HasLabel(const ReviewEntry& e, const std::string& value) {
@@ -152,8 +171,7 @@ bool Session::Replay(const std::string& text, std::string* error) {
             steps_.push_back({i, ValueOf(item), item.labels, item.action});
             item.action = action;
             if (IsChoiceKind(item.entry.kind))
-                item.labels = action == "keep" ? MarkedLabels(item.entry)
-                                               : InOptionOrder(item.entry, c.value);
+                item.labels = action == "keep" ? MarkedLabels(item.entry) : LabelsOf(item, c.value);
         }
         for (Record& r : current_)
             if (r.sheet == c.sheet && r.ok) {
@@ -163,6 +181,20 @@ bool Session::Replay(const std::string& text, std::string* error) {
             }
     }
     return true;
+}
+
+// The options a multiple-choice value stands for: the labels themselves, or the one character
+// the reader codes a set as.
+std::string Session::LabelsOf(const Item& item, const std::string& value) const {
+    if (value.size() != 1) return InOptionOrder(item.entry, value);
+    const auto mode = batch_.rules.modes.find(batch_.records[item.record].form);
+    std::string labels;
+    for (const Option& o : item.entry.options) labels += o.label.empty() ? ' ' : o.label[0];
+    bool found = false;
+    const std::string set =
+        DecodeCombination(item.entry.kind, mode != batch_.rules.modes.end() ? mode->second : 1,
+                          labels, value[0], found);
+    return found ? set : InOptionOrder(item.entry, value);
 }
 
 std::string Session::ValueOf(const Item& item) const {
@@ -205,7 +237,10 @@ bool Session::Decide(std::size_t index, const std::string& value, std::string* e
     }
     std::string next;
     if (IsChoiceKind(e.kind) && value != "keep") {
-        next = labels;
+        const auto mode = batch_.rules.modes.find(batch_.records[item.record].form);
+        next = labels.empty()
+                   ? ""
+                   : CodeOf(e, mode != batch_.rules.modes.end() ? mode->second : 1, labels);
     } else if (item.width == 1) {
         next = value == "keep" && asRead != nullptr ? *asRead : character;
     } else {

@@ -60,6 +60,7 @@ class Session {
     void Apply(std::size_t index, const std::string& value, const std::string& labels,
                const std::string& action);
     std::string ValueOf(const Item& item) const;  // the column's value now
+    std::string LabelsOf(const Item& item, const std::string& value) const;
     std::string ItemJson(std::size_t index) const;
     std::string FieldText(const marking::Record& record, const marking::Field& field) const;
 
