@@ -23,6 +23,7 @@ build=(
     fonts-dejavu-core        # quil: the font of the text in pictures
     libtomlplusplus-dev      # quil: job files
     libxlsxwriter-dev        # quil: spreadsheets
+    libcpp-httplib-dev       # quil review: the local review page's HTTP server
     libftdi1-2               # readers on USB: the library loads libftdi1.so.2 at run time
     libftdi1-dev             # readers on USB: libftdi1's types and detach modes, at build time
 )
@@ -36,6 +37,8 @@ test=(
     python3-wheel            # the Python package's offline install
     python3-openpyxl         # reading back the spreadsheets quil writes
     chromium                 # the HTML report, rendered headless
+    chromium-driver          # quil review: the review page driven in a real browser
+    python3-selenium         # quil review: the review page driven in a real browser
     strace                   # tests that watch what the programs ask of the system
     mono-mcs                 # the C# declarations, compiled and called
     mono-runtime             # the C# declarations, run

@@ -53,6 +53,12 @@ struct ReportOptions {
     double doubt = 1.0;
 };
 
+struct ReviewOptions {
+    std::string job, results, corrections, operatorName;
+    int port = 0;  // 0: a free port the system picks
+    double doubt = 1.0;
+};
+
 int RunInfo();
 int RunCheck(const CheckOptions& options);
 int RunCheckJob(const std::string& path);
@@ -63,6 +69,8 @@ int RunCmd(const std::vector<std::string>& commands);
 int RunSim(const std::vector<std::string>& args);
 int RunScore(const ScoreOptions& options);
 int RunReport(const ReportOptions& options);
+// Serves the review page on 127.0.0.1 until Ctrl-C.
+int RunReview(const ReviewOptions& options);
 
 // The program's one reader object; the search runs on the first Connect.
 CReader& Reader();

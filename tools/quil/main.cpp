@@ -1,6 +1,7 @@
 // quil: the command-line program of the quil driver library.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,40 @@ int main(int argc, char** argv) {
         "  quil report exam.job.toml results.jsonl -o report/\n"
         "Prints the path of index.html; open it in any browser, no server needed.");
 
+    ReviewOptions reviewOptions;
+    CLI::App* review = app.add_subcommand(
+        "review", Tr("correct doubtful marks in the browser", "在浏览器中复核并更正可疑标记"));
+    review->add_option("JOB", reviewOptions.job, Tr("job file", "作业文件"))
+        ->required()
+        ->check(CLI::ExistingFile);
+    review
+        ->add_option("RESULTS", reviewOptions.results,
+                     Tr("results (JSON Lines)", "结果（JSON Lines）"))
+        ->required()
+        ->check(CLI::ExistingFile);
+    review->add_option("--corrections", reviewOptions.corrections,
+                       Tr("CSV the decisions are appended to (default: corrections.csv beside "
+                          "the results)",
+                          "追加复核决定的 CSV（默认：结果旁的 corrections.csv）"));
+    review->add_option("--operator", reviewOptions.operatorName,
+                       Tr("name written with every decision", "随每条决定记录的复核人姓名"));
+    review
+        ->add_option("--port", reviewOptions.port,
+                     Tr("port on 127.0.0.1 (default: a free one)",
+                        "127.0.0.1 上的端口（默认：任一空闲端口）"))
+        ->check(CLI::Range(1, 65535));
+    review
+        ->add_option("--doubt", reviewOptions.doubt,
+                     Tr("review fields whose margin is under LEVELS (default 1.0)",
+                        "余量低于 LEVELS 的栏目需复核（默认 1.0）"))
+        ->check(CLI::Range(0.0, 15.0));
+    review->footer(
+        "Examples:\n"
+        "  quil review exam.job.toml results.jsonl --operator ana\n"
+        "Prints the page's address with its secret token; open it in a browser on this computer.\n"
+        "Every decision is appended to the corrections file at once; quil score and quil report\n"
+        "read it with --corrections. Ctrl-C stops the server.");
+
     Localize(app);
     if (UnknownCommand(app, argc, argv)) return kExitUsage;
     try {
@@ -331,5 +366,10 @@ int main(int argc, char** argv) {
     if (cmd->parsed()) return RunCmd(commands);
     if (score->parsed()) return RunScore(scoreOptions);
     if (report->parsed()) return RunReport(reportOptions);
+    if (review->parsed()) {
+        if (reviewOptions.operatorName.empty())
+            if (const char* user = std::getenv("USER")) reviewOptions.operatorName = user;
+        return RunReview(reviewOptions);
+    }
     return kExitUsage;
 }

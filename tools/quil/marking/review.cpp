@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <memory>
 
 #include "recognition/sheet_image.h"
@@ -43,6 +44,7 @@ std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, double d
             if (!f.unbounded && f.margin < doubt) e.reasons.push_back("doubtful");
             if (e.reasons.empty()) continue;
             e.sheet = r.sheet;
+            e.field = f.number;
             e.column = f.column;
             e.character = f.character;
             e.kind = f.kind;
@@ -54,6 +56,39 @@ std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, double d
         }
     }
     return out;
+}
+
+std::string PlainReason(const ReviewEntry& e, const std::string& reason) {
+    if (reason == "multiple") return "two marks";
+    if (reason == "faint") return "faint mark";
+    if (reason != "doubtful") return reason;
+    const Option* nearest = nullptr;
+    bool anyMarked = false;
+    for (const Option& o : e.options) {
+        anyMarked = anyMarked || o.marked;
+        if (nearest == nullptr ||
+            std::abs(o.intensity - o.bound) < std::abs(nearest->intensity - nearest->bound))
+            nearest = &o;
+    }
+    return nearest != nullptr && anyMarked && !nearest->marked ? "erasure residue"
+                                                               : "near the bound";
+}
+
+CropWindow FieldWindow(const Record& record, const ReviewEntry& entry) {
+    CropWindow w;
+    if (entry.options.empty()) return w;
+    w.firstRow = w.lastRow = entry.options[0].row;
+    w.firstColumn = w.lastColumn = entry.options[0].column;
+    for (const Option& o : entry.options) {
+        w.firstRow = std::min(w.firstRow, o.row), w.lastRow = std::max(w.lastRow, o.row);
+        w.firstColumn = std::min(w.firstColumn, o.column);
+        w.lastColumn = std::max(w.lastColumn, o.column);
+    }
+    w.firstRow = std::max(1, w.firstRow - kCropBorder);
+    w.firstColumn = std::max(1, w.firstColumn - kCropBorder);
+    w.lastRow = std::min(record.raster.rows, w.lastRow + kCropBorder);
+    w.lastColumn = std::min(record.raster.columns, w.lastColumn + kCropBorder);
+    return w;
 }
 
 std::string SafeName(const std::string& text) {
@@ -80,15 +115,11 @@ bool WriteFieldPng(const std::string& path, const Record& record, const ReviewEn
     auto image = std::make_unique<CSheetImage>();
     if (!ImageOf(record.raster, *image)) return Fail(error, "the sheet has no raster");
     if (entry.options.empty()) return Fail(error, "the field has no option cells");
-    int r0 = entry.options[0].row, r1 = r0, c0 = entry.options[0].column, c1 = c0;
     std::vector<PictureCell> cells;
-    for (const Option& o : entry.options) {
-        r0 = std::min(r0, o.row), r1 = std::max(r1, o.row);
-        c0 = std::min(c0, o.column), c1 = std::max(c1, o.column);
-        cells.push_back({o.row, o.column, o.marked, false});
-    }
-    return WriteRasterPicture(path, *image, r0 - kCropBorder, r1 + kCropBorder, c0 - kCropBorder,
-                              c1 + kCropBorder, cells, error);
+    for (const Option& o : entry.options) cells.push_back({o.row, o.column, o.marked, false});
+    const CropWindow w = FieldWindow(record, entry);
+    return WriteRasterPicture(path, *image, w.firstRow, w.lastRow, w.firstColumn, w.lastColumn,
+                              cells, error);
 }
 
 }  // namespace quil::cli::marking

@@ -13,6 +13,7 @@ constexpr double kDefaultDoubt = 1.0;  // intensity levels of margin
 
 struct ReviewEntry {
     int sheet = 0;
+    int field = 0;  // the field's number on the sheet
     std::string column, character;
     char kind = 'S';
     std::vector<std::string> reasons;  // "blank", "multiple", "faint", "doubtful"
@@ -26,6 +27,18 @@ struct ReviewEntry {
 // Single-choice fields read blank or multiple, fields whose margin is under `doubt` levels,
 // faint fields: in sheet and field order. Sheets that were not read have no fields.
 std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, double doubt);
+
+// The reason in the words an operator reads: "blank", "two marks", "faint mark", and for a
+// margin under the doubt "erasure residue" (an unmarked option is the one nearest the bound
+// while another is marked) or "near the bound".
+std::string PlainReason(const ReviewEntry& entry, const std::string& reason);
+
+// The window of raster cells a field's picture shows: its options with a cell of sheet
+// around them, clipped to the raster.
+struct CropWindow {
+    int firstRow = 0, lastRow = 0, firstColumn = 0, lastColumn = 0;
+};
+CropWindow FieldWindow(const Record& record, const ReviewEntry& entry);
 
 // A file name made of the text's letters, digits, '-' and '_' only (others become '_').
 std::string SafeName(const std::string& text);

@@ -406,7 +406,7 @@ bool ParseCorrections(const std::string& text, const std::string& name,
         const std::string where = name + ":" + std::to_string(number) + ": ";
         if (!good) return Fail(error, where + "an unterminated quote");
         if (number == 1 && !cells.empty() && cells[0] == "sheet") continue;
-        if (cells.size() != 3)
+        if (cells.size() < 3)
             return Fail(error, where + "three cells expected: sheet,column,value");
         char* end = nullptr;
         const long sheet = std::strtol(cells[0].c_str(), &end, 10);
@@ -535,6 +535,10 @@ std::vector<int> BadIds(const Rules& rules, const std::vector<Record>& records,
         if (bad) out.push_back(r.sheet);
     }
     return out;
+}
+
+std::vector<std::string> CorrectionCells(const std::string& line, bool& good) {
+    return SplitCsvLine(line, good);
 }
 
 }  // namespace quil::cli::marking

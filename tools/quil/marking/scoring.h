@@ -81,6 +81,8 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
 bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error);
 bool ParseCorrections(const std::string& text, const std::string& name,
                       std::vector<Correction>& out, std::string* error);
+// The cells of one line of a corrections CSV, unquoted; `good` false on an unterminated quote.
+std::vector<std::string> CorrectionCells(const std::string& line, bool& good);
 // Applies the corrections to the records; names the first one that fits no sheet or column.
 bool ApplyCorrections(const std::vector<Correction>& corrections, std::vector<Record>& records,
                       std::map<int, std::set<std::string>>& corrected, std::string* error);

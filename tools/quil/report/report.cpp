@@ -175,14 +175,26 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
     for (const ReviewEntry& e : b.review) {
         const auto page = pageOf.find(e.sheet);
         const std::string sheet = std::to_string(e.sheet);
+        const auto fixed = b.corrected.find(e.sheet);
+        const std::string* now =
+            page != pageOf.end() && fixed != b.corrected.end() && fixed->second.count(e.column) > 0
+                ? b.records[page->second].Column(e.column)
+                : nullptr;
+        if (now != nullptr && *now == e.character) now = nullptr;  // kept as read, or undone
+        const std::string corrected =
+            now == nullptr ? ""
+                           : " <span class=\"flag\">(corrected: " +
+                                 (now->empty() ? std::string("blank") : Html(*now)) + ")</span>";
         h += "<tr class=\"review\" data-sheet=\"" + sheet + "\" data-column=\"" + Html(e.column) +
-             "\"><td class=\"num\">" +
+             "\"" + (now != nullptr ? " data-corrected=\"" + Html(*now) + "\"" : "") +
+             "><td class=\"num\">" +
              (page != pageOf.end() ? "<a href=\"" + SheetPage(page->second) + "\">" + sheet + "</a>"
                                    : sheet) +
              "</td><td>" + Html(e.column) + "</td><td class=\"mono\">" + Html(e.character) +
-             "</td><td class=\"flag\">" + Html(Reasons(e)) + "</td><td class=\"opts mono\">" +
-             Options(e.options) + "</td><td class=\"num\">" + Number(e.bound) +
-             "</td><td class=\"num\">" + (e.unbounded ? "-" : Number(e.margin)) + "</td><td>" +
+             corrected + "</td><td class=\"flag\">" + Html(Reasons(e)) +
+             "</td><td class=\"opts mono\">" + Options(e.options) + "</td><td class=\"num\">" +
+             Number(e.bound) + "</td><td class=\"num\">" + (e.unbounded ? "-" : Number(e.margin)) +
+             "</td><td>" +
              (e.picture.empty() ? ""
                                 : "<img class=\"field\" alt=\"sheet " + sheet + " " +
                                       Html(e.column) + "\" src=\"" + e.picture + "\">") +
