@@ -53,6 +53,10 @@ struct ReportOptions {
     double doubt = 1.0;
 };
 
+// The serial devices the search tries when QUIL_SERIAL_PORTS is not set, in its order, for the
+// help and the messages ("/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*").
+std::string SearchedDevices();
+
 int RunInfo();
 int RunCheck(const CheckOptions& options);
 int RunCheckJob(const std::string& path);
