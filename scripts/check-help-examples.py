@@ -26,9 +26,12 @@ RUN_TIMEOUT = 60  # seconds for one example
 SERVER_SECONDS = 2  # a virtual reader example runs this long, then SIGTERM
 WAIT_SECONDS = 8  # a --wait example is stopped with SIGINT after this long
 INSTALLED = re.compile(r"(?<![\w.-])/usr/(?:share|bin|lib)/[\w./+-]*[\w/]")
-MISSING = re.compile(r"no such file|does not exist|cannot be opened|could not be opened|not found",
+MISSING = re.compile(r"no such file|does not exist|cannot (?:be )?open|could not be opened|not found",
                      re.IGNORECASE)
 READER_COMMANDS = {"info", "read", "cmd"}
+# Options whose value a command writes: a file of that name in an earlier example's directory
+# is no input of this one.
+OUTPUT_OPTIONS = {"--csv", "--xlsx", "--jsonl", "--refeed", "-o", "--output", "--images", "--link", ">"}
 
 env = dict(os.environ, PATH=f"{BIN}:/usr/sbin:/usr/bin:/sbin:/bin", LD_LIBRARY_PATH=str(LIBDIR),
            LC_ALL="C.UTF-8")
@@ -48,16 +51,18 @@ def output(*command):
 
 def unroff(text):
     """The plain text of a man page's roff source: requests dropped, escapes resolved."""
-    lines = []
+    lines, verbatim = [], False
     for line in text.splitlines():
-        if line.startswith((".SH", ".SS")):
+        if line.startswith((".nf", ".fi")):
+            verbatim = line.startswith(".nf")
+        elif line.startswith((".SH", ".SS")):
             lines.append("\n" + line.split(None, 1)[-1].strip('"') + ":")
         elif line.startswith(".") or line.startswith("'"):
             lines.append("") if line.startswith((".PP", ".IP", ".TP", ".br")) else None
         else:
             line = re.sub(r"\\f[BIRP]|\\f\(..|\\&|\\c", "", line)
             line = line.replace("\\-", "-").replace("\\(aq", "'").replace("\\(dq", '"').replace("\\e", "\\")
-            lines.append(line)
+            lines.append(("    " if verbatim else "") + line)  # verbatim lines indented, as in --help
     return "\n".join(lines)
 
 
@@ -94,7 +99,7 @@ def examples(text):
             continue
         if inside and (re.match(r"^[A-Z][A-Z ]+:$", stripped) if man else stripped and not line[:1].isspace()):
             inside = False
-        if not inside:
+        if not inside or not line[:1].isspace():
             continue
         words = words_of(stripped.rstrip("&"))
         program = next((w for w in words if "=" not in w.split("/")[0]), "")
@@ -136,9 +141,7 @@ def run(source, block, directory):
             prefix = f"timeout --preserve-status -s INT {WAIT_SECONDS} "
         script.append(prefix + line + ("\nsleep 1" if line.endswith("&") else ""))
     reader = None
-    needs = any(set(words_of(line.rstrip("&"))[1:2]) & READER_COMMANDS or
-                (words_of(line)[:1] and "=" in words_of(line)[0] and set(words_of(line)[2:3]) & READER_COMMANDS)
-                for line in block)
+    needs = any(set(words_of(line.rstrip("&"))) & READER_COMMANDS for line in block)
     if needs and not any("QUIL_SERIAL_PORTS=/tmp/" in l for l in block):
         reader, device = start_reader(deck_for(" ".join(block)))
         script = [re.sub(r"QUIL_SERIAL_PORTS=\S+", f"QUIL_SERIAL_PORTS={device}", s) for s in script]
@@ -155,10 +158,11 @@ def run(source, block, directory):
             reader.terminate()
             reader.wait(10)
     shown = " && ".join(block)
-    bad = status in (-1, 64, 126, 127) or MISSING.search(said)
+    # With a reader at hand, "no reader answered" (2) is a failure of the example too.
+    bad = status in (-1, 64, 126, 127) or (reader is not None and status == 2) or MISSING.search(said)
     say(not bad, f"{source}: {shown} (exit {status})")
-    if bad:
-        print("     " + said.strip().replace("\n", "\n     ")[:2000])
+    if bad or status != 0:
+        print("     " + said.strip().replace("\n", "\n     ")[-600:])
 
 
 def main():
@@ -174,7 +178,11 @@ def main():
         directory.mkdir()
         for block in examples(text):
             # Inputs that earlier examples wrote (results.jsonl for quil score) are at hand.
-            for word in {w for line in block for w in words_of(line.rstrip("&"))}:
+            inputs = set()
+            for line in block:
+                words = words_of(line.rstrip("&"))
+                inputs |= {w for i, w in enumerate(words) if i == 0 or words[i - 1] not in OUTPUT_OPTIONS}
+            for word in inputs:
                 if "/" not in word and not (directory / word).exists():
                     made = next((d / word for d in reversed(earlier) if (d / word).is_file()), None)
                     if made is not None:

@@ -260,8 +260,8 @@ int main(int argc, char** argv) {
         "Examples:\n"
         "  quil cmd \"S " QUIL_SAMPLE("decks/demo-forms.txt") "/\" \"R/\" \"001\"\n"
         "      load a form, read a sheet, print its form letter\n"
-        "  quil cmd \"R/\"\n"
-        "      read a sheet\n"
+        "  quil cmd \"\"\n"
+        "      see that the reader answers (OK)\n"
         "One connection for all; the first command that fails ends the run (exit 1).");
 
     CLI::App* sim = app.add_subcommand(
