@@ -23,8 +23,8 @@ from pathlib import Path
 ROOT, LIBDIR, WORK = (Path(a).resolve() for a in sys.argv[1:4])
 BIN = ROOT / "usr" / "bin"
 RUN_TIMEOUT = 60  # seconds for one example
-SERVER_SECONDS = 2  # a virtual reader example runs this long, then SIGTERM
-WAIT_SECONDS = 8  # a --wait example is stopped with SIGINT after this long
+SERVER_SECONDS = 1  # a virtual reader example runs this long, then SIGTERM
+WAIT_SECONDS = 4  # a --wait example is stopped with SIGINT after this long
 INSTALLED = re.compile(r"(?<![\w.-])/usr/(?:share|bin|lib)/[\w./+-]*[\w/]")
 MISSING = re.compile(r"no such file|does not exist|cannot (?:be )?open|could not be opened|not found",
                      re.IGNORECASE)

@@ -8,7 +8,6 @@ import datetime
 import glob
 import math
 import os
-import re
 import sys
 import tempfile
 import time
