@@ -168,6 +168,7 @@ check "the unpacked quil checks a sample form" \
     "$root/usr/bin/quil" check "$root/usr/share/quil/forms/exam.txt"
 
 echo "== every example of the installed help and man pages, against the unpacked packages"
+examples_started=$SECONDS
 # Each example command line runs as written (installed paths taken inside the unpacked root),
 # with the unpacked virtual reader where it needs a reader; a path the help names that the
 # packages do not hold fails.
@@ -175,8 +176,9 @@ if timeout 600 python3 scripts/check-help-examples.py "$root" "$lib" "$out/help-
     >"$out/help-examples.txt" 2>&1; then examples_ok=1; else examples_ok=0; fi
 grep -v '^ok ' "$out/help-examples.txt" || true
 check "every help example runs and every path the help names is installed" test $examples_ok -eq 1
-examples_seconds=$((SECONDS - built - linted))
+examples_seconds=$((SECONDS - examples_started))
 
-echo "deb-check: build ${built} s, lintian ${linted} s, checks $((SECONDS - built - linted)) s"
+echo "deb-check: build ${built} s, lintian ${linted} s, checks $((SECONDS - built - linted)) s" \
+    "(the help examples ${examples_seconds} s of them)"
 [ $fail -eq 0 ] && echo "deb-check: all checks passed ($out)"
 exit $fail
