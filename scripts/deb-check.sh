@@ -3,7 +3,8 @@
 # and no warning, the files where a distribution expects them (unpacked into a throw-away root),
 # versioned dependencies and the symbols file, examples/app built against the unpacked
 # libquil-dev with CMake and with pkg-config and run against the unpacked virtual reader, and
-# the unpacked Python package reading the same reader through the unpacked library.
+# the unpacked Python package reading the same reader through the unpacked library, and every
+# example command line of the installed help and man pages run against the unpacked packages.
 # Usage: deb-check.sh [build|check]   (default: check)
 # Environment: DEB_BUILD (default build-deb), JOBS (default 4).
 set -euo pipefail
@@ -166,6 +167,18 @@ check "the unpacked python3-quil reads the demo deck through libquil.so.0" test 
 check "the unpacked quil checks a sample form" \
     "$root/usr/bin/quil" check "$root/usr/share/quil/forms/exam.txt"
 
-echo "deb-check: build ${built} s, lintian ${linted} s, checks $((SECONDS - built - linted)) s"
+echo "== every example of the installed help and man pages, against the unpacked packages"
+examples_started=$SECONDS
+# Each example command line runs as written (installed paths taken inside the unpacked root),
+# with the unpacked virtual reader where it needs a reader; a path the help names that the
+# packages do not hold fails.
+if timeout 600 python3 scripts/check-help-examples.py "$root" "$lib" "$out/help-examples" \
+    >"$out/help-examples.txt" 2>&1; then examples_ok=1; else examples_ok=0; fi
+grep -v '^ok ' "$out/help-examples.txt" || true
+check "every help example runs and every path the help names is installed" test $examples_ok -eq 1
+examples_seconds=$((SECONDS - examples_started))
+
+echo "deb-check: build ${built} s, lintian ${linted} s, checks $((SECONDS - built - linted)) s" \
+    "(the help examples ${examples_seconds} s of them)"
 [ $fail -eq 0 ] && echo "deb-check: all checks passed ($out)"
 exit $fail

@@ -33,8 +33,7 @@ test=(
     libbenchmark-dev         # make bench
     python3                  # the statistics cross-check and the package checks
     python3-pytest           # the Python package's tests
-    python3-setuptools       # the Python package's offline install
-    python3-wheel            # the Python package's offline install
+    python3-venv             # the Python package's offline install into a bare venv
     python3-openpyxl         # reading back the spreadsheets quil writes
     chromium                 # the HTML report, rendered headless
     chromium-driver          # quil review: the review page driven in a real browser
@@ -62,8 +61,6 @@ packaging=(
     dh-python                # python3-quil: pybuild and the python3 dependencies
     python3-all              # python3-quil: built for every supported Python 3
     pybuild-plugin-pyproject # python3-quil: pybuild through the package's pyproject.toml
-    python3-setuptools       # python3-quil: the package's build backend
-    python3-wheel            # python3-quil: the package's build backend
 )
 windows=(
     g++-mingw-w64-i686       # quil.dll for 32-bit Windows

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "form/form_set.h"
+#include "quil_paths.h"
 #include "sim/deck.h"
 #include "sim/forms.h"
 #include "sim/pty_transport.h"
@@ -59,12 +60,19 @@ const char kHelp[] =
     "  -h, --help          this help\n"
     "\n"
     "Examples:\n"
-    "  quil-sim --form examples/forms/exam.txt --deck examples/decks/demo.deck\n"
-    "  quil-sim --deck examples/decks/faults.deck --link /tmp/quil0 --trace\n"
+    "  quil-sim --deck " QUIL_DATA_DIR
+    "/decks/demo.deck\n"
+    "  quil-sim --form " QUIL_DATA_DIR "/decks/marking-forms.txt --deck " QUIL_DATA_DIR
+    "/decks/marking.deck\n"
+    "  quil-sim --deck " QUIL_DATA_DIR
+    "/decks/faults.deck --link /tmp/quil0 --trace\n"
     "\n"
     "Prints the device path on standard output and serves until SIGINT or SIGTERM.\n"
     "Exit codes: 0 stopped by a signal, 1 the pseudo-terminal failed, 2 the deck or form\n"
-    "cannot be used, 64 wrong command line. See docs/virtual-reader.md.\n";
+    "cannot be used, 64 wrong command line.\n"
+    "Sample decks and forms: " QUIL_DATA_DIR
+    "/decks (examples/decks in the source tree).\n"
+    "The guide: " QUIL_DOC_DIR "/virtual-reader.md (docs/ in the source tree).\n";
 
 constexpr int kExitUsage = 64;  // the same as the quil program's
 

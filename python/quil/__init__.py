@@ -6,10 +6,9 @@ A pure-Python package over the shared library (libquil.so.0, quil.dll) with ctyp
 
     with quil.Reader() as reader:
         reader.load_form("exam.txt")
-        reader.start_motor()
-        for sheet in reader.sheets():
-            print(sheet.number, sheet.form, sheet.text if sheet.ok else sheet.message)
-        reader.stop_motor()
+        with reader.feeding():
+            for sheet in reader.sheets():
+                print(sheet.number, sheet.form, sheet.text if sheet.ok else sheet.message)
 """
 
 from __future__ import annotations
@@ -17,10 +16,11 @@ from __future__ import annotations
 from . import sim
 from ._lib import LibraryNotFound, MissingFunction
 from ._version import __version__
-from .errors import FormError, NoReader, QuilError, message
+from . import results
+from .errors import FormError, NoReader, QuilError, ReaderBusy, message
 from .forms import Finding, check_form
 from .job import Job, JobError
-from .reader import Field, Identity, Option, Reader, Sheet
+from .reader import Field, Identity, Option, Reader, Sheet, ports
 
 
 def library_version() -> str:
@@ -52,11 +52,14 @@ __all__ = [
     "Option",
     "QuilError",
     "Reader",
+    "ReaderBusy",
     "Sheet",
     "__version__",
     "check_form",
     "library_path",
     "library_version",
     "message",
+    "ports",
+    "results",
     "sim",
 ]

@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Optional
+from typing import TYPE_CHECKING, Optional
+
+if TYPE_CHECKING:
+    from .forms import Finding
 
 from . import _lib
 from . import _structs as S
@@ -71,13 +74,19 @@ class FormError(QuilError):
 
     Besides the code and the messages it carries ``path``, ``line_number`` (from 1; 0 when the
     load did not stop at a line: the file did not open, or the forms did not complete) and
-    ``line``, the text of that line.
+    ``line``, the text of that line. A refused form line (``Reader.add_form_line``) carries
+    the linter's ``finding`` for it, when the linter has one: its ``column`` (from 1, 0 for the
+    whole line) and a message that says what to write.
     """
 
-    def __init__(self, code: int, path: str, line_number: int = 0, line: str = "") -> None:
+    def __init__(
+        self, code: int, path: str, line_number: int = 0, line: str = "", finding: "Optional[Finding]" = None
+    ) -> None:
         self.path = path
         self.line_number = int(line_number)
         self.line = line
+        self.finding = finding
+        self.column = finding.column if finding is not None else 0
         where = f"{path}:{line_number}" if line_number else path
         detail = f'"{line}"' if line_number or line else None
         super().__init__(code, where, detail)
@@ -85,7 +94,27 @@ class FormError(QuilError):
             # A refused line whose code the library did not store.
             self.message = "not a form line, or refused by the forms already held"
             self.message_zh = ""
+        if finding is not None:
+            self.code = self.code or finding.code
+            self.message = finding.message
+            self.args = (f"{where}: {finding.message}: {detail}",)
+        elif self.code == 0:
             self.args = (f"{where}: {self.message}: {detail}",)
+
+
+class ReaderBusy(RuntimeError):
+    """A second quil.Reader while one is open: the library holds one reader per process.
+
+    ``port`` names the port the open one was asked for (None: it was found by the search).
+    """
+
+    def __init__(self, port: Optional[str] = None) -> None:
+        held = f" (on {port})" if port else ""
+        super().__init__(
+            f"a quil.Reader is already open in this process{held}: the library holds one reader "
+            "per process; close it (or leave its with block) before opening another, or share it"
+        )
+        self.port = port
 
 
 MissingFunction = _lib.MissingFunction

@@ -2,16 +2,22 @@
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
+import datetime
+import glob
 import math
 import os
+import sys
+import tempfile
+import time
 from dataclasses import dataclass, field
-from pathlib import Path
-from typing import Iterator, List, Optional, Sequence, Union
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Union
 
 from . import _lib
 from . import _structs as S
-from .errors import FormError, NoReader, QuilError, message
+from .errors import FormError, NoReader, QuilError, ReaderBusy, message
+from .forms import Finding, check_form
 from .job import Job, plain_columns
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -30,6 +36,37 @@ FIRMWARE_BUFFER = 8
 _RASTER_CODES = (0, 4, 5, 7)
 _VERDICTS = {S.FIELD_BLANK: "blank", S.FIELD_SINGLE: "single", S.FIELD_MULTIPLE: "multiple"}
 SERIAL_PORTS = "QUIL_SERIAL_PORTS"
+# How often sheets(timeout=...) asks an empty feeder for a sheet again, in seconds.
+FEEDER_POLL = 0.5
+# The status column of the station's CSV: a sheet read well, or one to feed again.
+STATUS_OK = "ok"
+STATUS_REFEED = "refeed"
+# The serial device families the library's search tries, in its order.
+_FAMILIES = ("ttyUSB", "ttyACM", "ttyS")
+
+
+def ports() -> List[str]:
+    """The serial ports the library's search would try, in its order.
+
+    ``QUIL_SERIAL_PORTS`` when it is set (its names, in order); otherwise the serial devices
+    that exist: ``/dev/ttyUSB*``, ``/dev/ttyACM*``, then ``/dev/ttyS*``, each family by number
+    (the library also leaves out the system console and UART placeholders, and tries the first
+    FTDI USB device last). On Windows the COM ports 1 to 256.
+    """
+    named = os.environ.get(SERIAL_PORTS)
+    if named is not None:
+        return [name for name in named.split(os.pathsep) if name]
+    if sys.platform == "win32":
+        return [f"COM{n}" for n in range(1, 257)]
+    found: List[str] = []
+    for family in _FAMILIES:
+        numbered = []
+        for path in glob.glob(f"/dev/{family}*"):
+            digits = path[len(f"/dev/{family}") :]
+            if digits.isdigit() and len(digits) <= 6:
+                numbered.append((int(digits), path))
+        found += [path for _, path in sorted(numbered)]
+    return found
 
 
 def _byte(value: bytes) -> str:
@@ -104,6 +141,7 @@ class Sheet:
     form: str = ""
     status: int = 0
     result: bytes = b""
+    time: Optional[datetime.datetime] = None  # when it was read, in UTC
     _fields: Optional[List[Field]] = None
     _raster: Optional[List[List[int]]] = None
     _missing: Optional[str] = field(default=None, repr=False)
@@ -142,14 +180,65 @@ class Sheet:
             raise _lib.MissingFunction(self._missing)
         return self._raster
 
-    def columns(self, job: Union[None, Job, PathLike] = None) -> dict:
-        """The sheet's columns: by the job (a Job or a job file's path), else field1..fieldN."""
+    def columns(self, job: Union[None, Job, PathLike] = None) -> Dict[str, str]:
+        """The sheet's columns: by the job (a Job or a job file's path), else field1..fieldN.
+
+        A sheet without a result (refused, or matched to no form) has every column of the job
+        empty, as its row in the CSV of ``quil read``; without a job it has none. ``row()``
+        gives the whole row with the status and the message.
+        """
         characters = [_byte(bytes([b])) for b in self.result]
+        if job is not None and not isinstance(job, Job):
+            job = Job.load(job)
+        if not self.result:
+            return {name: "" for name in _job_names(job)} if job is not None else {}
         if job is None:
             return plain_columns(characters)
-        if not isinstance(job, Job):
-            job = Job.load(job)
         return job.columns(self.form, characters)
+
+    @property
+    def status_text(self) -> str:
+        """The status column of the CSV: "ok", or "refeed" for a sheet to feed again."""
+        return STATUS_OK if self.ok else STATUS_REFEED
+
+    def row(self, job: Union[None, Job, PathLike] = None) -> Dict[str, Any]:
+        """The sheet's row as the CSV of ``quil read`` has it: sheet, time, form, status, code,
+        message, then the columns (empty for a refused sheet). Never raises for a refused sheet.
+        """
+        out: Dict[str, Any] = {
+            "sheet": self.number,
+            "time": _utc_text(self.time),
+            "form": self.form if self.result else "",
+            "status": self.status_text,
+            "code": self.code,
+            "message": self.message,
+        }
+        out.update(self.columns(job))
+        return out
+
+
+def _utc_text(moment: Optional[datetime.datetime]) -> str:
+    """A time as the station writes it: 2026-12-23T19:30:05Z; "" for none."""
+    if moment is None:
+        return ""
+    return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def _job_names(job: Job) -> List[str]:
+    """Every column name the job gives some form: the names a refused sheet's row has empty."""
+    names = getattr(job, "column_names", None)
+    if callable(names):
+        return list(names())
+    found: List[str] = []
+    layouts = [job.layout] + list(getattr(job, "forms", {}).values())
+    for layout in layouts:
+        for name, _first, _last in layout.columns:
+            found.append(name)
+        for prefix, first, last in layout.questions:
+            found += [f"{prefix}{n}" for n in range(1, last - first + 2)]
+    if getattr(job, "rest", None):
+        found.append(job.rest)
+    return list(dict.fromkeys(found))
 
 
 @dataclass(frozen=True)
@@ -166,9 +255,10 @@ class Reader:
     """A connection to a reader, found by the library's search.
 
     ``port`` names the port (or ``ports`` several, tried in order) through the library's own
-    ``QUIL_SERIAL_PORTS``; without either the search runs as the library does by itself. The
-    library has one reader per process, so one Reader may be open at a time. Use it as a
-    context manager: the port is closed when the block ends, whether or not it raised.
+    ``QUIL_SERIAL_PORTS``; without either the search runs as the library does by itself
+    (``quil.ports()`` lists what it tries). The library has one reader per process, so one
+    Reader may be open at a time: a second raises ReaderBusy. Use it as a context manager: the
+    port is closed when the block ends, whether or not it raised.
     """
 
     def __init__(self, port: Optional[PathLike] = None, *, ports: Optional[Sequence[PathLike]] = None) -> None:
@@ -179,10 +269,14 @@ class Reader:
         self._lib = _lib.library()
         self._closed = True
         self._sheets_read = 0
+        self.port: Optional[str] = None  # the port (or ports) it was asked to try; None: the search
+        # The form lines the reader holds, as loaded: the linter checks a refused line with them.
+        self._form_text: List[bytes] = []
         with _lib.lock:
             if _open_reader is not None and not _open_reader.closed:
-                raise RuntimeError("a Reader is already open in this process; close it first")
+                raise ReaderBusy(_open_reader.port)
             self.handle = self._search(names)
+            self.port = os.pathsep.join(os.fsdecode(n) for n in names) if names else None
             self._closed = False
             _open_reader = self
 
@@ -274,6 +368,25 @@ class Reader:
     def stop_motor(self) -> None:
         self._no_result("KQ_StopMotor", "stop motor")
 
+    @contextlib.contextmanager
+    def feeding(self) -> Iterator["Reader"]:
+        """Starts the motor for the block and stops it when the block ends, also when it raises::
+
+            with reader.feeding():
+                for sheet in reader.sheets():
+                    ...
+
+        A failure to stop after the block raised does not hide the block's own exception.
+        """
+        self.start_motor()
+        try:
+            yield self
+        except BaseException:
+            with contextlib.suppress(QuilError, ValueError):
+                self.stop_motor()
+            raise
+        self.stop_motor()
+
     def pass_sheet(self) -> None:
         """Sends one sheet through unread."""
         with _lib.lock:
@@ -307,18 +420,20 @@ class Reader:
 
         With ``replace`` (the default) the forms loaded before are cleared first, so the reader
         holds the file's forms alone; without it the file's lines continue the forms held, as
-        the library's own load does. A file that cannot be opened raises OSError: the library
-        would take it as a file without lines and download the forms it already holds.
+        the library's own load does. A file that cannot be opened raises FileNotFoundError (or
+        another OSError) naming the path, before the reader is touched.
         """
         encoded = _encode(path, "the form file's path")
         option_bytes = _encode(option, "the option text")
-        with open(encoded, "rb"):
-            pass
+        with open(os.fsdecode(path), "rb") as stream:
+            text = stream.read(_MAX_FORM_FILE + 1)
         with _lib.lock:
             if replace:
                 self._call("KQ_Clear")
+                self._form_text = []
             if self._call("KQ_LoadForm", encoded, option_bytes) == -1:
                 raise self._form_error(os.fsdecode(path))
+            self._form_text += text.splitlines() if len(text) <= _MAX_FORM_FILE else []
 
     def _form_error(self, path: str) -> FormError:
         code = self._lib.KQ_GetLastError()
@@ -330,7 +445,11 @@ class Reader:
         return FormError(code, path)
 
     def add_form_line(self, line: Union[str, bytes]) -> None:
-        """Adds one form line, validates side A and downloads it; raises QuilError if refused."""
+        """Adds one form line, validates side A and downloads it; raises FormError if refused.
+
+        The error carries the linter's finding for the line (``finding``, ``column`` and a
+        message that says what to write) when the linter has one.
+        """
         data = _encode(line.encode("utf-8") if isinstance(line, str) else line, "a form line")
         with _lib.lock:
             before = self._lib.KQ_GetLastError()
@@ -338,12 +457,31 @@ class Reader:
                 # A line that is not a form line, or that the form set refuses, leaves the
                 # code as it was: the error then carries code 0.
                 after = self._lib.KQ_GetLastError()
-                raise FormError(after if after != before else 0, "form line", 0, _text(data))
+                finding = self._finding_for(data)
+                raise FormError(after if after != before else 0, "form line", 0, _text(data), finding)
+            self._form_text.append(data)
+
+    def _finding_for(self, line: bytes) -> Optional[Finding]:
+        """What the linter says of `line` after the lines the reader holds, or of it alone."""
+        if not self._lib.has("quil_check_form"):
+            return None
+        for context in (self._form_text, []):
+            with tempfile.TemporaryDirectory(prefix="quil-line-") as directory:
+                path = os.path.join(directory, "form.txt")
+                with open(path, "wb") as stream:
+                    stream.write(b"\n".join(list(context) + [line]) + b"\n")
+                number = len(context) + 1
+                found = [f for f in check_form(path) if f.line_number == number]
+            found.sort(key=lambda f: f.severity != "refusal")
+            if found:
+                return found[0]
+        return None
 
     def clear(self) -> None:
         """Clears every form (when the reader acknowledges the clear)."""
         with _lib.lock:
             self._call("KQ_Clear")
+            self._form_text = []
 
     # ---- sheets --------------------------------------------------------------------------
 
@@ -357,28 +495,41 @@ class Reader:
                 sheet = Sheet(self._sheets_read, 0, "", "")
             else:
                 sheet = Sheet(self._sheets_read, code, message(code, "en"), message(code, "zh"))
+            sheet.time = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
             if code in (0, TEST_LINE):
                 self._take_result(sheet)
             self._take_report(sheet)
             return sheet
 
-    def sheets(self, limit: Optional[int] = None) -> Iterator[Sheet]:
+    def sheets(self, limit: Optional[int] = None, *, timeout: Optional[float] = None) -> Iterator[Sheet]:
         """Reads sheets until the feeder is empty ("No sheet!") or ``limit`` sheets came.
+
+        With ``timeout`` (seconds) an empty feeder is asked again every half second, and the
+        reading ends only when no sheet came for that long: time for the operator to put the
+        next stack in. Each read itself is bounded by the library's own time-outs.
 
         Failed sheets (a double page, a blocked sheet, a CRC error, no matching form) are
         yielded with ok False and the reading goes on. A failure that concerns no sheet raises
         QuilError: a communication failure (8, the reader is gone) or no form loaded (1).
         """
+        if timeout is not None and not (timeout >= 0 and math.isfinite(timeout)):
+            raise ValueError(f"timeout must be a number of seconds from 0, not {timeout!r}")
         count = 0
+        deadline = time.monotonic() + (timeout or 0)
         while limit is None or count < limit:
             sheet = self.read()
             if sheet.code == NO_SHEET:
                 self._sheets_read -= 1
-                return
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                time.sleep(min(FEEDER_POLL, left))
+                continue
             if sheet.code in (COMMUNICATION, NO_FORMAT):
                 raise QuilError(sheet.code, f"sheet {sheet.number}")
             count += 1
             yield sheet
+            deadline = time.monotonic() + (timeout or 0)
 
     def _take_result(self, sheet: Sheet) -> None:
         buffer = ctypes.create_string_buffer(RESULT_BUFFER)
@@ -429,6 +580,10 @@ class Reader:
             result = self._call("OmrS", command)
             self._lib.OmrG(reply)
         return int(result), reply.value
+
+
+# A form file is read whole to keep its lines for the linter; beyond this it is not kept.
+_MAX_FORM_FILE = 1 << 20
 
 
 def _field(report: S.QuilField) -> Field:

@@ -157,3 +157,95 @@ def test_fields_and_raster_of_a_sheet(demo):
     assert first.raster[0][0] == 15  # the format mark at row 1, column 1
     double = sheets[5]
     assert double.raster is None and double.fields == []
+
+
+def test_feeding_stops_the_motor_also_when_the_body_raises(demo, monkeypatch):
+    calls = []
+    with quil.Reader(demo.device) as reader:
+        for name in ("start_motor", "stop_motor"):
+            real = getattr(reader, name)
+            monkeypatch.setattr(reader, name, lambda real=real, name=name: (calls.append(name), real()))
+        reader.load_form(DEMO_FORMS)
+        with reader.feeding():
+            assert reader.read().ok
+        with pytest.raises(KeyError):
+            with reader.feeding():
+                raise KeyError("body")
+    assert calls == ["start_motor", "stop_motor"] * 2
+
+
+def test_a_second_reader_is_busy_and_says_why(demo):
+    with quil.Reader(demo.device):
+        with pytest.raises(quil.ReaderBusy, match=f"already open in this process \\(on {demo.device}\\)"):
+            quil.Reader(demo.device)
+
+
+def test_a_missing_form_file_is_named_as_text(demo, tmp_path):
+    with quil.Reader(demo.device) as reader:
+        with pytest.raises(FileNotFoundError) as raised:
+            reader.load_form(tmp_path / "nope.txt")
+    assert raised.value.filename == str(tmp_path / "nope.txt")
+    assert "b'" not in str(raised.value)
+
+
+@needs("quil_check_form", "quil_check_finding")
+@pytest.mark.parametrize("line,column,says", [
+    ('"F 013 02 U Q 01 01 R/"', 13, "kind 'Q' is none of SMBsmb"),
+    ('"M 001 1 48/"', 10, "a blank belongs here"),
+])
+def test_a_refused_form_line_carries_the_linters_finding(demo, line, column, says):
+    with quil.Reader(demo.device) as reader:
+        reader.load_form(DEMO_FORMS)
+        with pytest.raises(quil.FormError) as raised:
+            reader.add_form_line(line)
+    error = raised.value
+    assert error.column == column and error.finding.column == column and error.code == 6
+    assert says in error.message and says in str(error) and error.line == line
+
+
+def test_refused_sheets_give_their_row_not_an_exception(demo, tmp_path):
+    job = tmp_path / "demo.job.toml"
+    job.write_text('rest = "other"\n[columns]\nfirst = "1-2"\n[questions]\nq = "3-4"\n')
+    with quil.Reader(demo.device) as reader:
+        reader.load_form(DEMO_FORMS)
+        with reader.feeding():
+            sheets = list(reader.sheets())
+    double = sheets[5]
+    assert double.code == 3 and double.columns(job) == {"first": "", "q1": "", "q2": "", "other": ""}
+    assert double.columns() == {}
+    row = double.row(job)
+    assert list(row)[:6] == ["sheet", "time", "form", "status", "code", "message"]
+    assert (row["status"], row["code"], row["message"], row["first"]) == ("refeed", 3, "Double page", "")
+    good = sheets[0].row(job)
+    assert (good["status"], good["form"], good["first"], good["q1"]) == ("ok", "A", "AB", ".")
+    assert good["time"] == sheets[0].time.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def test_an_empty_feeder_is_asked_again_until_the_timeout(demo, monkeypatch):
+    with quil.Reader(demo.device) as reader:
+        reader.load_form(DEMO_FORMS)
+        reads = []
+        real = reader.read
+        monkeypatch.setattr(reader, "read", lambda: reads.append(1) or real())
+        with reader.feeding():
+            got = list(reader.sheets(timeout=0.6))
+    assert len(got) == 8 and [s.number for s in got] == list(range(1, 9))
+    assert len(reads) >= 10  # 8 sheets, then the empty feeder more than once
+    with pytest.raises(ValueError):
+        next(reader.sheets(timeout=-1))
+
+
+@pytest.mark.parametrize("variable,want", [
+    ("/dev/ttyUSB3" + os.pathsep + "/dev/ttyS0", ["/dev/ttyUSB3", "/dev/ttyS0"]),
+    ("", []),
+])
+def test_ports_are_those_of_the_variable(monkeypatch, variable, want):
+    monkeypatch.setenv("QUIL_SERIAL_PORTS", variable)
+    assert quil.ports() == want
+
+
+def test_ports_follow_the_search_order(monkeypatch):
+    monkeypatch.delenv("QUIL_SERIAL_PORTS", raising=False)
+    nodes = ["/dev/ttyS10", "/dev/ttyS2", "/dev/ttyUSB0", "/dev/ttyACM1", "/dev/ttyUSB10", "/dev/ttySX"]
+    monkeypatch.setattr(quil.reader.glob, "glob", lambda p: [n for n in nodes if n.startswith(p[:-1])])
+    assert quil.ports() == ["/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyACM1", "/dev/ttyS2", "/dev/ttyS10"]

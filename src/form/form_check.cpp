@@ -72,8 +72,8 @@ const CLayout kLayouts[] = {
       {0, 0, 0, nullptr}}},
     {'F',
      "\"F RRR CC O K LL NN S/\"",
-     "row 001-255, column 01-255, option step U/D/L/R, kind S/M/B/s/m/b, list 00-99, "
-     "count 00-255, field step U/D/L/R",
+     "row 001-255, column 01-99, option step U/D/L/R, kind S/M/B/s/m/b, list 00-99, "
+     "count 00-99, field step U/D/L/R",
      21,
      {{2, 2, 'b', "the blank after F"},
       {3, 5, 'n', "the row"},

@@ -27,6 +27,11 @@ void SerialCandidates(std::vector<std::string>& out);
 void PlatformSerialCandidates(std::vector<std::string>& out);
 
 #ifndef _WIN32
+// The families of serial device names a POSIX search tries, in its order: USB serial adapters,
+// then USB modems (CDC ACM), then built-in UARTs. The program's help is written from this list.
+constexpr const char* kSerialFamilies[] = {"ttyUSB", "ttyACM", "ttyS"};
+constexpr int kSerialFamilyCount = sizeof kSerialFamilies / sizeof kSerialFamilies[0];
+
 // Where the candidates of a POSIX system come from.
 struct SerialCandidateSources {
     const char* devices = "/dev";                                  // the device nodes

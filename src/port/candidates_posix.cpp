@@ -20,11 +20,12 @@ namespace quil {
 
 namespace {
 
-// USB serial adapters, then USB modems (CDC ACM), then built-in UARTs: a reader is far more
-// often behind a USB adapter than on an on-board port.
-constexpr const char* kFamilies[] = {"ttyUSB", "ttyACM", "ttyS"};
-constexpr int kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
+// A reader is far more often behind a USB adapter than on an on-board port: the families in
+// the order of kSerialFamilies.
+constexpr const char* const* kFamilies = kSerialFamilies;
+constexpr int kFamilyCount = kSerialFamilyCount;
 constexpr int kUartFamily = 2;
+static_assert(kFamilyCount == 3, "ttyS is the third family");
 // Longest device number taken; longer digit runs are no serial devices of ours.
 constexpr size_t kMaxDigits = 6;
 // Console names longer than this are none of our candidates.

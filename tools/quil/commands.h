@@ -58,6 +58,9 @@ struct ReviewOptions {
     int port = 0;  // 0: a free port the system picks
     double doubt = 1.0;
 };
+// The serial devices the search tries when QUIL_SERIAL_PORTS is not set, in its order, for the
+// help and the messages ("/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*").
+std::string SearchedDevices();
 
 int RunInfo();
 int RunCheck(const CheckOptions& options);

@@ -13,6 +13,17 @@
 
 namespace quil::cli {
 
+std::string SearchedDevices() {
+    std::string out;
+#ifndef _WIN32
+    for (int i = 0; i < kSerialFamilyCount; ++i)
+        out += std::string(i == 0 ? "" : ", ") + "/dev/" + kSerialFamilies[i] + "*";
+#else
+    out = "COM1, COM2, ...";
+#endif
+    return out;
+}
+
 CReader& Reader() {
     // Large (every form of both sides): kept off the stack, built once.
     static std::unique_ptr<CReader> reader = std::make_unique<CReader>();
@@ -30,11 +41,10 @@ bool Connect(CReader& reader) {
                         "已尝试 QUIL_SERIAL_PORTS 中的串口（\"%s\"）和 USB。\n"),
                      EscapeBytes(ports).c_str());
     else
-        std::fprintf(
-            stderr, "%s\n",
-            Tr("QUIL_SERIAL_PORTS is not set: tried /dev/ttyS*, /dev/ttyUSB*, "
-               "/dev/ttyACM* and USB.",
-               "未设置 QUIL_SERIAL_PORTS：已尝试 /dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM* 和 USB。"));
+        std::fprintf(stderr,
+                     Tr("QUIL_SERIAL_PORTS is not set: tried %s and USB.\n",
+                        "未设置 QUIL_SERIAL_PORTS：已尝试 %s 和 USB。\n"),
+                     SearchedDevices().c_str());
     std::fprintf(stderr, "%s\n",
                  Tr("Check the cable and power, or name the reader's port, for example:\n"
                     "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil info",

@@ -5,25 +5,40 @@
 #include <string>
 #include <vector>
 
+#include "port/candidates.h"
+#include "quil_paths.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
+#include "tools/quil/station/stop.h"
 #include "tools/quil/text.h"
 
 namespace {
 
 using namespace quil::cli;
 
-constexpr char kMainFooter[] =
-    "Examples:\n"
-    "  quil info\n"
-    "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil read exam.txt --csv results.csv\n"
-    "  quil check examples/forms/exam.txt\n"
-    "  quil --lang zh info\n"
-    "\n"
-    "Exit codes: 0 done, 1 failed, 2 no reader answered, 3 quil check found warnings,\n"
-    "64 wrong command line.\n"
-    "The reader search tries the serial ports named in QUIL_SERIAL_PORTS (separated by ':'),\n"
-    "or every /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* when it is not set, then USB.";
+// The samples and the documents where an installation puts them; the help names both places.
+#define QUIL_SAMPLE(path) QUIL_DATA_DIR "/" path
+
+std::string N(int code) { return std::to_string(code); }
+
+std::string MainFooter() {
+    return "Examples:\n"
+           "  quil info\n"
+           "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil read " QUIL_SAMPLE("forms/exam.txt") " --csv results.csv\n"
+           "  quil check " QUIL_SAMPLE("forms/exam.txt") "\n"
+           "  quil --lang zh info\n"
+           "\n"
+           "Exit codes: " + N(kExitOk) + " done, " + N(kExitFailed) + " failed, " + N(kExitNoReader) +
+           " no reader answered, " + N(kExitFeederEmpty) + " quil read found the feeder empty or\n"
+           "quil check found warnings, " + N(kExitUsage) + " wrong command line, " +
+           N(station::kExitInterrupted) + " quil read was stopped (Ctrl-C).\n"
+           "The reader search tries the serial ports named in QUIL_SERIAL_PORTS (separated by '" +
+           std::string(1, quil::kSerialPortsSeparator) + "'),\nor every " + SearchedDevices() +
+           " when it is not set, then USB.\n"
+           "Samples (forms, decks, jobs): " QUIL_DATA_DIR " (examples/ in the source tree).\n"
+           "Documents: " QUIL_DOC_DIR ", cli.md for this program (docs/ in the source tree).\n"
+           "Every command has --help, and a manual page quil-COMMAND(1).";
+}
 
 // --lang is read before the commands are built, so their help comes in that language too.
 Lang LangOf(int argc, char** argv) {
@@ -117,7 +132,7 @@ int main(int argc, char** argv) {
                  "quil"};
     app.require_subcommand(1);
     app.fallthrough();
-    app.footer(kMainFooter);
+    app.footer(MainFooter());
     std::string lang = "en";
     app.add_option("--lang", lang, Tr("language of the messages: en or zh", "信息语言：en 或 zh"))
         ->check(CLI::IsMember({"en", "zh"}));
@@ -145,14 +160,15 @@ int main(int argc, char** argv) {
                     Tr("print every form's fields as a table", "以表格列出每个格式的各题"));
     check->footer(
         "Examples:\n"
-        "  quil check examples/forms/exam.txt\n"
-        "  quil check --explain examples/forms/survey.txt\n"
-        "  quil check examples/jobs/exam.job.toml\n"
+        "  quil check " QUIL_SAMPLE("forms/exam.txt") "\n"
+        "  quil check --explain " QUIL_SAMPLE("forms/survey.txt") "\n"
+        "  quil check " QUIL_SAMPLE("jobs/exam.job.toml") "\n"
         "Warnings and refusals are printed as FILE:LINE:COLUMN: with the line and a caret.\n"
         "A job file is checked against its form: every range inside the form, no overlap,\n"
         "every field named or a rest column.\n"
-        "Exit codes: 0 no finding, 1 the form is refused (or warnings with --strict),\n"
-        "3 the form loads with warnings.");
+        "Exit codes: " + N(kExitOk) + " no finding, " + N(kExitFailed) +
+        " the form is refused (or warnings with --strict),\n" + N(kExitWarnings) +
+        " the form loads with warnings, " + N(kExitUsage) + " wrong command line.");
 
     ReadOptions readOptions;
     CLI::App* read = app.add_subcommand(
@@ -197,17 +213,21 @@ int main(int argc, char** argv) {
                       "送纸器空时等待放入答题卡，直到按 Ctrl-C"));
     read->footer(
         "Examples:\n"
-        "  quil read examples/jobs/exam.job.toml --csv batch.csv --xlsx batch.xlsx\n"
-        "  quil read exam.job.toml --csv batch.csv --append --wait --refeed refeed.txt\n"
-        "  quil read exam.txt\n"
-        "  quil read exam.txt -n 100 --csv results.csv --images sheets/\n"
-        "  quil read exam.txt --json > results.json\n"
+        "  quil read " QUIL_SAMPLE("jobs/marking.job.toml") " --csv batch.csv --xlsx batch.xlsx\n"
+        "  quil read " QUIL_SAMPLE("jobs/marking.job.toml") " --csv batch.csv --append --wait "
+        "--refeed refeed.txt\n"
+        "  quil read " QUIL_SAMPLE("jobs/marking.job.toml") " --jsonl results.jsonl\n"
+        "  quil read " QUIL_SAMPLE("forms/exam.txt") "\n"
+        "  quil read " QUIL_SAMPLE("forms/exam.txt") " -n 100 --csv results.csv --images sheets/\n"
+        "  quil read " QUIL_SAMPLE("forms/exam.txt") " --json > results.json\n"
         "Reads until N sheets or until the reader reports \"No sheet!\"; a failed sheet is\n"
         "reported with its message and the run goes on. Answer bytes that are not printable\n"
         "are written as \\xHH (CSV and terminal) or \\u00HH (JSON).\n"
         "Rows are written as each sheet is read; an existing output is refused unless --force\n"
         "or --append. Ctrl-C stops after the sheet in progress.\n"
-        "Exit codes: 0 done, 1 failed, 2 no reader, 3 the feeder was empty, 130 stopped.");
+        "Exit codes: " + N(kExitOk) + " done, " + N(kExitFailed) + " failed, " + N(kExitNoReader) +
+        " no reader, " + N(kExitFeederEmpty) + " the feeder was empty, " + N(kExitUsage) +
+        " wrong command line,\n" + N(station::kExitInterrupted) + " stopped (Ctrl-C).");
 
     RenderOptions renderOptions;
     CLI::App* render =
@@ -227,9 +247,10 @@ int main(int argc, char** argv) {
         Tr("PNG file to write (default: render.png)", "输出 PNG 文件（默认 render.png）"));
     render->footer(
         "Examples:\n"
-        "  quil render examples/forms/exam.txt -o exam.png\n"
-        "  quil render examples/forms/two-forms.txt --form B -o b.png\n"
-        "  quil render examples/forms/exam.txt --sheet sheet.pgm -o sheet.png");
+        "  quil render " QUIL_SAMPLE("forms/exam.txt") " -o exam.png\n"
+        "  quil render " QUIL_SAMPLE("forms/two-forms.txt") " --form B -o b.png\n"
+        "  quil render " QUIL_SAMPLE("forms/exam.txt") " --sheet " QUIL_SAMPLE(
+            "decks/blank-sheet.hex") " -o sheet.png");
 
     std::vector<std::string> commands;
     CLI::App* cmd = app.add_subcommand(
@@ -238,8 +259,10 @@ int main(int argc, char** argv) {
     cmd->add_option("COMMAND", commands, Tr("the command strings", "命令字符串"))->required();
     cmd->footer(
         "Examples:\n"
-        "  quil cmd \"S exam.txt/\" \"R/\" \"001\"   load a form, read a sheet, its form letter\n"
-        "  quil cmd \"R/\"                       read a sheet\n"
+        "  quil cmd \"S " QUIL_SAMPLE("decks/demo-forms.txt") "/\" \"R/\" \"001\"\n"
+        "      load a form, read a sheet, print its form letter\n"
+        "  quil cmd \"\"\n"
+        "      see that the reader answers (OK)\n"
         "One connection for all; the first command that fails ends the run (exit 1).");
 
     CLI::App* sim = app.add_subcommand(
@@ -247,7 +270,7 @@ int main(int argc, char** argv) {
     // Never parsed here: main hands "sim" and what follows to the virtual reader first.
     sim->footer(
         "Examples:\n"
-        "  quil sim --form examples/forms/exam.txt --deck examples/decks/demo.deck\n"
+        "  quil sim --deck " QUIL_SAMPLE("decks/demo.deck") "\n"
         "  quil sim --help");
 
     ScoreOptions scoreOptions;
@@ -278,8 +301,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 15.0));
     score->footer(
         "Examples:\n"
-        "  quil score exam.job.toml results.jsonl --csv scores.csv\n"
-        "  quil score exam.job.toml results.jsonl --corrections fixes.csv --xlsx scores.xlsx\n"
+        "  quil score " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl --csv scores.csv\n"
+        "  quil score " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl --doubt 1.5 "
+        "--xlsx scores.xlsx\n"
+        "results.jsonl is what quil read --jsonl wrote; --corrections takes the CSV of a\n"
+        "reviewer's fixes (sheet,column,value).\n"
         "Prints the test's figures, duplicate ids, flagged questions and the review count.");
 
     ReportOptions reportOptions;
@@ -308,7 +334,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 15.0));
     report->footer(
         "Examples:\n"
-        "  quil report exam.job.toml results.jsonl -o report/\n"
+        "  quil report " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl -o report/\n"
         "Prints the path of index.html; open it in any browser, no server needed.");
 
     ReviewOptions reviewOptions;
