@@ -17,8 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include "recognition/coding.h"
 #include "sim/deck.h"
 #include "tests/cli/marking_deck.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/marking/batch.h"
 
 namespace {
@@ -46,8 +48,10 @@ Deck WriteDeck(const std::string& name) {
     fs::remove_all(d.dir);
     fs::create_directories(d.dir);
     d.job = d.dir + "/exam.job.toml";
+    const std::string form = std::string(QUIL_SOURCE_DIR) + "/tests/cli/marking-form.txt";
+    quil::cli::job::FileSha256(form, quil::test::RecordFormSha256());
     std::ofstream(d.job)
-        << "form = \"" << QUIL_SOURCE_DIR << "/examples/forms/exam.txt\"\n"
+        << "form = \"" << form << "\"\n"
         << "[columns]\nstudent = \"1-2\"\n[questions]\nq = \"3-12\"\nm = \"13-14\"\n"
         << "[scoring]\nid = \"student\"\nwrong = -0.25\npartial = true\n"
         << "[key]\nq = \"ABCDABCDAB\"\nm = [\"AC\", \"B\"]\n";
@@ -66,7 +70,8 @@ Deck WriteDeck(const std::string& name) {
         << ExamRecord(3, "02", s3, {"AC", "B"}) << "\n"
         << ExamRecord(4, "04", s4, {"AC", "B"}) << "\n"
         << "{\"sheet\":5,\"time\":\"2026-12-23T19:31:00Z\",\"form\":\"\",\"ok\":false,\"code\":21,"
-           "\"message\":\"Double sheet!\",\"result\":\"\"}\n"
+           "\"message\":\"Double sheet!\",\"result\":\"\",\"job\":\"exam\",\"form_sha256\":\""
+        << quil::test::RecordFormSha256() << "\",\"field_count\":0}\n"
         << ExamRecord(6, "0.", s6, {"AC", ""}) << "\n";
     return d;
 }
@@ -253,7 +258,20 @@ Expected FromDeck() {
         if (d.kind != quil::sim::DeckEntry::Kind::kSheet) continue;
         double score = 0, max = 0;
         for (const auto& [run, node] : *job["key"].as_table()) {
-            const std::string key = node.value_or(std::string());
+            std::string key = node.value_or(std::string());
+            // Multiple-answer keys are option sets ("A+C"): the deck holds their mode 2 codes.
+            if (const toml::array* sets = node.as_array())
+                for (const toml::node& set : *sets) {
+                    const std::string labels = "ABCDE", text = set.value_or(std::string());
+                    std::string marks;
+                    for (const char l : labels)
+                        marks += text.find(l) != std::string::npos ? '1' : '_';
+                    char code[2] = {};
+                    int at = 0;
+                    quil::EncodeField(quil::COutputStyle{2, '-', '*'}, labels.c_str(),
+                                      marks.c_str(), 'M', code, at);
+                    key += code[0];
+                }
             const double points = job["points"][run.str()].value_or(1.0);
             for (std::size_t i = 0; i < key.size(); ++i) {
                 const char answer = d.answers[runStart[std::string(run.str())] - 1 + i];

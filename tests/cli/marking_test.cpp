@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/cli/marking_deck.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/marking/batch.h"
 #include "tools/quil/report/html.h"
 
@@ -90,18 +91,40 @@ TEST(Scoring, PointsNegativeMarkingAndPartialCredit) {
     }
 }
 
-TEST(Scoring, MultipleChoiceIsAllOrNothingByDefaultAndKeysMayBeCombinationLetters) {
-    // Mode 2 of the exam form: F is A and C; the sets and the letters mean the same key.
-    for (const char* key : {"m = \"FB\"", "m = [\"AC\", \"B\"]"}) {
+TEST(Scoring, MultipleChoiceIsAllOrNothingByDefaultAndKeysAreOptionSets) {
+    // A key names the options ("A+C", ["A", "C"] or "AC"); the sheet's marks are its options,
+    // shown as "A+C" whatever combination letter the form's mode codes them as.
+    for (const char* key :
+         {"m = [\"A+C\", \"B\"]", "m = [[\"C\", \"A\"], \"B\"]", "m = [\"AC\", \"B\"]"}) {
         const Rules rules = RulesOf(Job(std::string("[scoring]\nwrong = -1\n[key]\n") + key));
         const SheetScore right =
             ScoreSheet(rules, RecordOf(ExamRecord(1, "07", {}, {"CA", "B"})), {});
         EXPECT_DOUBLE_EQ(right.score, 2) << key;
+        EXPECT_EQ(right.answers[0].value, "A+C") << key;
+        EXPECT_EQ(right.answers[0].key, "A+C") << key;
         const SheetScore part =
             ScoreSheet(rules, RecordOf(ExamRecord(1, "07", {}, {"A", "B"})), {});
         EXPECT_DOUBLE_EQ(part.score, 0) << key;  // -1 for m1, +1 for m2
         EXPECT_EQ(part.answers[0].outcome, Outcome::kWrong);
     }
+    // Results that show sets and keep the codes apart, and a single-choice key of alternatives.
+    const std::string path = ::testing::TempDir() + "quil_sets.job.toml";
+    std::ofstream(path)
+        << "form = \"" << QUIL_SOURCE_DIR << "/tests/cli/marking-form.txt\"\n"
+        << "[columns]\nstudent = \"1-2\"\n[questions]\nq = \"3-12\"\nm = \"13-14\"\n"
+        << "[key]\nq = [[\"A\", \"D\"], \"B\", \"-\", \"-\", \"-\", \"-\", \"-\", \"-\", "
+           "\"-\", \"-\"]\nm = [\"A+C\", \"-\"]\n";
+    job::Checked checked;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(job::CheckJob(path, checked, problems)) << problems.front();
+    const Rules& rules = checked.rules;
+    const Record shown = RecordOf(
+        "{\"sheet\":1,\"form\":\"A\",\"ok\":true,\"columns\":{\"q1\":\"D\",\"q2\":\"B\","
+        "\"m1\":\"A+C\"},\"codes\":{\"m1\":\"F\"}}");
+    const SheetScore s = ScoreSheet(rules, shown, {});
+    EXPECT_DOUBLE_EQ(s.score, 3);
+    EXPECT_EQ(s.answers[0].key, "A or D");
+    EXPECT_EQ(s.answers[10].value, "A+C");  // m1, after q1..q10
     bool found = false;
     EXPECT_EQ(DecodeCombination('M', 2, "ABCDE", 'F', found), "AC");
     EXPECT_TRUE(found);
@@ -145,7 +168,8 @@ TEST(Scoring, RejectsWrongTables) {
         {"[keys.A]\nq = \"A\"\n",
          "keys per version need scoring.version_column or scoring.version_form"},
         {"[key]\nq = 7\n", "key q: a string or an array of strings is expected"},
-        {"[key]\nq = \"A\"\n[points]\nz = 2\n", "points.z: no question of the key has this name"},
+        {"[key]\nq = \"A\"\n[points]\nz = 2\n",
+         "points.z: no question or run of the job has this name"},
         {"[key]\nq = \"A\"\n[points]\nq = -2\n", "points of q1 must not be negative"},
         {"[key\n", nullptr},
     };

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "sim/fail.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::marking {
@@ -52,11 +53,71 @@ std::string Number(double value, int decimals) {
     return s == "-0" ? "0" : s;
 }
 
+namespace {
+
+std::string Short(const std::string& digest) {
+    return digest.size() > 12 ? digest.substr(0, 12) + "…" : digest;
+}
+
+// The first way the results do not fit the job's form, or "".
+std::string Mismatch(const job::Checked& job, const std::string& resultsPath,
+                     const std::vector<Record>& records) {
+    const std::string theirs = "the job " + EscapeBytes(job.job.path) + " reads " +
+                               EscapeBytes(job.job.formPath) + " (SHA-256 " +
+                               Short(job.formSha256) + ")";
+    for (const Record& r : records) {
+        const std::string sheet =
+            EscapeBytes(resultsPath) + ": sheet " + std::to_string(r.sheet) + ": ";
+        if (r.formSha256.empty())
+            return sheet + "the record does not say which form file it was read with; " + theirs;
+        if (r.formSha256 != job.formSha256)
+            return sheet + "read with the job \"" + EscapeBytes(r.job) +
+                   "\" and a form file of SHA-256 " + Short(r.formSha256) + ", but " + theirs;
+        if (!r.ok) continue;
+        const job::FormFacts* form = r.form.size() == 1 ? job.Form(r.form[0]) : nullptr;
+        if (form == nullptr)
+            return sheet + "form \"" + EscapeBytes(r.form) + "\" is no form of " +
+                   EscapeBytes(job.job.formPath);
+        if (r.fieldCount != form->fieldCount ||
+            r.result.size() != static_cast<std::size_t>(form->fieldCount))
+            return sheet + std::to_string(r.result.size()) + " fields read, but form " + r.form +
+                   " of " + EscapeBytes(job.job.formPath) + " has " +
+                   std::to_string(form->fieldCount);
+        for (const Question& q : job.rules.questions)
+            if (r.Column(q.column) == nullptr && form != nullptr &&
+                std::any_of(form->columns.begin(), form->columns.end(),
+                            [&](const job::Column& c) { return c.name == q.column; }))
+                return sheet + "the record has no column " + EscapeBytes(q.column) +
+                       ", which the key of " + EscapeBytes(job.job.path) +
+                       " scores: it was read with another job";
+    }
+    return "";
+}
+
+}  // namespace
+
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
-               double doubt, Batch& b, std::string* error) {
+               double doubt, Batch& b, std::string* error, bool formMismatchOk) {
     b.jobPath = job;
     b.resultsPath = results;
-    if (!LoadRules(job, b.rules, error) || !LoadResults(results, b.records, error)) return false;
+    job::Checked checked;
+    std::vector<std::string> problems;
+    if (!job::CheckJob(job, checked, problems)) {
+        std::string all;
+        for (const std::string& p : problems) all += (all.empty() ? "" : "\nquil: ") + p;
+        return Fail(error, all);
+    }
+    if (!checked.hasKey)
+        return Fail(error, job + ": the job file has no answer key ([key] or [keys.VERSION])");
+    b.rules = checked.rules;
+    b.jobName = checked.job.name;
+    b.formPath = checked.job.formPath;
+    if (!LoadResults(results, b.records, error)) return false;
+    if (const std::string why = Mismatch(checked, results, b.records); !why.empty()) {
+        if (!formMismatchOk)
+            return Fail(error, why + " (--form-mismatch-ok scores them all the same)");
+        b.mismatch = why;
+    }
     if (!corrections.empty()) {
         std::vector<Correction> list;
         if (!LoadCorrections(corrections, list, error)) return false;

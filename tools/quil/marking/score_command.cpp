@@ -39,7 +39,7 @@ void PrintSummary(const Batch& b) {
 int RunScore(const ScoreOptions& o) {
     Batch b;
     std::string why;
-    if (!LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why)) {
+    if (!LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why, o.formMismatchOk)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }

@@ -309,7 +309,7 @@ namespace quil::cli {
 int RunReport(const ReportOptions& o) {
     marking::Batch b;
     std::string why;
-    if (!marking::LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why) ||
+    if (!marking::LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why, o.formMismatchOk) ||
         !report::WriteReport(b, o.output, &why)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
