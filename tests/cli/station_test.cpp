@@ -276,6 +276,16 @@ TEST_F(Station, CtrlCAfterTheFourthSheetLeavesFourRowsAndStopsTheMotor) {
     EXPECT_GT(trace.rfind("stop motor"), trace.rfind("-> FA 24")) << "the motor is stopped";
 }
 
+TEST_F(Station, ARunThatReadsNoSheetFailsAndNamesTheForm) {
+    StartReader("status 7\nstatus 4\n");
+    EXPECT_EQ(Run("read " + kExam + " --csv " + (dir / "r.csv").string()), 1);
+    EXPECT_NE(Err().find("no sheet of 2 was read: check that the sheets are of the job's form"),
+              std::string::npos)
+        << Err();
+    for (const char* advice : {"or it is not of the job's form", "of another form than the job's"})
+        EXPECT_NE(Err().find(advice), std::string::npos) << Err();
+}
+
 TEST_F(Station, AnExistingOutputIsRefusedContinuedOrReplaced) {
     StartReader(Sheets(6));
     const std::string outputs =
