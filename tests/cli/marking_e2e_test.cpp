@@ -89,6 +89,56 @@ int Quil(const std::string& args, std::string* out = nullptr) {
 const std::set<std::pair<int, std::string>> kReview{{2, "q10"},     {3, "q2"}, {4, "q3"}, {4, "q4"},
                                                     {6, "student"}, {6, "q7"}, {6, "q8"}};
 
+// Results and a job that do not belong together are refused by score and report, naming both,
+// unless --form-mismatch-ok takes them as they are.
+TEST(MarkingEndToEnd, ResultsOfAnotherFormOrJobAreRefused) {
+    const Deck d = WriteDeck("mismatch");
+    const std::string good = Slurp(d.results), sha = quil::test::RecordFormSha256();
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    // The same form with a remark more: another file, another digest.
+    const std::string copy = d.dir + "/copy.txt";
+    std::ofstream(copy) << "# a copy\n"
+                        << Slurp(std::string(QUIL_SOURCE_DIR) + "/tests/cli/marking-form.txt");
+    std::string other = Slurp(d.job);
+    other.replace(other.find("form = "), other.find('\n') + 1, "form = \"" + copy + "\"\n");
+    std::string renamed = Slurp(d.job);
+    renamed.replace(renamed.find("q = \"3-12\""), 10, "x = \"3-12\"");
+    renamed.replace(renamed.find("q = \"ABCD"), 4, "x = ");
+    struct Case {
+        std::string job, results, said;
+    } cases[] = {
+        {other, good,
+         "sheet 1: read with the job \"exam\" and a form file of SHA-256 " + sha.substr(0, 12) +
+             "…, but the job " + d.dir + "/j.toml reads " + copy},
+        {Slurp(d.job), replaced(",\"form_sha256\":\"" + sha + "\"", ""),
+         "sheet 1: the record does not say which form file it was read with"},
+        {Slurp(d.job), replaced("\"field_count\":14", "\"field_count\":67"),
+         "sheet 1: 67 fields read, but form A of"},
+        {Slurp(d.job), replaced("\"form\":\"A\"", "\"form\":\"B\""),
+         "sheet 1: form \"B\" is no form of"},
+        {renamed, good, "sheet 1: the record has no column x1, which the key of"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(d.dir + "/j.toml") << c.job;
+        std::ofstream(d.dir + "/r.jsonl") << c.results;
+        std::string out;
+        for (const std::string& command : {std::string("score"), std::string("report")}) {
+            const std::string args = command + " " + d.dir + "/j.toml " + d.dir + "/r.jsonl" +
+                                     (command == "report" ? " -o " + d.dir + "/rep" : "");
+            EXPECT_EQ(Quil(args, &out), 1) << args;
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+            EXPECT_NE(out.find("--form-mismatch-ok"), std::string::npos) << out;
+            EXPECT_EQ(Quil(args + " --form-mismatch-ok", &out), 0) << out;
+        }
+    }
+}
+
 TEST(MarkingEndToEnd, ScoresEqualTheDecksAndCorrectionsShow) {
     const Deck d = WriteDeck("score");
     std::string out;

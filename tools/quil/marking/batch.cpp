@@ -80,9 +80,12 @@ std::string Mismatch(const job::Checked& job, const std::string& resultsPath,
                    EscapeBytes(job.job.formPath);
         if (r.fieldCount != form->fieldCount ||
             r.result.size() != static_cast<std::size_t>(form->fieldCount))
-            return sheet + std::to_string(r.result.size()) + " fields read, but form " + r.form +
-                   " of " + EscapeBytes(job.job.formPath) + " has " +
-                   std::to_string(form->fieldCount);
+            return sheet +
+                   std::to_string(r.fieldCount != form->fieldCount
+                                      ? r.fieldCount
+                                      : static_cast<int>(r.result.size())) +
+                   " fields read, but form " + r.form + " of " + EscapeBytes(job.job.formPath) +
+                   " has " + std::to_string(form->fieldCount);
         for (const Question& q : job.rules.questions)
             if (r.Column(q.column) == nullptr && form != nullptr &&
                 std::any_of(form->columns.begin(), form->columns.end(),
