@@ -23,6 +23,7 @@ struct Batch {
     std::vector<SheetScore> scores;  // one per record, in file order
     std::vector<ItemStats> items;
     TestStats test;
+    std::vector<VersionStats> versions;  // empty without versions
     std::map<std::string, std::vector<int>> duplicates;
     std::vector<int> badIds;
     std::vector<ReviewEntry> review;
@@ -34,6 +35,9 @@ struct Batch {
 // form, are refused unless `formMismatchOk`.
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
                double doubt, Batch& batch, std::string* error, bool formMismatchOk = false);
+
+// Why some sheets' questions carry no flags: too few scored sheets (per version), in words.
+std::vector<std::string> FlagNotes(const Batch& batch);
 
 // Outputs of `quil score`.
 bool WriteScoresCsv(const Batch& batch, const std::string& path, std::string* error);

@@ -94,13 +94,38 @@ std::string Summary(const Batch& b) {
     h += Card(std::to_string(b.records.size()), "sheets", "sheet-count");
     h += Card(std::to_string(t.count), "scored", "scored-count");
     h += Card(std::to_string(b.failed), "not read", "failed-count");
-    h += Card(Number(t.mean), "mean of " + Number(t.possible), "mean-score");
-    h += Card(Number(t.sd), "standard deviation", "sd");
-    h += Card(Number(t.median), "median", "median");
-    h += Card(Number(t.min) + " to " + Number(t.max), "lowest to highest", "range");
-    h += Card(t.kr20Known ? Number(t.kr20) : "-", "reliability (KR-20)", "kr20");
+    // Undefined figures show as a dash: no scored sheet has no mean of 0.
+    const bool known = t.count > 0, points = known && !t.mixedMaxima;
+    h += Card(points ? Number(t.mean) : "—", "mean of " + (points ? Number(t.possible) : "—"),
+              "mean-score");
+    h += Card(known ? Number(t.meanPercent, 1) + "%" : "—", "mean percent", "mean-percent");
+    h += Card(points ? Number(t.sd) : "—", "standard deviation", "sd");
+    h += Card(points ? Number(t.median) : "—", "median", "median");
+    h += Card(points ? Number(t.min) + " to " + Number(t.max) : "—", "lowest to highest", "range");
+    h += Card(t.kr20Known ? Number(t.kr20) : "—",
+              std::string("reliability (") + kAlphaLabel +
+                  (b.versions.empty() ? ")" : ", pooled within versions)"),
+              "kr20");
     h += Card(std::to_string(b.review.size()), "fields to review", "review-count");
     h += "</div>";
+    if (!b.versions.empty()) {
+        h += "<h3>Versions</h3><table id=\"versions\"><thead><tr><th>version</th><th "
+             "class=\"num\">sheets</th><th class=\"num\">mean</th><th class=\"num\">of</th><th "
+             "class=\"num\">percent</th><th class=\"num\">sd</th><th class=\"num\">" +
+             std::string(kAlphaLabel) + "</th></tr></thead><tbody>";
+        for (const VersionStats& v : b.versions)
+            h += "<tr class=\"version\"><td>" + Html(v.version) + "</td><td class=\"num\">" +
+                 std::to_string(v.test.count) + "</td><td class=\"num\">" +
+                 (v.test.mixedMaxima ? "—" : Number(v.test.mean)) + "</td><td class=\"num\">" +
+                 (v.test.mixedMaxima ? "—" : Number(v.test.possible)) + "</td><td class=\"num\">" +
+                 Number(v.test.meanPercent, 1) + "%</td><td class=\"num\">" +
+                 (v.test.mixedMaxima ? "—" : Number(v.test.sd)) + "</td><td class=\"num\">" +
+                 (v.test.kr20Known ? Number(v.test.kr20) : "—") + "</td></tr>";
+        h += "</tbody></table>";
+    }
+    for (const std::string& note : FlagNotes(b)) h += "<p class=\"note\">" + Html(note) + "</p>";
+    if (!b.mismatch.empty())
+        h += "<p class=\"flag\">taken with --form-mismatch-ok: " + Html(b.mismatch) + "</p>";
     if (!b.duplicates.empty() || !b.badIds.empty()) {
         h += "<h3>Identities to check</h3><ul id=\"id-problems\">";
         for (const auto& [id, sheets] : b.duplicates) {
@@ -128,7 +153,9 @@ std::string Charts(const Batch& b) {
 
 std::string Items(const Batch& b) {
     std::string h =
-        "<section id=\"items\"><h2>Questions</h2><table><thead><tr><th>question</th><th>key</th>"
+        "<section id=\"items\"><h2>Questions</h2><table><thead><tr><th>question</th>" +
+        std::string(b.versions.empty() ? "" : "<th>version</th>") +
+        "<th>key</th>"
         "<th class=\"num\">right</th><th class=\"num\">discrimination</th><th>choices</th>"
         "<th class=\"num\">blank</th><th "
         "class=\"num\">multiple</th><th>notes</th></tr></thead><tbody>";
@@ -140,9 +167,11 @@ std::string Items(const Batch& b) {
         std::string flags;
         for (const std::string& f : it.flags) flags += "<div class=\"flag\">" + Html(f) + "</div>";
         h += "<tr class=\"item\" data-column=\"" + Html(it.column) + "\"><td>" + Html(it.column) +
+             (b.versions.empty() ? "" : "</td><td>" + Html(it.version)) +
              "</td><td class=\"mono\">" + Html(it.key) + "</td><td class=\"num\">" +
-             Number(100 * it.difficulty, 0) + "%</td><td class=\"num\">" +
-             (it.discriminationKnown ? Number(it.discrimination) : "-") +
+             (it.difficultyKnown ? Number(100 * it.difficulty, 0) + "%" : "—") +
+             "</td><td class=\"num\">" +
+             (it.discriminationKnown ? Number(it.discrimination) : "—") +
              "</td><td class=\"opts mono\">" + choices + "</td><td class=\"num\">" +
              std::to_string(it.blank) + "</td><td class=\"num\">" + std::to_string(it.multiple) +
              "</td><td>" + flags + "</td></tr>\n";
@@ -227,7 +256,8 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
          "</p>";
     if (s.scored)
         h += "<div class=\"cards\">" + Card(Number(s.score), "score", "score") +
-             Card(Number(s.max), "maximum") + Card(Number(s.percent, 1) + "%", "percent") +
+             Card(Number(s.max), "maximum") +
+             Card(s.max > 0 ? Number(s.percent, 1) + "%" : "—", "percent") +
              (s.version.empty() ? "" : Card(s.version, "version")) + "</div>";
     else if (r.ok)
         h += "<p class=\"flag\">" + Html(s.problem) + "</p>";
