@@ -267,6 +267,67 @@ TEST(Statistics, HandComputedCase) {
     EXPECT_EQ(items[2].choices, (std::map<std::string, int>{{"A", 1}, {"B", 2}}));
 }
 
+TEST(Statistics, TwoVersionsHandComputed) {
+    // Version A keys two questions (AB), B three (AAA); A's sheets score 2, 1, 0, B's 3, 2, 1, 0.
+    const Rules rules =
+        RulesOf("[scoring]\nversion_form = true\n[keys.A]\nq = \"AB\"\n[keys.B]\nq = \"AAA\"\n");
+    const std::vector<std::pair<char, std::vector<std::string>>> sheets{
+        {'A', {"A", "B"}},      {'A', {"A", "A"}},      {'A', {"B", "A"}},
+        {'B', {"A", "A", "A"}}, {'B', {"A", "A", "B"}}, {'B', {"A", "B", "B"}},
+        {'B', {"B", "B", "B"}}};
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        std::string json = ExamRecord(static_cast<int>(i + 1), "01", sheets[i].second, {});
+        json.replace(json.find("\"form\":\"A\""), 10,
+                     std::string("\"form\":\"") + sheets[i].first + "\"");
+        records.push_back(RecordOf(json));
+        scores.push_back(ScoreSheet(rules, records.back(), {}));
+    }
+    const std::vector<VersionStats> versions = VersionStatistics(scores);
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].version, "A");
+    EXPECT_DOUBLE_EQ(versions[0].test.mean, 1);  // totals 2, 1, 0 of 2
+    EXPECT_DOUBLE_EQ(versions[0].test.possible, 2);
+    EXPECT_NEAR(versions[0].test.kr20, 2.0 / 3, 1e-12);  // 2 (1 - (2/9 + 2/9) / (2/3))
+    EXPECT_DOUBLE_EQ(versions[1].test.mean, 1.5);        // totals 3, 2, 1, 0 of 3
+    EXPECT_NEAR(versions[1].test.kr20, 0.75, 1e-12);     // 3/2 (1 - 0.625 / 1.25)
+    EXPECT_NEAR(versions[1].test.meanPercent, 50, 1e-9);
+    // Over all: percents only, and alpha pooled within versions over q1 and q2, which every
+    // sheet scores: item sums of squares 2/3 + 3/4 and 2/3 + 1, total 2 + 11/4: 2 (1 - 37/57).
+    const TestStats all = TestStatistics(scores);
+    EXPECT_TRUE(all.mixedMaxima);
+    EXPECT_NEAR(all.meanPercent, 50, 1e-9);
+    ASSERT_TRUE(all.kr20Known);
+    EXPECT_NEAR(all.kr20, 40.0 / 57, 1e-12);
+    // The items of each version, by the question's own name.
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].version + items[0].column, "Aq1");
+    EXPECT_NEAR(items[0].difficulty, 2.0 / 3, 1e-12);
+    EXPECT_EQ(items[0].choices, (std::map<std::string, int>{{"A", 2}, {"B", 1}}));
+    EXPECT_EQ(items[4].version + items[4].column, "Bq3");
+    EXPECT_DOUBLE_EQ(items[4].difficulty, 0.25);
+    EXPECT_EQ(items[2].choices, (std::map<std::string, int>{{"A", 3}, {"B", 1}}));
+    for (const ItemStats& it : items) EXPECT_TRUE(it.flags.empty()) << it.column;  // 3 and 4 sheets
+}
+
+TEST(Statistics, UndefinedIsNotZero) {
+    const Rules rules = RulesOf("[key]\nq = \"A-\"\n");
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    for (int i = 0; i < 12; ++i) {
+        records.push_back(RecordOf(ExamRecord(i + 1, "01", {"", "B"}, {})));
+        scores.push_back(ScoreSheet(rules, records.back(), {}));
+    }
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].flags, std::vector<std::string>{"nobody answered this question"});
+    EXPECT_FALSE(items[1].difficultyKnown);  // left out of the scoring: no "0% right"
+    EXPECT_TRUE(items[1].flags.empty());
+    EXPECT_EQ(TestStatistics({}).count, 0);
+}
+
 TEST(Statistics, FlagsATeacherReads) {
     // Twelve sheets: q1 nobody right, q2 everybody right, q3 the strong choose C over the key.
     const Rules rules = RulesOf("[key]\nq = \"DAB\"\nr = \"AAAAAA\"\n");

@@ -276,6 +276,24 @@ TEST_F(Station, CtrlCAfterTheFourthSheetLeavesFourRowsAndStopsTheMotor) {
     EXPECT_GT(trace.rfind("stop motor"), trace.rfind("-> FA 24")) << "the motor is stopped";
 }
 
+TEST_F(Station, MultipleAnswerQuestionsShowTheirOptions) {
+    // The exam form codes the sets in mode 2: A, E, F, K, O are A, A+B, A+C, A+B+C, A+B+C+D.
+    StartReader(Sheets(1));
+    ASSERT_EQ(Run("read " + kSource + "/examples/jobs/exam.job.toml --csv " +
+                  (dir / "r.csv").string() + " --jsonl " + (dir / "r.jsonl").string()),
+              0)
+        << Err();
+    EXPECT_NE(Slurp(dir / "r.csv").find("\"A\",\"A+B\",\"A+C\",\"A+B+C\",\"A+B+C+D\"\r\n"),
+              std::string::npos)
+        << Slurp(dir / "r.csv");
+    const std::string line = Slurp(dir / "r.jsonl");
+    EXPECT_NE(line.find("\"multi2\":\"A+B\",\"multi3\":\"A+C\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"codes\":{\"multi1\":\"A\",\"multi2\":\"E\",\"multi3\":\"F\","
+                        "\"multi4\":\"K\",\"multi5\":\"O\"}"),
+              std::string::npos)
+        << line;
+}
+
 TEST_F(Station, ARunThatReadsNoSheetFailsAndNamesTheForm) {
     StartReader("status 7\nstatus 4\n");
     EXPECT_EQ(Run("read " + kExam + " --csv " + (dir / "r.csv").string()), 1);
