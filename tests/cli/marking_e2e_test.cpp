@@ -139,6 +139,26 @@ TEST(MarkingEndToEnd, ResultsOfAnotherFormOrJobAreRefused) {
     }
 }
 
+// No scored sheet: every figure is undefined and says so, none is 0.
+TEST(MarkingEndToEnd, NoScoredSheetShowsUndefinedFigures) {
+    const Deck d = WriteDeck("undefined");
+    std::string refused;
+    std::istringstream lines(Slurp(d.results));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"ok\":false") != std::string::npos) refused = line + "\n";
+    std::ofstream(d.dir + "/r.jsonl") << refused;
+    std::string out;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.dir + "/r.jsonl", &out), 0) << out;
+    EXPECT_NE(out.find("no sheet was scored: the figures are undefined"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mean 0"), std::string::npos) << out;
+    ASSERT_EQ(Quil("report " + d.job + " " + d.dir + "/r.jsonl -o " + d.dir + "/rep", &out), 0)
+        << out;
+    const std::string html = Slurp(d.dir + "/rep/index.html");
+    for (const char* id : {"mean-score", "mean-percent", "sd", "median", "kr20"})
+        EXPECT_NE(html.find(std::string("id=\"") + id + "\">&mdash;</b>"), std::string::npos) << id;
+    EXPECT_NE(html.find("<td class=\"num\">—</td>"), std::string::npos);  // the questions' right
+}
+
 TEST(MarkingEndToEnd, ScoresEqualTheDecksAndCorrectionsShow) {
     const Deck d = WriteDeck("score");
     std::string out;

@@ -73,9 +73,21 @@ std::string Head(const std::string& title) {
            Html(title) + "</title>\n" + kStyle + "</head><body>\n";
 }
 
+// Text as HTML, the dash of an undefined figure kept as the character it is.
+std::string Shown(const std::string& text) {
+    static const std::string kDash = "—";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(kDash); at != std::string::npos; at = text.find(kDash, from)) {
+        out += Html(text.substr(from, at - from)) + "&mdash;";
+        from = at + kDash.size();
+    }
+    return out + Html(text.substr(from));
+}
+
 std::string Card(const std::string& value, const std::string& label, const std::string& id = "") {
-    return "<div class=\"card\"><b" + (id.empty() ? "" : " id=\"" + id + "\"") + ">" + Html(value) +
-           "</b><span>" + Html(label) + "</span></div>";
+    return "<div class=\"card\"><b" + (id.empty() ? "" : " id=\"" + id + "\"") + ">" +
+           Shown(value) + "</b><span>" + Shown(label) + "</span></div>";
 }
 
 std::string BaseName(const std::string& path) {
