@@ -1,6 +1,7 @@
 #include "tools/quil/report/report.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -154,11 +155,14 @@ std::string Summary(const Batch& b) {
 }
 
 std::string Charts(const Batch& b) {
+    // Scores out of different maxima do not share an axis: their percents do.
+    const bool percents = b.test.mixedMaxima;
     std::vector<double> totals;
     for (const SheetScore& s : b.scores)
-        if (s.scored) totals.push_back(s.score);
-    return "<section id=\"charts\"><div class=\"charts\"><div><h2>Score distribution</h2>" +
-           HistogramSvg(totals, b.test.possible) +
+        if (s.scored) totals.push_back(percents ? std::round(s.percent) : s.score);
+    return "<section id=\"charts\"><div class=\"charts\"><div><h2>Score distribution" +
+           std::string(percents ? " (percent: the versions' maxima differ)" : "") + "</h2>" +
+           HistogramSvg(totals, percents ? 100 : b.test.possible) +
            "</div><div><h2>Questions: difficulty and discrimination</h2>" + ItemChartSvg(b.items) +
            "</div></div></section>\n";
 }
