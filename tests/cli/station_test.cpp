@@ -3,6 +3,7 @@
 // with Ctrl-C, the empty feeder and feeding more sheets while the run waits.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,6 +460,9 @@ TEST_F(Station, EveryCommandRefusesWhatCheckRefuses) {
     EXPECT_NE(Err().find("nojob.toml: the job file could not be opened: No such file"),
               std::string::npos)
         << Err();
+    ASSERT_EQ(mkfifo((dir / "pipe.toml").c_str(), 0600), 0);  // never opened: it would not end
+    EXPECT_EQ(Run("check " + (dir / "pipe.toml").string()), 1);
+    EXPECT_NE(Err().find("pipe.toml: the job file is not a regular file"), std::string::npos);
 }
 
 TEST(StationMessages, EveryAdviceIsInTheOperatorsGuide) {

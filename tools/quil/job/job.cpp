@@ -16,6 +16,8 @@ namespace {
 
 // No form has more fields than the result text's work buffer holds.
 constexpr int kMaxField = 8192;
+// A job file is a few kilobytes; anything near this is no job file.
+constexpr std::uintmax_t kMaxJobBytes = 16u << 20;
 
 bool ParseNumber(const std::string& text, std::size_t& at, int& value) {
     const std::size_t start = at;
@@ -160,8 +162,21 @@ bool IsJobPath(const std::string& path) {
 bool LoadJob(const std::string& path, Job& job, std::string& error) {
     job = Job();
     job.path = path;
+    // A pipe or a device would be read without end: only a regular file is opened.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = path + ": the job file is not a regular file";
+        return false;
+    }
     if (!std::ifstream(path, std::ios::binary)) {
         error = path + ": the job file could not be opened: " + std::strerror(errno);
+        return false;
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxJobBytes) {
+        error = path + ": the job file is not a regular file of at most " +
+                std::to_string(kMaxJobBytes >> 20) + " MiB";
         return false;
     }
     toml::table root;

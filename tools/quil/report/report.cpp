@@ -195,6 +195,15 @@ std::string Items(const Batch& b) {
     return h + "</tbody></table></section>\n";
 }
 
+// What a reviewed field read: a multiple-answer field as its marked options ("A+C").
+std::string ReadAs(const ReviewEntry& e) {
+    if (!IsSetKind(e.kind)) return e.character;
+    std::string labels;
+    for (const Option& o : e.options)
+        if (o.marked) labels += o.label;
+    return ShowSet(labels);
+}
+
 std::string Options(const std::vector<Option>& options) {
     std::string h;
     for (const Option& o : options)
@@ -224,7 +233,7 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
              "\"><td class=\"num\">" +
              (page != pageOf.end() ? "<a href=\"" + SheetPage(page->second) + "\">" + sheet + "</a>"
                                    : sheet) +
-             "</td><td>" + Html(e.column) + "</td><td class=\"mono\">" + Html(e.character) +
+             "</td><td>" + Html(e.column) + "</td><td class=\"mono\">" + Html(ReadAs(e)) +
              "</td><td class=\"flag\">" + Html(Reasons(e)) + "</td><td class=\"opts mono\">" +
              Options(e.options) + "</td><td class=\"num\">" + Number(e.bound) +
              "</td><td class=\"num\">" + (e.unbounded ? "-" : Number(e.margin)) + "</td><td>" +
