@@ -107,13 +107,14 @@ TEST(Scoring, MultipleChoiceIsAllOrNothingByDefaultAndKeysAreOptionSets) {
         EXPECT_DOUBLE_EQ(part.score, 0) << key;  // -1 for m1, +1 for m2
         EXPECT_EQ(part.answers[0].outcome, Outcome::kWrong);
     }
-    // Results that show sets and keep the codes apart, and a single-choice key of alternatives.
+    // Results that show sets and keep the codes apart, a single-choice key of alternatives.
     const std::string path = ::testing::TempDir() + "quil_sets.job.toml";
     std::ofstream(path)
         << "form = \"" << QUIL_SOURCE_DIR << "/tests/cli/marking-form.txt\"\n"
         << "[columns]\nstudent = \"1-2\"\n[questions]\nq = \"3-12\"\nm = \"13-14\"\n"
-        << "[key]\nq = [[\"A\", \"D\"], \"B\", \"-\", \"-\", \"-\", \"-\", \"-\", \"-\", "
-           "\"-\", \"-\"]\nm = [\"A+C\", \"-\"]\n";
+        // q2's own key, written first, wins over its run's entry.
+        << "[key]\nq2 = \"B\"\nq = [[\"A\", \"D\"], \"C\", \"-\", \"-\", \"-\", \"-\", \"-\", "
+           "\"-\", \"-\", \"-\"]\nm = [\"A+C\", \"-\"]\n";
     job::Checked checked;
     std::vector<std::string> problems;
     ASSERT_TRUE(job::CheckJob(path, checked, problems)) << problems.front();

@@ -117,6 +117,14 @@ bool ReadKeyTable(const std::string& version, const toml::table& t, KeyTable& ta
         names.push_back(
             {{node.source().begin.line, node.source().begin.column}, std::string(name.str())});
     std::sort(names.begin(), names.end());
+    // A question's own key wins over its run's entry, wherever it is written.
+    const auto own = [&](const std::string& name) {
+        return runs != nullptr && runs->count(name) > 0 &&
+               std::none_of(runs->begin(), runs->end(),
+                            [&](const auto& r) { return r.second.first == name; });
+    };
+    std::stable_partition(names.begin(), names.end(),
+                          [&](const auto& n) { return !own(n.second); });
     for (const auto& run : names)
         if (!ReadKeyRun(version, run.second, *t.get(run.second), table, order, rules, runs, error))
             return false;
