@@ -313,6 +313,34 @@ TEST(Statistics, TwoVersionsHandComputed) {
     for (const ItemStats& it : items) EXPECT_TRUE(it.flags.empty()) << it.column;  // 3 and 4 sheets
 }
 
+TEST(Statistics, TheStrongStudentsFlagIsPerVersion) {
+    // Twelve sheets per version, the keys differ on q1: in A the four strongest chose C over
+    // the key D, in B everybody chose the key B.
+    const Rules rules = RulesOf(
+        "[scoring]\nversion_form = true\n[keys.A]\nq = \"DAAAAAA\"\n[keys.B]\nq = \"BAAAAAA\"\n");
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    for (const char form : {'A', 'B'})
+        for (int i = 0; i < 12; ++i) {
+            std::vector<std::string> q{form == 'B' ? "B" : i < 4 ? "C" : "D"};
+            for (int k = 0; k < 6; ++k) q.push_back(k < 6 - i / 2 ? "A" : "B");
+            std::string json = ExamRecord(static_cast<int>(records.size() + 1), "01", q, {});
+            json.replace(json.find("\"form\":\"A\""), 10, std::string("\"form\":\"") + form + "\"");
+            records.push_back(RecordOf(json));
+            scores.push_back(ScoreSheet(rules, records.back(), {}));
+        }
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    const auto flags = [&](const std::string& version) {
+        for (const ItemStats& it : items)
+            if (it.version == version && it.column == "q1") return it.flags;
+        return std::vector<std::string>{"q1 missing"};
+    };
+    const std::vector<std::string> a = flags("A"), b = flags("B");
+    EXPECT_NE(std::find(a.begin(), a.end(), "the strong students chose C more often than the key"),
+              a.end());
+    for (const std::string& f : b) EXPECT_EQ(f.find("strong"), std::string::npos) << f;
+}
+
 TEST(Statistics, UndefinedIsNotZero) {
     const Rules rules = RulesOf("[key]\nq = \"A-\"\n");
     std::vector<Record> records;
