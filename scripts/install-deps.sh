@@ -24,6 +24,7 @@ build=(
     libtomlplusplus-dev      # quil: job files
     libxlsxwriter-dev        # quil: spreadsheets
     libcpp-httplib-dev       # quil review: the local review page's HTTP server
+    nettle-dev               # quil: the SHA-256 of the form file that results carry
     libftdi1-2               # readers on USB: the library loads libftdi1.so.2 at run time
     libftdi1-dev             # readers on USB: libftdi1's types and detach modes, at build time
 )

@@ -20,6 +20,12 @@ struct DeckField {
     std::string answer;
 };
 
+// The SHA-256 of the form file the records say they were read with (empty: they do not say).
+inline std::string& RecordFormSha256() {
+    static std::string sha;
+    return sha;
+}
+
 inline std::string DeckRecord(int sheet, const std::vector<DeckField>& fields) {
     constexpr int kRows = 60, kColumns = 48;
     std::string cells(kRows * kColumns, '0');
@@ -75,12 +81,17 @@ inline std::string DeckRecord(int sheet, const std::vector<DeckField>& fields) {
     return "{\"sheet\":" + std::to_string(sheet) +
            ",\"time\":\"2026-12-23T19:30:05Z\",\"form\":\"A\",\"ok\":true,\"code\":0,"
            "\"message\":\"\",\"result\":\"" +
-           result + "\",\"columns\":{" + cols + "},\"fields\":[" + list +
+           result + "\"," +
+           (RecordFormSha256().empty()
+                ? std::string()
+                : "\"job\":\"exam\",\"form_sha256\":\"" + RecordFormSha256() +
+                      "\",\"field_count\":" + std::to_string(number) + ",") +
+           "\"columns\":{" + cols + "},\"fields\":[" + list +
            "],\"raster\":{\"rows\":60,\"columns\":48,\"cells\":\"" + cells + "\"}}";
 }
 
-// The exam form's fields: a two-digit student number, questions q1..q10 (A-D), and two
-// multiple-choice questions m1, m2 (A-E, mode 2).
+// The fields of tests/cli/marking-form.txt: a two-digit student number, questions q1..q10
+// (A-D), and two multiple-choice questions m1, m2 (A-E, mode 2).
 inline std::string ExamRecord(int sheet, const std::string& student,
                               const std::vector<std::string>& q,
                               const std::vector<std::string>& m) {

@@ -17,8 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include "recognition/coding.h"
 #include "sim/deck.h"
 #include "tests/cli/marking_deck.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/marking/batch.h"
 
 namespace {
@@ -46,8 +48,10 @@ Deck WriteDeck(const std::string& name) {
     fs::remove_all(d.dir);
     fs::create_directories(d.dir);
     d.job = d.dir + "/exam.job.toml";
+    const std::string form = std::string(QUIL_SOURCE_DIR) + "/tests/cli/marking-form.txt";
+    quil::cli::job::FileSha256(form, quil::test::RecordFormSha256());
     std::ofstream(d.job)
-        << "form = \"" << QUIL_SOURCE_DIR << "/examples/forms/exam.txt\"\n"
+        << "form = \"" << form << "\"\n"
         << "[columns]\nstudent = \"1-2\"\n[questions]\nq = \"3-12\"\nm = \"13-14\"\n"
         << "[scoring]\nid = \"student\"\nwrong = -0.25\npartial = true\n"
         << "[key]\nq = \"ABCDABCDAB\"\nm = [\"AC\", \"B\"]\n";
@@ -66,7 +70,8 @@ Deck WriteDeck(const std::string& name) {
         << ExamRecord(3, "02", s3, {"AC", "B"}) << "\n"
         << ExamRecord(4, "04", s4, {"AC", "B"}) << "\n"
         << "{\"sheet\":5,\"time\":\"2026-12-23T19:31:00Z\",\"form\":\"\",\"ok\":false,\"code\":21,"
-           "\"message\":\"Double sheet!\",\"result\":\"\"}\n"
+           "\"message\":\"Double sheet!\",\"result\":\"\",\"job\":\"exam\",\"form_sha256\":\""
+        << quil::test::RecordFormSha256() << "\",\"field_count\":0}\n"
         << ExamRecord(6, "0.", s6, {"AC", ""}) << "\n";
     return d;
 }
@@ -83,6 +88,76 @@ int Quil(const std::string& args, std::string* out = nullptr) {
 
 const std::set<std::pair<int, std::string>> kReview{{2, "q10"},     {3, "q2"}, {4, "q3"}, {4, "q4"},
                                                     {6, "student"}, {6, "q7"}, {6, "q8"}};
+
+// Results and a job that do not belong together are refused by score and report, naming both,
+// unless --form-mismatch-ok takes them as they are.
+TEST(MarkingEndToEnd, ResultsOfAnotherFormOrJobAreRefused) {
+    const Deck d = WriteDeck("mismatch");
+    const std::string good = Slurp(d.results), sha = quil::test::RecordFormSha256();
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    // The same form with a remark more: another file, another digest.
+    const std::string copy = d.dir + "/copy.txt";
+    std::ofstream(copy) << "# a copy\n"
+                        << Slurp(std::string(QUIL_SOURCE_DIR) + "/tests/cli/marking-form.txt");
+    std::string other = Slurp(d.job);
+    other.replace(other.find("form = "), other.find('\n') + 1, "form = \"" + copy + "\"\n");
+    std::string renamed = Slurp(d.job);
+    renamed.replace(renamed.find("q = \"3-12\""), 10, "x = \"3-12\"");
+    renamed.replace(renamed.find("q = \"ABCD"), 4, "x = ");
+    struct Case {
+        std::string job, results, said;
+    } cases[] = {
+        {other, good,
+         "sheet 1: read with the job \"exam\" and a form file of SHA-256 " + sha.substr(0, 12) +
+             "…, but the job " + d.dir + "/j.toml reads " + copy},
+        {Slurp(d.job), replaced(",\"form_sha256\":\"" + sha + "\"", ""),
+         "sheet 1: the record does not say which form file it was read with"},
+        {Slurp(d.job), replaced("\"field_count\":14", "\"field_count\":67"),
+         "sheet 1: 67 fields read, but form A of"},
+        {Slurp(d.job), replaced("\"form\":\"A\"", "\"form\":\"B\""),
+         "sheet 1: form \"B\" is no form of"},
+        {renamed, good, "sheet 1: the record has no column x1, which the key of"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(d.dir + "/j.toml") << c.job;
+        std::ofstream(d.dir + "/r.jsonl") << c.results;
+        std::string out;
+        for (const std::string& command : {std::string("score"), std::string("report")}) {
+            const std::string args = command + " " + d.dir + "/j.toml " + d.dir + "/r.jsonl" +
+                                     (command == "report" ? " -o " + d.dir + "/rep" : "");
+            EXPECT_EQ(Quil(args, &out), 1) << args;
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+            EXPECT_NE(out.find("--form-mismatch-ok"), std::string::npos) << out;
+            EXPECT_EQ(Quil(args + " --form-mismatch-ok", &out), 0) << out;
+        }
+    }
+}
+
+// No scored sheet: every figure is undefined and says so, none is 0.
+TEST(MarkingEndToEnd, NoScoredSheetShowsUndefinedFigures) {
+    const Deck d = WriteDeck("undefined");
+    std::string refused;
+    std::istringstream lines(Slurp(d.results));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"ok\":false") != std::string::npos) refused = line + "\n";
+    std::ofstream(d.dir + "/r.jsonl") << refused;
+    std::string out;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.dir + "/r.jsonl", &out), 0) << out;
+    EXPECT_NE(out.find("no sheet was scored: the figures are undefined"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mean 0"), std::string::npos) << out;
+    ASSERT_EQ(Quil("report " + d.job + " " + d.dir + "/r.jsonl -o " + d.dir + "/rep", &out), 0)
+        << out;
+    const std::string html = Slurp(d.dir + "/rep/index.html");
+    for (const char* id : {"mean-score", "mean-percent", "sd", "median", "kr20"})
+        EXPECT_NE(html.find(std::string("id=\"") + id + "\">&mdash;</b>"), std::string::npos) << id;
+    EXPECT_NE(html.find("<td class=\"num\">—</td>"), std::string::npos);  // the questions' right
+}
 
 TEST(MarkingEndToEnd, ScoresEqualTheDecksAndCorrectionsShow) {
     const Deck d = WriteDeck("score");
@@ -253,7 +328,20 @@ Expected FromDeck() {
         if (d.kind != quil::sim::DeckEntry::Kind::kSheet) continue;
         double score = 0, max = 0;
         for (const auto& [run, node] : *job["key"].as_table()) {
-            const std::string key = node.value_or(std::string());
+            std::string key = node.value_or(std::string());
+            // Multiple-answer keys are option sets ("A+C"): the deck holds their mode 2 codes.
+            if (const toml::array* sets = node.as_array())
+                for (const toml::node& set : *sets) {
+                    const std::string labels = "ABCDE", text = set.value_or(std::string());
+                    std::string marks;
+                    for (const char l : labels)
+                        marks += text.find(l) != std::string::npos ? '1' : '_';
+                    char code[2] = {};
+                    int at = 0;
+                    quil::EncodeField(quil::COutputStyle{2, '-', '*'}, labels.c_str(),
+                                      marks.c_str(), 'M', code, at);
+                    key += code[0];
+                }
             const double points = job["points"][run.str()].value_or(1.0);
             for (std::size_t i = 0; i < key.size(); ++i) {
                 const char answer = d.answers[runStart[std::string(run.str())] - 1 + i];

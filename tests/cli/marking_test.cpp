@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/cli/marking_deck.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/marking/batch.h"
 #include "tools/quil/report/html.h"
 
@@ -90,18 +91,41 @@ TEST(Scoring, PointsNegativeMarkingAndPartialCredit) {
     }
 }
 
-TEST(Scoring, MultipleChoiceIsAllOrNothingByDefaultAndKeysMayBeCombinationLetters) {
-    // Mode 2 of the exam form: F is A and C; the sets and the letters mean the same key.
-    for (const char* key : {"m = \"FB\"", "m = [\"AC\", \"B\"]"}) {
+TEST(Scoring, MultipleChoiceIsAllOrNothingByDefaultAndKeysAreOptionSets) {
+    // A key names the options ("A+C", ["A", "C"] or "AC"); the sheet's marks are its options,
+    // shown as "A+C" whatever combination letter the form's mode codes them as.
+    for (const char* key :
+         {"m = [\"A+C\", \"B\"]", "m = [[\"C\", \"A\"], \"B\"]", "m = [\"AC\", \"B\"]"}) {
         const Rules rules = RulesOf(Job(std::string("[scoring]\nwrong = -1\n[key]\n") + key));
         const SheetScore right =
             ScoreSheet(rules, RecordOf(ExamRecord(1, "07", {}, {"CA", "B"})), {});
         EXPECT_DOUBLE_EQ(right.score, 2) << key;
+        EXPECT_EQ(right.answers[0].value, "A+C") << key;
+        EXPECT_EQ(right.answers[0].key, "A+C") << key;
         const SheetScore part =
             ScoreSheet(rules, RecordOf(ExamRecord(1, "07", {}, {"A", "B"})), {});
         EXPECT_DOUBLE_EQ(part.score, 0) << key;  // -1 for m1, +1 for m2
         EXPECT_EQ(part.answers[0].outcome, Outcome::kWrong);
     }
+    // Results that show sets and keep the codes apart, a single-choice key of alternatives.
+    const std::string path = ::testing::TempDir() + "quil_sets.job.toml";
+    std::ofstream(path)
+        << "form = \"" << QUIL_SOURCE_DIR << "/tests/cli/marking-form.txt\"\n"
+        << "[columns]\nstudent = \"1-2\"\n[questions]\nq = \"3-12\"\nm = \"13-14\"\n"
+        // q2's own key, written first, wins over its run's entry.
+        << "[key]\nq2 = \"B\"\nq = [[\"A\", \"D\"], \"C\", \"-\", \"-\", \"-\", \"-\", \"-\", "
+           "\"-\", \"-\", \"-\"]\nm = [\"A+C\", \"-\"]\n";
+    job::Checked checked;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(job::CheckJob(path, checked, problems)) << problems.front();
+    const Rules& rules = checked.rules;
+    const Record shown = RecordOf(
+        "{\"sheet\":1,\"form\":\"A\",\"ok\":true,\"columns\":{\"q1\":\"D\",\"q2\":\"B\","
+        "\"m1\":\"A+C\"},\"codes\":{\"m1\":\"F\"}}");
+    const SheetScore s = ScoreSheet(rules, shown, {});
+    EXPECT_DOUBLE_EQ(s.score, 3);
+    EXPECT_EQ(s.answers[0].key, "A or D");
+    EXPECT_EQ(s.answers[10].value, "A+C");  // m1, after q1..q10
     bool found = false;
     EXPECT_EQ(DecodeCombination('M', 2, "ABCDE", 'F', found), "AC");
     EXPECT_TRUE(found);
@@ -145,7 +169,8 @@ TEST(Scoring, RejectsWrongTables) {
         {"[keys.A]\nq = \"A\"\n",
          "keys per version need scoring.version_column or scoring.version_form"},
         {"[key]\nq = 7\n", "key q: a string or an array of strings is expected"},
-        {"[key]\nq = \"A\"\n[points]\nz = 2\n", "points.z: no question of the key has this name"},
+        {"[key]\nq = \"A\"\n[points]\nz = 2\n",
+         "points.z: no question or run of the job has this name"},
         {"[key]\nq = \"A\"\n[points]\nq = -2\n", "points of q1 must not be negative"},
         {"[key\n", nullptr},
     };
@@ -241,6 +266,95 @@ TEST(Statistics, HandComputedCase) {
     EXPECT_EQ(items[1].blank, 1);
     EXPECT_EQ(items[2].multiple, 1);
     EXPECT_EQ(items[2].choices, (std::map<std::string, int>{{"A", 1}, {"B", 2}}));
+}
+
+TEST(Statistics, TwoVersionsHandComputed) {
+    // Version A keys two questions (AB), B three (AAA); A's sheets score 2, 1, 0, B's 3, 2, 1, 0.
+    const Rules rules =
+        RulesOf("[scoring]\nversion_form = true\n[keys.A]\nq = \"AB\"\n[keys.B]\nq = \"AAA\"\n");
+    const std::vector<std::pair<char, std::vector<std::string>>> sheets{
+        {'A', {"A", "B"}},      {'A', {"A", "A"}},      {'A', {"B", "A"}},
+        {'B', {"A", "A", "A"}}, {'B', {"A", "A", "B"}}, {'B', {"A", "B", "B"}},
+        {'B', {"B", "B", "B"}}};
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        std::string json = ExamRecord(static_cast<int>(i + 1), "01", sheets[i].second, {});
+        json.replace(json.find("\"form\":\"A\""), 10,
+                     std::string("\"form\":\"") + sheets[i].first + "\"");
+        records.push_back(RecordOf(json));
+        scores.push_back(ScoreSheet(rules, records.back(), {}));
+    }
+    const std::vector<VersionStats> versions = VersionStatistics(scores);
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].version, "A");
+    EXPECT_DOUBLE_EQ(versions[0].test.mean, 1);  // totals 2, 1, 0 of 2
+    EXPECT_DOUBLE_EQ(versions[0].test.possible, 2);
+    EXPECT_NEAR(versions[0].test.kr20, 2.0 / 3, 1e-12);  // 2 (1 - (2/9 + 2/9) / (2/3))
+    EXPECT_DOUBLE_EQ(versions[1].test.mean, 1.5);        // totals 3, 2, 1, 0 of 3
+    EXPECT_NEAR(versions[1].test.kr20, 0.75, 1e-12);     // 3/2 (1 - 0.625 / 1.25)
+    EXPECT_NEAR(versions[1].test.meanPercent, 50, 1e-9);
+    // Over all: percents only, and alpha pooled within versions over q1 and q2, which every
+    // sheet scores: item sums of squares 2/3 + 3/4 and 2/3 + 1, total 2 + 11/4: 2 (1 - 37/57).
+    const TestStats all = TestStatistics(scores);
+    EXPECT_TRUE(all.mixedMaxima);
+    EXPECT_NEAR(all.meanPercent, 50, 1e-9);
+    ASSERT_TRUE(all.kr20Known);
+    EXPECT_NEAR(all.kr20, 40.0 / 57, 1e-12);
+    // The items of each version, by the question's own name.
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].version + items[0].column, "Aq1");
+    EXPECT_NEAR(items[0].difficulty, 2.0 / 3, 1e-12);
+    EXPECT_EQ(items[0].choices, (std::map<std::string, int>{{"A", 2}, {"B", 1}}));
+    EXPECT_EQ(items[4].version + items[4].column, "Bq3");
+    EXPECT_DOUBLE_EQ(items[4].difficulty, 0.25);
+    EXPECT_EQ(items[2].choices, (std::map<std::string, int>{{"A", 3}, {"B", 1}}));
+    for (const ItemStats& it : items) EXPECT_TRUE(it.flags.empty()) << it.column;  // 3 and 4 sheets
+}
+
+TEST(Statistics, TheStrongStudentsFlagIsPerVersion) {
+    // Twelve sheets per version, the keys differ on q1: in A the four strongest chose C over
+    // the key D, in B everybody chose the key B.
+    const Rules rules = RulesOf(
+        "[scoring]\nversion_form = true\n[keys.A]\nq = \"DAAAAAA\"\n[keys.B]\nq = \"BAAAAAA\"\n");
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    for (const char form : {'A', 'B'})
+        for (int i = 0; i < 12; ++i) {
+            std::vector<std::string> q{form == 'B' ? "B" : i < 4 ? "C" : "D"};
+            for (int k = 0; k < 6; ++k) q.push_back(k < 6 - i / 2 ? "A" : "B");
+            std::string json = ExamRecord(static_cast<int>(records.size() + 1), "01", q, {});
+            json.replace(json.find("\"form\":\"A\""), 10, std::string("\"form\":\"") + form + "\"");
+            records.push_back(RecordOf(json));
+            scores.push_back(ScoreSheet(rules, records.back(), {}));
+        }
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    const auto flags = [&](const std::string& version) {
+        for (const ItemStats& it : items)
+            if (it.version == version && it.column == "q1") return it.flags;
+        return std::vector<std::string>{"q1 missing"};
+    };
+    const std::vector<std::string> a = flags("A"), b = flags("B");
+    EXPECT_NE(std::find(a.begin(), a.end(), "the strong students chose C more often than the key"),
+              a.end());
+    for (const std::string& f : b) EXPECT_EQ(f.find("strong"), std::string::npos) << f;
+}
+
+TEST(Statistics, UndefinedIsNotZero) {
+    const Rules rules = RulesOf("[key]\nq = \"A-\"\n");
+    std::vector<Record> records;
+    std::vector<SheetScore> scores;
+    for (int i = 0; i < 12; ++i) {
+        records.push_back(RecordOf(ExamRecord(i + 1, "01", {"", "B"}, {})));
+        scores.push_back(ScoreSheet(rules, records.back(), {}));
+    }
+    const std::vector<ItemStats> items = ItemStatistics(rules, scores, records);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].flags, std::vector<std::string>{"nobody answered this question"});
+    EXPECT_FALSE(items[1].difficultyKnown);  // left out of the scoring: no "0% right"
+    EXPECT_TRUE(items[1].flags.empty());
+    EXPECT_EQ(TestStatistics({}).count, 0);
 }
 
 TEST(Statistics, FlagsATeacherReads) {

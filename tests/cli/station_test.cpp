@@ -3,6 +3,7 @@
 // with Ctrl-C, the empty feeder and feeding more sheets while the run waits.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,7 +146,9 @@ const char kJob[] = "form = \"" QUIL_SOURCE_DIR
                     "rest = \"combined\"\n"
                     "[columns]\nstudent = \"1-6\"\nnumber = \"7-12\"\n"
                     "[questions]\nq = \"13-62\"\n"
-                    "[scoring]\nwrong = 0\n[key]\nq = \"A\"\n[printing]\ncopies = 2\n";
+                    "[scoring]\nwrong = 0\n[key]\n"
+                    "q = \"A-------------------------------------------------\"\n"
+                    "[printing]\ncopies = 2\n";
 
 // Python's csv and openpyxl, as a spreadsheet user's program reads the files.
 int Python(const std::string& script) {
@@ -189,6 +192,8 @@ TEST_F(Station, AJobNamesTheColumnsAndSpreadsheetsKeepTheText) {
         (dir / "r.jsonl").string() +
         "\").readline())\n"
         "assert line[\"columns\"][\"student\"] == \"000042\"\n"
+        "assert (line[\"job\"], len(line[\"form_sha256\"]), line[\"field_count\"]) == "
+        "(\"exam\", 64, 67), line\n"
         "assert (line[\"score\"], line[\"max\"], line[\"percent\"]) == (1, 1, 100), line\n"
         "f = line[\"fields\"][12]\n"
         "assert (f[\"column\"], f[\"char\"], f[\"verdict\"]) == (\"q1\", \"A\", \"single\"), f\n"
@@ -272,6 +277,34 @@ TEST_F(Station, CtrlCAfterTheFourthSheetLeavesFourRowsAndStopsTheMotor) {
     EXPECT_GT(trace.rfind("stop motor"), trace.rfind("-> FA 24")) << "the motor is stopped";
 }
 
+TEST_F(Station, MultipleAnswerQuestionsShowTheirOptions) {
+    // The exam form codes the sets in mode 2: A, E, F, K, O are A, A+B, A+C, A+B+C, A+B+C+D.
+    StartReader(Sheets(1));
+    ASSERT_EQ(Run("read " + kSource + "/examples/jobs/exam.job.toml --csv " +
+                  (dir / "r.csv").string() + " --jsonl " + (dir / "r.jsonl").string()),
+              0)
+        << Err();
+    EXPECT_NE(Slurp(dir / "r.csv").find("\"A\",\"A+B\",\"A+C\",\"A+B+C\",\"A+B+C+D\"\r\n"),
+              std::string::npos)
+        << Slurp(dir / "r.csv");
+    const std::string line = Slurp(dir / "r.jsonl");
+    EXPECT_NE(line.find("\"multi2\":\"A+B\",\"multi3\":\"A+C\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"codes\":{\"multi1\":\"A\",\"multi2\":\"E\",\"multi3\":\"F\","
+                        "\"multi4\":\"K\",\"multi5\":\"O\"}"),
+              std::string::npos)
+        << line;
+}
+
+TEST_F(Station, ARunThatReadsNoSheetFailsAndNamesTheForm) {
+    StartReader("status 7\nstatus 4\n");
+    EXPECT_EQ(Run("read " + kExam + " --csv " + (dir / "r.csv").string()), 1);
+    EXPECT_NE(Err().find("no sheet of 2 was read: check that the sheets are of the job's form"),
+              std::string::npos)
+        << Err();
+    for (const char* advice : {"or it is not of the job's form", "of another form than the job's"})
+        EXPECT_NE(Err().find(advice), std::string::npos) << Err();
+}
+
 TEST_F(Station, AnExistingOutputIsRefusedContinuedOrReplaced) {
     StartReader(Sheets(6));
     const std::string outputs =
@@ -339,9 +372,7 @@ TEST_F(Station, CheckHoldsAJobAgainstItsForm) {
         {"[columns]\nstudent = \"12-1\"\n", 1, "\"N-M\""},
         {"[columns]\nsheet = \"1-67\"\n", 1, "sheet: this column name is used twice"},
         {"[columns]\nstudent = \"1-12\"\n[questions]\nq = \"13-67\"\n[key]\nr = \"AB\"\n", 1,
-         "the key gives question r1, which is no column of the job"},
-        {"[columns]\nstudent = \"1-12\"\n[questions]\nq = \"13-67\"\n[key]\nq = \"AB\"\n", 0,
-         "key: 2 questions"},
+         "key.r: no run or column of the job has this name"},
     };
     for (const Case& c : cases) {
         const fs::path job = WriteFile(dir / "j.toml", "form = \"" + kExam + "\"\n" + c.tables);
@@ -349,9 +380,89 @@ TEST_F(Station, CheckHoldsAJobAgainstItsForm) {
         EXPECT_NE((Slurp(dir / "out") + Err()).find(c.said), std::string::npos)
             << c.tables << Slurp(dir / "out") << Err();
     }
-    for (const char* example : {"exam", "two-forms", "make-demo"})
+    for (const char* example : {"exam", "two-forms", "make-demo", "marking"})
         EXPECT_EQ(Run("check " + kSource + "/examples/jobs/" + example + ".job.toml"), 0)
             << example << Err();
+}
+
+// What `quil check` refuses in a job, `quil read`, `quil score` and `quil report` refuse with
+// the same words before they search for a reader or write a file.
+TEST_F(Station, EveryCommandRefusesWhatCheckRefuses) {
+    const std::string named =
+        "[columns]\nstudent = \"1-10\"\nsubject = \"11-12\"\n[questions]\nq = \"13-62\"\n"
+        "multi = \"63-67\"\n";
+    std::string key(50, 'A');
+    const auto with = [&](std::size_t at, const std::string& c) {
+        return std::string(key).replace(at, 1, c);
+    };
+    const std::string sets = "multi = [\"A\", \"A+B\", [\"A\", \"C\"], \"A+B+C\", \"ABCD\"]\n";
+    struct Case {
+        std::string job, said;
+    } cases[] = {
+        {"form = \"nowhere.txt\"\n" + named, "nowhere.txt: cannot open the form file the job"},
+        {named + "[key]\nq = \"" + key.substr(1) + "\"\n" + sets,
+         "j.toml:9:5: key.q: 49 entries for the 50 questions of q on form A: q50 has no key"},
+        {named + "[key]\nq = \"" + key + "A\"\n" + sets, "entry 51 names no question"},
+        {named + "[key]\nq = \"" + with(0, "E") + "\"\n" + sets,
+         "j.toml:9:6: key: q1: \"E\" is no option of its field (options A, B, C, D)"},
+        {named + "[key]\nq = \"" + with(2, "c") + "\"\n" + sets,
+         "key: q3: \"c\" is no option of its field (options A, B, C, D): the labels are written "
+         "as the form writes them, \"C\""},
+        {named + "[key]\nq = \"" + with(3, "?") + "\"\n" + sets, "key: q4: \"?\" is no option"},
+        {named + "[key]\nq = \"" + key + "\"\nq7 = \"AD\"\n" + sets,
+         "key: q7: \"AD\": a single-choice question has one answer; several accepted answers are "
+         "written as a list: q7 = [\"A\", \"D\"]"},
+        {named + "[key]\nq = \"" + key + "\"\nmulti = \"AEFKO\"\n",
+         "key: multi1: a multiple-answer question's key is written as option labels in a list"},
+        {named + "[key]\nq = \"" + key + "\"\nmulti = [\"A\", \"A+F\", \"A\", \"A\", \"A\"]\n",
+         "key: multi2: \"F\" is no option of its field"},
+        {named + "[key]\nq = \"" + key + "\"\nmulti = [\"A\", \"A\", \"A\", \"A\"]\n",
+         "key.multi: 4 entries for the 5 questions of multi on form A: multi5 has no key"},
+        {named + "[forms.Z.columns]\nstudent = \"1-10\"\n",
+         "j.toml:8: forms.Z: the form file has no form Z (it has A)"},
+        {"[columns]\nstudent = \"1-10\"\nscore = \"11-12\"\n[questions]\nq = \"13-62\"\n"
+         "multi = \"63-67\"\n[key]\nq = \"" +
+             key + "\"\n" + sets,
+         "the column name \"score\" is taken by the score"},
+        {"[columns]\nstudent = \"1-12\"\n[questions]\nsec1 = \"13-24\"\nq = \"25-67\"\n",
+         "j.toml:5: sec1: a run's name must not end in a digit"},
+        {named + "[key]\nq = \"" + key + "\"\n" + sets + "[points]\nsec = [1, 2]\n",
+         "points.sec: no question or run of the job has this name"},
+        {named + "[key]\nq = \"" + key + "\"\n" + sets + "[points]\nmulti = [1, 2]\n",
+         "points.multi: 2 points for the 5 questions of run multi"},
+        {named + "[scoring]\nversion_form = true\n[keys.Z]\nq = \"" + key + "\"\n" + sets,
+         "keys.Z: the form file has no form Z"},
+        {named + "[scoring]\nid = \"nobody\"\n[key]\nq = \"" + key + "\"\n" + sets,
+         "scoring: nobody is no column of the job"},
+    };
+    const fs::path results = WriteFile(dir / "results.jsonl", "");
+    for (const Case& c : cases) {
+        const fs::path job = WriteFile(dir / "j.toml", "form = \"" + kExam + "\"\n" + c.job);
+        if (c.job.rfind("form", 0) == 0) WriteFile(dir / "j.toml", c.job);
+        for (const std::string& command :
+             {"check " + job.string(),
+              "read " + job.string() + " --csv " + (dir / "r.csv").string(),
+              "score " + job.string() + " " + results.string(),
+              "report " + job.string() + " " + results.string() + " -o " +
+                  (dir / "rep").string()}) {
+            EXPECT_EQ(Run(command), 1) << command << "\n" << c.job;
+            EXPECT_NE(Err().find(c.said), std::string::npos) << command << "\n" << c.job << Err();
+        }
+        EXPECT_FALSE(fs::exists(dir / "r.csv"));
+        EXPECT_FALSE(fs::exists(dir / "rep"));
+        EXPECT_EQ(Err().find("search"), std::string::npos);
+    }
+    // The same job with its key whole is good; a missing job file is named plainly.
+    WriteFile(dir / "j.toml", "form = \"" + kExam + "\"\n" + named + "[key]\nq = \"" + key +
+                                  "\"\nq7 = [\"A\", \"D\"]\n" + sets);
+    EXPECT_EQ(Run("check " + (dir / "j.toml").string()), 0) << Err();
+    EXPECT_EQ(Run("check " + (dir / "nojob.toml").string()), 1);
+    EXPECT_NE(Err().find("nojob.toml: the job file could not be opened: No such file"),
+              std::string::npos)
+        << Err();
+    ASSERT_EQ(mkfifo((dir / "pipe.toml").c_str(), 0600), 0);  // never opened: it would not end
+    EXPECT_EQ(Run("check " + (dir / "pipe.toml").string()), 1);
+    EXPECT_NE(Err().find("pipe.toml: the job file is not a regular file"), std::string::npos);
 }
 
 TEST(StationMessages, EveryAdviceIsInTheOperatorsGuide) {

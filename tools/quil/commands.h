@@ -35,6 +35,7 @@ struct CheckOptions {
     std::string path;
     bool strict = false;   // warnings exit 1 as refusals do
     bool explain = false;  // a table of every form's fields instead of its blocks
+    bool json = false;     // a job file: its forms, columns and key as JSON
 };
 
 struct RenderOptions {
@@ -47,10 +48,12 @@ struct RenderOptions {
 struct ScoreOptions {
     std::string job, results, corrections, csv, xlsx, jsonl;
     double doubt = 1.0;
+    bool formMismatchOk = false;  // score results read with another form all the same
 };
 struct ReportOptions {
     std::string job, results, corrections, output;
     double doubt = 1.0;
+    bool formMismatchOk = false;
 };
 
 struct ReviewOptions {
@@ -64,7 +67,7 @@ std::string SearchedDevices();
 
 int RunInfo();
 int RunCheck(const CheckOptions& options);
-int RunCheckJob(const std::string& path);
+int RunCheckJob(const std::string& path, bool json = false);
 int RunRead(const ReadOptions& options);
 int RunRender(const RenderOptions& options);
 // Sends the command strings in order over one connection; stops at the first that fails.

@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
                     Tr("exit 1 on warnings too", "有警告时也以 1 退出"));
     check->add_flag("--explain", checkOptions.explain,
                     Tr("print every form's fields as a table", "以表格列出每个格式的各题"));
+    check->add_flag("--json", checkOptions.json,
+                    Tr("a job file: print its forms, columns and key as JSON",
+                       "作业文件：以 JSON 输出其格式、列和答案键"));
     check->footer(
         "Examples:\n"
         "  quil check " QUIL_SAMPLE("forms/exam.txt") "\n"
@@ -165,7 +168,8 @@ int main(int argc, char** argv) {
         "  quil check " QUIL_SAMPLE("jobs/exam.job.toml") "\n"
         "Warnings and refusals are printed as FILE:LINE:COLUMN: with the line and a caret.\n"
         "A job file is checked against its form: every range inside the form, no overlap,\n"
-        "every field named or a rest column.\n"
+        "every field named or a rest column, the key against the fields (docs/jobs.md);\n"
+        "read, score and report refuse what this refuses.\n"
         "Exit codes: " + N(kExitOk) + " no finding, " + N(kExitFailed) +
         " the form is refused (or warnings with --strict),\n" + N(kExitWarnings) +
         " the form loads with warnings, " + N(kExitUsage) + " wrong command line.");
@@ -299,6 +303,9 @@ int main(int argc, char** argv) {
                      Tr("review fields whose margin is under LEVELS (default 1.0)",
                         "余量低于 LEVELS 的栏目需复核（默认 1.0）"))
         ->check(CLI::Range(0.0, 15.0));
+    score->add_flag("--form-mismatch-ok", scoreOptions.formMismatchOk,
+                    Tr("score results read with another form file all the same",
+                       "结果的格式文件与作业不符时仍然评分"));
     score->footer(
         "Examples:\n"
         "  quil score " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl --csv scores.csv\n"
@@ -306,7 +313,8 @@ int main(int argc, char** argv) {
         "--xlsx scores.xlsx\n"
         "results.jsonl is what quil read --jsonl wrote; --corrections takes the CSV of a\n"
         "reviewer's fixes (sheet,column,value).\n"
-        "Prints the test's figures, duplicate ids, flagged questions and the review count.");
+        "Prints the test's figures, duplicate ids, flagged questions and the review count.\n"
+        "Results read with another form file than the job's are refused (docs/scoring.md).");
 
     ReportOptions reportOptions;
     CLI::App* report = app.add_subcommand(
@@ -332,6 +340,9 @@ int main(int argc, char** argv) {
                      Tr("review fields whose margin is under LEVELS (default 1.0)",
                         "余量低于 LEVELS 的栏目需复核（默认 1.0）"))
         ->check(CLI::Range(0.0, 15.0));
+    report->add_flag("--form-mismatch-ok", reportOptions.formMismatchOk,
+                     Tr("report on results read with another form file all the same",
+                        "结果的格式文件与作业不符时仍然生成报告"));
     report->footer(
         "Examples:\n"
         "  quil report " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl -o report/\n"
@@ -385,7 +396,7 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) return RunInfo();
     if (check->parsed())
-        return job::IsJobPath(checkOptions.path) ? RunCheckJob(checkOptions.path)
+        return job::IsJobPath(checkOptions.path) ? RunCheckJob(checkOptions.path, checkOptions.json)
                                                  : RunCheck(checkOptions);
     if (read->parsed()) return RunRead(readOptions);
     if (render->parsed()) return RunRender(renderOptions);

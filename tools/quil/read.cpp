@@ -20,6 +20,8 @@
 #include "sim/deck.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
+#include "tools/quil/job/verify.h"
+#include "tools/quil/marking/scoring.h"
 #include "tools/quil/picture.h"
 #include "tools/quil/station/advice.h"
 #include "tools/quil/station/outputs.h"
@@ -173,23 +175,33 @@ int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWo
 // What the run reads: the form file, and the columns of every form in it.
 struct Plan {
     std::string formPath;
-    std::unique_ptr<job::Job> job;
+    std::unique_ptr<job::Checked> job;
     std::map<char, std::vector<job::Column>> columns;
+    std::map<char, int> fieldCounts;
+    std::string formSha256;
     std::vector<std::string> header;
 };
 
-// Loads the job (or takes the form file), reads the form file offline and names the columns.
+// Checks the job (or takes the form file), reads the form file offline and names the columns.
 // False with the reasons printed.
 bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
     plan.formPath = path;
-    std::string error;
     if (job::IsJobPath(path)) {
-        plan.job = std::make_unique<job::Job>();
-        if (!job::LoadJob(path, *plan.job, error)) {
-            std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+        plan.job = std::make_unique<job::Checked>();
+        std::vector<std::string> problems;
+        if (!job::CheckJob(path, *plan.job, problems)) {
+            for (const std::string& p : problems)
+                std::fprintf(stderr, "quil: %s\n", EscapeBytes(p).c_str());
             return false;
         }
-        plan.formPath = plan.job->formPath;
+        plan.formPath = plan.job->job.formPath;
+        plan.formSha256 = plan.job->formSha256;
+        for (const job::FormFacts& f : plan.job->forms) {
+            plan.columns[f.letter] = f.columns;
+            plan.fieldCounts[f.letter] = f.fieldCount;
+        }
+        plan.header = plan.job->header;
+        return true;
     }
     // Read apart from the reader's own form set, which the download fills afresh.
     auto forms = std::make_unique<CFormSet>();
@@ -197,22 +209,22 @@ bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
         PrintLoadFailure(plan.formPath, r.loadReport.error);
         return false;
     }
+    job::FileSha256(plan.formPath, plan.formSha256);
     std::vector<std::vector<job::Column>> all;
-    std::vector<std::string> problems;
     for (int slot = 0; slot < kFormsPerSide; ++slot) {
         const CForm& form = forms->Form(0, slot);
         if (!form.defined) continue;
-        std::vector<std::string> found;
-        plan.columns[form.letter] =
-            job::ColumnsFor(plan.job.get(), form.letter, FieldCount(form), &found);
-        for (const std::string& p : found)
-            problems.push_back("form " + EscapeBytes({form.letter}) + ": " + p);
+        plan.fieldCounts[form.letter] = FieldCount(form);
+        plan.columns[form.letter] = job::ColumnsFor(nullptr, form.letter, FieldCount(form));
         all.push_back(plan.columns[form.letter]);
     }
-    for (const std::string& p : problems)
-        std::fprintf(stderr, "%s: %s\n", EscapeBytes(path).c_str(), EscapeBytes(p).c_str());
     plan.header = job::Header(all);
-    return problems.empty();
+    return true;
+}
+
+// The job's name for the records: the job's own, or the form file's name without a job.
+std::string JobName(const Plan& plan) {
+    return plan.job ? plan.job->job.name : std::filesystem::path(plan.formPath).stem().string();
 }
 
 Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
@@ -221,6 +233,8 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     row.time = station::UtcNow();
     row.ok = s.ok;
     row.code = s.code;
+    row.job = JobName(plan);
+    row.formSha256 = plan.formSha256;
     if (!s.ok) {
         row.message = ErrorText(s.code);
         row.advice = station::OperatorMessage(s.code);
@@ -232,11 +246,28 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     row.form = s.letter;
     const auto columns = plan.columns.find(letter);
     if (letter == 0 || columns == plan.columns.end()) return row;
+    if (const auto count = plan.fieldCounts.find(letter); s.ok && count != plan.fieldCounts.end())
+        row.fieldCount = count->second;
+    const job::FormFacts* facts = plan.job ? plan.job->Form(letter) : nullptr;
     for (const job::Column& c : columns->second) {
         std::string value;
         for (int f : c.fields)
             if (f >= 1 && static_cast<std::size_t>(f) <= s.fields.size())
                 value += s.fields[static_cast<std::size_t>(f) - 1];
+        // A multiple-answer question shows its options, "A+C"; its code is kept beside.
+        if (facts != nullptr && c.fields.size() == 1 && value.size() == 1 &&
+            static_cast<std::size_t>(c.fields[0]) <= facts->fields.size()) {
+            const marking::FieldFacts& f = facts->fields[static_cast<std::size_t>(c.fields[0]) - 1];
+            bool found = false;
+            const std::string set =
+                marking::IsSetKind(f.kind)
+                    ? marking::DecodeCombination(f.kind, facts->mode, f.labels, value[0], found)
+                    : std::string();
+            if (found) {
+                row.codes.emplace_back(c.name, value);
+                value = marking::ShowSet(set);
+            }
+        }
         row.names.push_back(c.name);
         row.values.push_back(value);
     }
@@ -280,10 +311,7 @@ int RunRead(const ReadOptions& o) {
     if (!MakePlan(o.form, r, plan)) return kExitFailed;
     std::string error;
     station::Scorer scorer;
-    if (plan.job && !scorer.Load(o.form, plan.header, error)) {
-        std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
-        return kExitFailed;
-    }
+    if (plan.job) scorer.Load(*plan.job);
     station::Outputs outputs({o.csv, o.jsonl, o.xlsx, o.refeed}, plan.header, ExistingOf(o),
                              scorer.Active());
     if (!outputs.Prepare(error)) {
@@ -391,6 +419,14 @@ int RunRead(const ReadOptions& o) {
         std::fprintf(stderr, "quil: %s\n",
                      Tr("the feeder was empty: no sheet was read", "送纸器是空的：没有读到答题卡"));
         return kExitFeederEmpty;
+    }
+    if (m.sheets > 0 && m.good == 0) {
+        std::fprintf(stderr,
+                     Tr("quil: no sheet of %d was read: check that the sheets are of the job's "
+                        "form\n",
+                        "quil：%d 张答题卡一张也未读出：请检查答题卡是否属于本作业的格式\n"),
+                     m.sheets);
+        return kExitFailed;
     }
     return !o.expect.empty() && m.matched != m.checked ? kExitFailed : kExitOk;
 }

@@ -10,14 +10,14 @@
 #include "recognition/result.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
+#include "tools/quil/job/verify.h"
+#include "tools/quil/marking/batch.h"
 #include "tools/quil/marking/scoring.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
 
 namespace {
-
-int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
 
 std::string Fields(const job::Column& c) {
     if (c.fields.empty()) return Tr("no field", "无题");
@@ -30,66 +30,62 @@ std::string Fields(const job::Column& c) {
     return out;
 }
 
-// The answer key, when the job has one: it loads, and every question it keys is a column.
-int CheckKey(const std::string& path, const std::vector<std::string>& names) {
-    marking::Rules rules;
-    bool found = false;
-    std::string error;
-    if (!marking::LoadRulesIfAny(path, rules, found, &error)) {
-        std::fprintf(stderr, "%s\n", EscapeBytes(error).c_str());
-        return 1;
-    }
-    if (!found) return 0;
-    int problems = 0;
-    for (const marking::Question& q : rules.questions)
-        if (std::find(names.begin(), names.end(), q.column) == names.end()) {
-            std::fprintf(stderr,
-                         Tr("%s: the key gives question %s, which is no column of the job\n",
-                            "%s：答案键含有第 %s 题，但作业中没有这一列\n"),
-                         EscapeBytes(path).c_str(), EscapeBytes(q.column).c_str());
-            ++problems;
+// The job as other programs take it: the forms, their columns and the key, as JSON.
+void PrintJson(const job::Checked& c, const std::vector<std::string>& problems) {
+    std::string out = "{\"job\":" + JsonText(c.job.name) + ",\"path\":" + JsonText(c.job.path) +
+                      ",\"form\":" + JsonText(c.job.formPath) +
+                      ",\"form_sha256\":" + JsonText(c.formSha256) + ",\"forms\":[";
+    for (std::size_t i = 0; i < c.forms.size(); ++i) {
+        const job::FormFacts& f = c.forms[i];
+        out += std::string(i ? "," : "") + "{\"letter\":" + JsonBytes({f.letter}) +
+               ",\"field_count\":" + std::to_string(f.fieldCount) + ",\"columns\":[";
+        for (std::size_t k = 0; k < f.columns.size(); ++k) {
+            const job::Column& col = f.columns[k];
+            out += std::string(k ? "," : "") + "{\"name\":" + JsonText(col.name) + ",\"fields\":[";
+            for (std::size_t n = 0; n < col.fields.size(); ++n)
+                out += (n ? "," : "") + std::to_string(col.fields[n]);
+            out += "]";
+            if (!col.run.empty())
+                out += ",\"run\":" + JsonText(col.run) + ",\"index\":" + std::to_string(col.index);
+            out += "}";
         }
-    std::printf(Tr("key: %zu questions\n", "答案键：%zu 题\n"), rules.questions.size());
-    return problems;
+        out += "]}";
+    }
+    out += "],\"questions\":[";
+    for (std::size_t i = 0; i < c.rules.questions.size(); ++i) {
+        const marking::Question& q = c.rules.questions[i];
+        out += std::string(i ? "," : "") + "{\"column\":" + JsonText(q.column) +
+               ",\"points\":" + marking::Number(q.points, 4) + "}";
+    }
+    out += "],\"problems\":[";
+    for (std::size_t i = 0; i < problems.size(); ++i) out += (i ? "," : "") + JsonText(problems[i]);
+    std::printf("%s]}\n", out.c_str());
 }
 
 }  // namespace
 
-int RunCheckJob(const std::string& path) {
-    job::Job j;
-    std::string error;
-    if (!job::LoadJob(path, j, error)) {
-        std::fprintf(stderr, "%s\n", EscapeBytes(error).c_str());
-        return kExitFailed;
+int RunCheckJob(const std::string& path, bool json) {
+    job::Checked c;
+    std::vector<std::string> problems;
+    const bool good = job::CheckJob(path, c, problems);
+    if (json) {
+        PrintJson(c, problems);
+        return good ? kExitOk : kExitFailed;
     }
-    CReader& r = Reader();
-    if (!LoadFormFile(r.formSet, 0, j.formPath.c_str(), r.loadReport)) {
-        PrintLoadFailure(j.formPath, r.loadReport.error);
-        return kExitFailed;
-    }
-    int problems = 0;
-    std::vector<std::string> names;
-    for (int slot = 0; slot < kFormsPerSide; ++slot) {
-        const CForm& form = r.formSet.Form(0, slot);
-        if (!form.defined) continue;
-        const int fields = FieldCount(form);
-        std::vector<std::string> found;
-        const std::vector<job::Column> columns = job::ColumnsFor(&j, form.letter, fields, &found);
+    for (const job::FormFacts& form : c.forms) {
         const std::string letter = EscapeBytes({form.letter});
         std::printf(Tr("form %s: %d fields, %zu columns\n", "格式 %s：%d 题，%zu 列\n"),
-                    letter.c_str(), fields, columns.size());
-        for (const job::Column& c : columns)
-            std::printf("  %-12s %s\n", EscapeBytes(c.name).c_str(), Fields(c).c_str());
-        for (const std::string& p : found)
-            std::fprintf(stderr, "%s: form %s: %s\n", EscapeBytes(path).c_str(), letter.c_str(),
-                         EscapeBytes(p).c_str());
-        problems += static_cast<int>(found.size());
-        for (const job::Column& c : columns) names.push_back(c.name);
+                    letter.c_str(), form.fieldCount, form.columns.size());
+        for (const job::Column& col : form.columns)
+            std::printf("  %-12s %s\n", EscapeBytes(col.name).c_str(), Fields(col).c_str());
     }
-    problems += CheckKey(path, names);
-    if (problems > 0) return kExitFailed;
+    if (c.hasKey && good)
+        std::printf(Tr("key: %zu questions\n", "答案键：%zu 题\n"), c.rules.questions.size());
+    std::fflush(stdout);
+    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", EscapeBytes(p).c_str());
+    if (!good) return kExitFailed;
     std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeBytes(path).c_str(),
-                EscapeBytes(j.formPath).c_str());
+                EscapeBytes(c.job.formPath).c_str());
     return kExitOk;
 }
 

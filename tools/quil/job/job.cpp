@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace quil::cli::job {
@@ -13,6 +16,8 @@ namespace {
 
 // No form has more fields than the result text's work buffer holds.
 constexpr int kMaxField = 8192;
+// A job file is a few kilobytes; anything near this is no job file.
+constexpr std::uintmax_t kMaxJobBytes = 16u << 20;
 
 bool ParseNumber(const std::string& text, std::size_t& at, int& value) {
     const std::size_t start = at;
@@ -80,7 +85,19 @@ bool ReadTable(const std::string& path, const toml::table& parent, const char* k
         error = Where(path, *node) + key + " must be a table";
         return false;
     }
-    return ReadRanges(path, *node->as_table(), out, error);
+    if (!ReadRanges(path, *node->as_table(), out, error)) return false;
+    // A run's columns are its name and a number: a name ending in a digit would make sec1's
+    // 13th column "sec113", which reads as sec11's 3rd.
+    if (std::string(key) == "questions")
+        for (const NamedRange& n : out)
+            if (std::isdigit(static_cast<unsigned char>(n.name.back()))) {
+                error = Where(path, *node->as_table()->get(n.name)) + n.name +
+                        ": a run's name must not end in a digit (its columns would be " + n.name +
+                        "1, " + n.name + "12 ...): write " + n.name + "_ for " + n.name + "_1, " +
+                        n.name + "_2 ...";
+                return false;
+            }
+    return true;
 }
 
 bool ReadForms(const std::string& path, const toml::table& forms, Job& job, std::string& error) {
@@ -100,6 +117,7 @@ bool ReadForms(const std::string& path, const toml::table& forms, Job& job, std:
             return false;
         if (hasColumns) job.columnsOf[l] = columns;
         if (hasQuestions) job.questionsOf[l] = questions;
+        job.formLines[l] = static_cast<int>(node.source().begin.line);
     }
     return true;
 }
@@ -144,6 +162,23 @@ bool IsJobPath(const std::string& path) {
 bool LoadJob(const std::string& path, Job& job, std::string& error) {
     job = Job();
     job.path = path;
+    // A pipe or a device would be read without end: only a regular file is opened.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = path + ": the job file is not a regular file";
+        return false;
+    }
+    if (!std::ifstream(path, std::ios::binary)) {
+        error = path + ": the job file could not be opened: " + std::strerror(errno);
+        return false;
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxJobBytes) {
+        error = path + ": the job file is not a regular file of at most " +
+                std::to_string(kMaxJobBytes >> 20) + " MiB";
+        return false;
+    }
     toml::table root;
     try {
         root = toml::parse_file(path);
@@ -160,6 +195,19 @@ bool LoadJob(const std::string& path, Job& job, std::string& error) {
     job.formPath = std::filesystem::path(*form).is_absolute()
                        ? *form
                        : (std::filesystem::path(path).parent_path() / *form).string();
+    job.name = std::filesystem::path(path).filename().string();
+    for (const char* end : {".toml", ".job"})
+        if (job.name.size() > std::strlen(end) &&
+            job.name.compare(job.name.size() - std::strlen(end), std::strlen(end), end) == 0)
+            job.name.resize(job.name.size() - std::strlen(end));
+    if (const toml::node* name = root.get("name")) {
+        const auto* text = name->as_string();
+        if (text == nullptr || text->get().empty()) {
+            error = Where(path, *name) + "name: the job's name is a string";
+            return false;
+        }
+        job.name = text->get();
+    }
     if (const toml::node* rest = root.get("rest")) {
         const auto* text = rest->as_string();
         if (text == nullptr || text->get().empty()) {
@@ -192,7 +240,8 @@ std::vector<Column> ColumnsFor(const Job* job, char letter, int fieldCount,
                                std::vector<std::string>* problems) {
     std::vector<Column> out;
     if (job == nullptr) {
-        for (int f = 1; f <= fieldCount; ++f) out.push_back({"field" + std::to_string(f), {f}});
+        for (int f = 1; f <= fieldCount; ++f)
+            out.push_back({"field" + std::to_string(f), {f}, "", 0});
         return out;
     }
     const auto c = job->columnsOf.find(letter);
@@ -204,7 +253,7 @@ std::vector<Column> ColumnsFor(const Job* job, char letter, int fieldCount,
     std::vector<std::string> owner(static_cast<std::size_t>(fieldCount) + 1);
     for (const NamedRange& n : columns) {
         Take(n.name, n.range, fieldCount, owner, problems);
-        Column col{n.name, {}};
+        Column col{n.name, {}, "", 0};
         for (int f = n.range.first; f <= std::min(n.range.last, fieldCount); ++f)
             col.fields.push_back(f);
         out.push_back(col);
@@ -212,13 +261,16 @@ std::vector<Column> ColumnsFor(const Job* job, char letter, int fieldCount,
     for (const NamedRange& n : questions) {
         Take(n.name, n.range, fieldCount, owner, problems);
         for (int f = n.range.first; f <= std::min(n.range.last, fieldCount); ++f)
-            out.push_back({n.name + std::to_string(f - n.range.first + 1), {f}});
+            out.push_back({n.name + std::to_string(f - n.range.first + 1),
+                           {f},
+                           n.name,
+                           f - n.range.first + 1});
     }
     std::vector<int> unnamed;
     for (int f = 1; f <= fieldCount; ++f)
         if (owner[static_cast<std::size_t>(f)].empty()) unnamed.push_back(f);
     if (!job->rest.empty())
-        out.push_back({job->rest, unnamed});
+        out.push_back({job->rest, unnamed, "", 0});
     else if (!unnamed.empty() && problems)
         problems->push_back(Unnamed(unnamed) +
                             " no name: name them or write rest = \"other\" for the rest");

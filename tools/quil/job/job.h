@@ -26,17 +26,21 @@ struct Naming {
 
 struct Job {
     std::string path;      // the job file itself
+    std::string name;      // its `name`, else the file's name without ".job.toml"
     std::string formPath;  // resolved against the job file's directory
     std::string rest;      // empty: every field must be named
     Naming naming;
     std::map<char, Naming> columnsOf;    // [forms.L.columns] replaces the [columns] of form L
     std::map<char, Naming> questionsOf;  // [forms.L.questions] likewise for [questions]
+    std::map<char, int> formLines;       // the line of each [forms.L]
 };
 
 // One output column: its name and the fields whose characters it joins, in order.
 struct Column {
     std::string name;
     std::vector<int> fields;
+    std::string run;  // a question's run ("q" of q7) and its place in it; empty for columns
+    int index = 0;
 };
 
 // A path names a job file when it ends in ".toml"; anything else is a form file.

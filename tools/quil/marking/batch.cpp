@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "sim/fail.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::marking {
@@ -52,11 +53,74 @@ std::string Number(double value, int decimals) {
     return s == "-0" ? "0" : s;
 }
 
+namespace {
+
+std::string Short(const std::string& digest) {
+    return digest.size() > 12 ? digest.substr(0, 12) + "…" : digest;
+}
+
+// The first way the results do not fit the job's form, or "".
+std::string Mismatch(const job::Checked& job, const std::string& resultsPath,
+                     const std::vector<Record>& records) {
+    const std::string theirs = "the job " + EscapeBytes(job.job.path) + " reads " +
+                               EscapeBytes(job.job.formPath) + " (SHA-256 " +
+                               Short(job.formSha256) + ")";
+    for (const Record& r : records) {
+        const std::string sheet =
+            EscapeBytes(resultsPath) + ": sheet " + std::to_string(r.sheet) + ": ";
+        if (r.formSha256.empty())
+            return sheet + "the record does not say which form file it was read with; " + theirs;
+        if (r.formSha256 != job.formSha256)
+            return sheet + "read with the job \"" + EscapeBytes(r.job) +
+                   "\" and a form file of SHA-256 " + Short(r.formSha256) + ", but " + theirs;
+        if (!r.ok) continue;
+        const job::FormFacts* form = r.form.size() == 1 ? job.Form(r.form[0]) : nullptr;
+        if (form == nullptr)
+            return sheet + "form \"" + EscapeBytes(r.form) + "\" is no form of " +
+                   EscapeBytes(job.job.formPath);
+        if (r.fieldCount != form->fieldCount ||
+            r.result.size() != static_cast<std::size_t>(form->fieldCount))
+            return sheet +
+                   std::to_string(r.fieldCount != form->fieldCount
+                                      ? r.fieldCount
+                                      : static_cast<int>(r.result.size())) +
+                   " fields read, but form " + r.form + " of " + EscapeBytes(job.job.formPath) +
+                   " has " + std::to_string(form->fieldCount);
+        for (const Question& q : job.rules.questions)
+            if (r.Column(q.column) == nullptr && form != nullptr &&
+                std::any_of(form->columns.begin(), form->columns.end(),
+                            [&](const job::Column& c) { return c.name == q.column; }))
+                return sheet + "the record has no column " + EscapeBytes(q.column) +
+                       ", which the key of " + EscapeBytes(job.job.path) +
+                       " scores: it was read with another job";
+    }
+    return "";
+}
+
+}  // namespace
+
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
-               double doubt, Batch& b, std::string* error) {
+               double doubt, Batch& b, std::string* error, bool formMismatchOk) {
     b.jobPath = job;
     b.resultsPath = results;
-    if (!LoadRules(job, b.rules, error) || !LoadResults(results, b.records, error)) return false;
+    job::Checked checked;
+    std::vector<std::string> problems;
+    if (!job::CheckJob(job, checked, problems)) {
+        std::string all;
+        for (const std::string& p : problems) all += (all.empty() ? "" : "\nquil: ") + p;
+        return Fail(error, all);
+    }
+    if (!checked.hasKey)
+        return Fail(error, job + ": the job file has no answer key ([key] or [keys.VERSION])");
+    b.rules = checked.rules;
+    b.jobName = checked.job.name;
+    b.formPath = checked.job.formPath;
+    if (!LoadResults(results, b.records, error)) return false;
+    if (const std::string why = Mismatch(checked, results, b.records); !why.empty()) {
+        if (!formMismatchOk)
+            return Fail(error, why + " (--form-mismatch-ok scores them all the same)");
+        b.mismatch = why;
+    }
     if (!corrections.empty()) {
         std::vector<Correction> list;
         if (!LoadCorrections(corrections, list, error)) return false;
@@ -73,10 +137,25 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     }
     b.items = ItemStatistics(b.rules, b.scores, b.records);
     b.test = TestStatistics(b.scores);
+    b.versions = VersionStatistics(b.scores);
     b.duplicates = DuplicateIds(b.scores);
     b.badIds = BadIds(b.rules, b.records, b.corrected);
     b.review = ReviewList(b.records, doubt);
     return true;
+}
+
+std::vector<std::string> FlagNotes(const Batch& b) {
+    std::vector<std::string> out;
+    const auto note = [&](int count, const std::string& whose) {
+        if (count > 0 && count < kFewestForFlags)
+            out.push_back("no question flags" + whose + ": " + std::to_string(count) +
+                          " scored sheets, and flags need at least " +
+                          std::to_string(kFewestForFlags));
+    };
+    if (b.versions.empty()) note(b.test.count, "");
+    for (const VersionStats& v : b.versions)
+        note(v.test.count, " for version " + EscapeBytes(v.version));
+    return out;
 }
 
 bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error) {
@@ -95,7 +174,8 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
         out << r.sheet;
         for (const std::string& c : plain) out << ',' << CsvField(EscapeBytes(ValueOf(r, c)));
         if (s.scored)
-            out << ',' << Number(s.score) << ',' << Number(s.max) << ',' << Number(s.percent, 1);
+            out << ',' << Number(s.score) << ',' << Number(s.max) << ','
+                << (s.max > 0 ? Number(s.percent, 1) : "");
         else
             out << ",,,";
         for (std::size_t q = 0; q < b.rules.questions.size(); ++q) {
@@ -123,7 +203,7 @@ bool WriteScoresJsonl(const Batch& b, const std::string& path, std::string* erro
             << ", \"id\": " << JsonBytes(s.id) << ", \"version\": " << JsonBytes(s.version);
         if (s.scored)
             out << ", \"score\": " << Number(s.score, 4) << ", \"max\": " << Number(s.max, 4)
-                << ", \"percent\": " << Number(s.percent, 2);
+                << ", \"percent\": " << (s.max > 0 ? Number(s.percent, 2) : "null");
         else
             out << ", \"problem\": " << JsonText(s.problem);
         out << ", \"corrected\": [";
@@ -175,7 +255,9 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
         if (s.scored) {
             worksheet_write_number(sheet, row, c++, s.score, nullptr);
             worksheet_write_number(sheet, row, c++, s.max, nullptr);
-            worksheet_write_number(sheet, row, c++, std::round(s.percent * 10) / 10, nullptr);
+            if (s.max > 0)
+                worksheet_write_number(sheet, row, c, std::round(s.percent * 10) / 10, nullptr);
+            ++c;
         } else {
             c += 3;
         }
@@ -195,8 +277,8 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
 void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format* fixed) {
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Items");
     const char* heads[] = {"question", "key",      "count",   "difficulty", "discrimination",
-                           "blank",    "multiple", "choices", "flags"};
-    for (lxw_col_t c = 0; c < 9; ++c) worksheet_write_string(sheet, 0, c, heads[c], bold);
+                           "blank",    "multiple", "choices", "flags",      "version"};
+    for (lxw_col_t c = 0; c < 10; ++c) worksheet_write_string(sheet, 0, c, heads[c], bold);
     for (std::size_t i = 0; i < b.items.size(); ++i) {
         const ItemStats& it = b.items[i];
         const lxw_row_t row = static_cast<lxw_row_t>(i + 1);
@@ -207,7 +289,8 @@ void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format*
         worksheet_write_string(sheet, row, 0, it.column.c_str(), nullptr);
         worksheet_write_string(sheet, row, 1, EscapeBytes(it.key).c_str(), fixed);
         worksheet_write_number(sheet, row, 2, it.count, nullptr);
-        worksheet_write_number(sheet, row, 3, std::round(it.difficulty * 1000) / 1000, nullptr);
+        if (it.difficultyKnown)
+            worksheet_write_number(sheet, row, 3, std::round(it.difficulty * 1000) / 1000, nullptr);
         if (it.discriminationKnown)
             worksheet_write_number(sheet, row, 4, std::round(it.discrimination * 1000) / 1000,
                                    nullptr);
@@ -215,6 +298,7 @@ void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format*
         worksheet_write_number(sheet, row, 6, it.multiple, nullptr);
         worksheet_write_string(sheet, row, 7, choices.c_str(), nullptr);
         worksheet_write_string(sheet, row, 8, flags.c_str(), nullptr);
+        worksheet_write_string(sheet, row, 9, EscapeBytes(it.version).c_str(), fixed);
     }
 }
 

@@ -15,21 +15,29 @@ namespace quil::cli::marking {
 
 struct Batch {
     std::string jobPath, resultsPath;
+    std::string jobName, formPath;
+    std::string mismatch;  // how the results do not fit the job's form, with --form-mismatch-ok
     Rules rules;
     std::vector<Record> records;
     std::map<int, std::set<std::string>> corrected;
     std::vector<SheetScore> scores;  // one per record, in file order
     std::vector<ItemStats> items;
     TestStats test;
+    std::vector<VersionStats> versions;  // empty without versions
     std::map<std::string, std::vector<int>> duplicates;
     std::vector<int> badIds;
     std::vector<ReviewEntry> review;
     int failed = 0;  // sheets the reader refused or that failed
 };
 
-// Loads and scores everything; false with the reason (already naming the file).
+// Checks the job, loads the results and scores everything; false with the reason (already
+// naming the file). Results read with another form file, or whose sheets do not fit the job's
+// form, are refused unless `formMismatchOk`.
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
-               double doubt, Batch& batch, std::string* error);
+               double doubt, Batch& batch, std::string* error, bool formMismatchOk = false);
+
+// Why some sheets' questions carry no flags: too few scored sheets (per version), in words.
+std::vector<std::string> FlagNotes(const Batch& batch);
 
 // Outputs of `quil score`.
 bool WriteScoresCsv(const Batch& batch, const std::string& path, std::string* error);

@@ -129,6 +129,12 @@ const Field* Record::FieldOf(const std::string& column) const {
     return nullptr;
 }
 
+const std::string* Record::Code(const std::string& column) const {
+    for (const auto& c : codes)
+        if (c.first == column) return &c.second;
+    return nullptr;
+}
+
 bool ParseRecord(const std::string& line, Record& record, std::string* error) {
     json::Value v;
     if (!json::Parse(line, v, error)) return false;
@@ -146,6 +152,12 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error) {
     record.result = TextOf(v.Find("result"));
     if (const json::Value* c = v.Find("columns"); c && c->type == json::Value::kObject)
         for (const auto& m : c->members) record.columns.emplace_back(m.first, TextOf(&m.second));
+    if (const json::Value* c = v.Find("codes"); c && c->type == json::Value::kObject)
+        for (const auto& m : c->members) record.codes.emplace_back(m.first, TextOf(&m.second));
+    record.job = TextOf(v.Find("job"));
+    record.formSha256 = TextOf(v.Find("form_sha256"));
+    if (const json::Value* n = v.Find("field_count"); n && n->IsNumber())
+        record.fieldCount = IntOf(n);
     if (const json::Value* f = v.Find("fields"); f && f->type == json::Value::kArray)
         for (const json::Value& item : f->items) {
             record.fields.emplace_back();

@@ -46,12 +46,19 @@ struct Record {
     bool ok = false;
     int code = 0;
     std::vector<std::pair<std::string, std::string>> columns;  // in file order
+    // Where the record comes from: the job's name, the form file's SHA-256, the form's field
+    // count (-1 when the record does not say: results of an older quil read).
+    std::string job, formSha256;
+    int fieldCount = -1;
+    // The combination characters of multiple-answer columns, which "columns" shows as sets.
+    std::vector<std::pair<std::string, std::string>> codes;
     std::vector<Field> fields;
     Raster raster;
 
     const std::string* Column(const std::string& name) const;
     std::string* Column(const std::string& name);
     const Field* FieldOf(const std::string& column) const;
+    const std::string* Code(const std::string& column) const;
 };
 
 // Reads a results file; a line that is not a record is an error naming its line.

@@ -12,14 +12,38 @@ namespace {
 
 using namespace marking;
 
+// Mean, spread and reliability of a set of sheets; in points when their maxima agree.
+std::string Figures(const TestStats& t) {
+    const std::string alpha = t.kr20Known ? Number(t.kr20) : "—";
+    if (t.mixedMaxima)
+        return "mean " + Number(t.meanPercent, 1) + "%, sd " + Number(t.sdPercent, 1) +
+               "% (the sheets' maxima differ), " + kAlphaLabel + ": " + alpha;
+    return "mean " + Number(t.mean) + " of " + Number(t.possible) + " (" +
+           Number(t.meanPercent, 1) + "%), sd " + Number(t.sd) + ", median " + Number(t.median) +
+           ", min " + Number(t.min) + ", max " + Number(t.max) + ", " + kAlphaLabel + ": " + alpha;
+}
+
+std::string ItemName(const ItemStats& it) {
+    return it.version.empty() ? it.column
+                              : it.column + " (version " + EscapeBytes(it.version) + ")";
+}
+
 void PrintSummary(const Batch& b) {
     const TestStats& t = b.test;
     std::printf("sheets %zu, scored %d, not read %d\n", b.records.size(), t.count, b.failed);
-    if (t.count > 0)
-        std::printf("mean %s of %s, sd %s, median %s, min %s, max %s, KR-20 %s\n",
-                    Number(t.mean).c_str(), Number(t.possible).c_str(), Number(t.sd).c_str(),
-                    Number(t.median).c_str(), Number(t.min).c_str(), Number(t.max).c_str(),
-                    t.kr20Known ? Number(t.kr20).c_str() : "-");
+    if (!b.mismatch.empty()) std::printf("taken with --form-mismatch-ok: %s\n", b.mismatch.c_str());
+    if (t.count == 0)
+        std::printf("no sheet was scored: the figures are undefined\n");
+    else if (b.versions.empty())
+        std::printf("%s\n", Figures(t).c_str());
+    else {
+        for (const VersionStats& v : b.versions)
+            std::printf("version %s: %d sheets, %s\n", EscapeBytes(v.version).c_str(), v.test.count,
+                        Figures(v.test).c_str());
+        std::printf("all versions: mean %s%%, sd %s%%, %s pooled within versions: %s\n",
+                    Number(t.meanPercent, 1).c_str(), Number(t.sdPercent, 1).c_str(), kAlphaLabel,
+                    t.kr20Known ? Number(t.kr20).c_str() : "—");
+    }
     for (const SheetScore& s : b.scores)
         if (!s.scored) std::printf("sheet %d not scored: %s\n", s.sheet, s.problem.c_str());
     for (const auto& [id, sheets] : b.duplicates) {
@@ -29,8 +53,10 @@ void PrintSummary(const Batch& b) {
     }
     for (const int n : b.badIds)
         std::printf("sheet %d: the id holds a blank or multiple mark\n", n);
+    for (const std::string& note : FlagNotes(b)) std::printf("%s\n", note.c_str());
     for (const ItemStats& it : b.items)
-        for (const std::string& f : it.flags) std::printf("%s: %s\n", it.column.c_str(), f.c_str());
+        for (const std::string& f : it.flags)
+            std::printf("%s: %s\n", ItemName(it).c_str(), EscapeBytes(f).c_str());
     std::printf("review: %zu fields\n", b.review.size());
 }
 
@@ -39,7 +65,7 @@ void PrintSummary(const Batch& b) {
 int RunScore(const ScoreOptions& o) {
     Batch b;
     std::string why;
-    if (!LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why)) {
+    if (!LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why, o.formMismatchOk)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }

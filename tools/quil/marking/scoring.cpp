@@ -33,17 +33,57 @@ bool ReadText(const std::string& path, std::string& text, std::string* error) {
     return true;
 }
 
-// Key entries of one run: a string gives one character per question; an array one
-// entry per question (a string of one character, or several labels for a set).
-bool ReadKeyRun(const std::string& run, const toml::node& node, KeyTable& table,
-                std::vector<std::string>& order, std::string* error) {
-    std::vector<std::string> entries;
+// Key entries of one run: a string gives one character per question; an array one entry per
+// question (a string, or a list of labels for alternatives or a set). A key named by a question's
+// column keys that question alone: its string or list is the one entry.
+bool ReadKeyRun(const std::string& version, const std::string& run, const toml::node& node,
+                KeyTable& table, std::vector<std::string>& order, Rules& rules,
+                const RunTable* runs, std::string* error) {
+    const bool single = runs != nullptr && runs->count(run) > 0 &&
+                        std::none_of(runs->begin(), runs->end(),
+                                     [&](const auto& r) { return r.second.first == run; });
+    const auto where = [&](const toml::node& n) {
+        return std::make_pair(static_cast<int>(n.source().begin.line),
+                              static_cast<int>(n.source().begin.column));
+    };
+    std::vector<KeyEntry> entries;
+    const auto add = [&](const std::string& text, bool list, std::pair<int, int> at) {
+        entries.push_back({version, "", text, list, at.first, at.second});
+    };
+    const auto listOf = [&](const toml::array& a, std::string& joined) {
+        for (const toml::node& e : a) {
+            if (!e.is_string()) return false;
+            joined += (joined.empty() ? "" : "\x1f") + e.as_string()->get();
+        }
+        return true;
+    };
     if (const auto* s = node.as_string()) {
-        for (const char c : s->get()) entries.emplace_back(1, c);
+        if (single) {
+            add(s->get(), false, where(node));
+        } else {
+            int i = 0;
+            for (const char c : s->get()) {
+                add(std::string(1, c), false, {where(node).first, where(node).second + 1 + i++});
+                entries.back().character = true;
+            }
+        }
     } else if (const auto* a = node.as_array()) {
-        for (const toml::node& e : *a) {
-            if (!e.is_string()) return Fail(error, "key " + run + ": every entry must be a string");
-            entries.push_back(e.as_string()->get());
+        if (single) {
+            std::string joined;
+            if (!listOf(*a, joined))
+                return Fail(error, "key " + run + ": every entry must be a string");
+            add(joined, true, where(node));
+        } else {
+            for (const toml::node& e : *a) {
+                std::string joined;
+                if (const auto* t = e.as_string())
+                    add(t->get(), false, where(e));
+                else if (const auto* l = e.as_array(); l && listOf(*l, joined))
+                    add(joined, true, where(e));
+                else
+                    return Fail(error, "key " + run +
+                                           ": every entry must be a string or a list of strings");
+            }
         }
     } else {
         return Fail(error, "key " + run + ": a string or an array of strings is expected");
@@ -51,26 +91,43 @@ bool ReadKeyRun(const std::string& run, const toml::node& node, KeyTable& table,
     if (entries.size() > kMaxQuestionsPerRun)
         return Fail(error, "key " + run + ": more than " + std::to_string(kMaxQuestionsPerRun) +
                                " questions");
+    rules.runs.push_back({version, run, static_cast<int>(entries.size()), single, where(node).first,
+                          where(node).second});
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string column = run + std::to_string(i + 1);
+        const std::string column = single ? run : run + std::to_string(i + 1);
         // '-' and ' ' leave a question out of the scoring.
-        const std::string& e = entries[i];
-        table[column] = (e == "-" || e == " ") ? "" : e;
+        const std::string& e = entries[i].text;
+        std::string plain;
+        for (const char c : e)
+            if (c != '\x1f' && !(c == '+' && !plain.empty())) plain += c;
+        table[column] = (e == "-" || e == " " || e.empty()) ? "" : plain;
+        entries[i].column = column;
         order.push_back(column);
+        rules.written.push_back(entries[i]);
     }
     return true;
 }
 
 // The runs in the order the file writes them (a table iterates its keys sorted).
-bool ReadKeyTable(const toml::table& t, KeyTable& table, std::vector<std::string>& order,
+bool ReadKeyTable(const std::string& version, const toml::table& t, KeyTable& table,
+                  std::vector<std::string>& order, Rules& rules, const RunTable* runs,
                   std::string* error) {
-    std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::string>> runs;
+    std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::string>> names;
     for (const auto& [name, node] : t)
-        runs.push_back(
+        names.push_back(
             {{node.source().begin.line, node.source().begin.column}, std::string(name.str())});
-    std::sort(runs.begin(), runs.end());
-    for (const auto& run : runs)
-        if (!ReadKeyRun(run.second, *t.get(run.second), table, order, error)) return false;
+    std::sort(names.begin(), names.end());
+    // A question's own key wins over its run's entry, wherever it is written.
+    const auto own = [&](const std::string& name) {
+        return runs != nullptr && runs->count(name) > 0 &&
+               std::none_of(runs->begin(), runs->end(),
+                            [&](const auto& r) { return r.second.first == name; });
+    };
+    std::stable_partition(names.begin(), names.end(),
+                          [&](const auto& n) { return !own(n.second); });
+    for (const auto& run : names)
+        if (!ReadKeyRun(version, run.second, *t.get(run.second), table, order, rules, runs, error))
+            return false;
     return true;
 }
 
@@ -114,37 +171,45 @@ bool ReadScoring(const toml::table& t, Rules& rules, std::string* error) {
     return true;
 }
 
-bool ReadPoints(const toml::table& t, Rules& rules, std::string* error) {
+bool ReadPoints(const toml::table& t, Rules& rules, const RunTable* runs, std::string* error) {
+    // The questions of each run, in order.
+    std::map<std::string, int> runSize;
+    for (const Question& q : rules.questions) runSize[q.run] = std::max(runSize[q.run], q.index);
+    if (runs != nullptr)
+        for (const auto& [column, run] : *runs)
+            if (!run.first.empty()) runSize[run.first] = std::max(runSize[run.first], run.second);
     // Whole runs first, then single columns, so "q7 = 3" wins over "q = 2".
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& [name, node] : t) {
             const std::string key(name.str());
-            bool any = false;
-            for (std::size_t i = 0; i < rules.questions.size(); ++i) {
-                Question& q = rules.questions[i];
-                double n = 0;
-                if (pass == 0 && q.run == key) {
-                    any = true;
-                    if (const auto* a = node.as_array()) {
+            const std::string at = "points." + key + ": ";
+            const bool isRun = runSize.count(key) > 0;
+            if (pass == 0 && !isRun && rules.Find(key) == nullptr &&
+                (runs == nullptr || runs->count(key) == 0))
+                return Fail(error, at + "no question or run of the job has this name");
+            if (pass == 0 && isRun) {
+                const auto* a = node.as_array();
+                if (a != nullptr && runs != nullptr && static_cast<int>(a->size()) != runSize[key])
+                    return Fail(error, at + std::to_string(a->size()) + " points for the " +
+                                           std::to_string(runSize[key]) + " questions of run " +
+                                           key + ": give one number per question");
+                for (Question& q : rules.questions) {
+                    if (q.run != key) continue;
+                    double n = 0;
+                    if (a != nullptr) {
                         if (q.index > static_cast<int>(a->size())) continue;
                         if (!NumberOf(*a->get(static_cast<std::size_t>(q.index - 1)), n))
-                            return Fail(error, "points." + key + ": numbers are expected");
+                            return Fail(error, at + "numbers are expected");
                     } else if (!NumberOf(node, n)) {
-                        return Fail(error, "points." + key + ": a number or an array is expected");
+                        return Fail(error, at + "a number or an array is expected");
                     }
                     q.points = n;
-                } else if (pass == 1 && q.column == key && q.run != key) {
-                    any = true;
-                    if (!NumberOf(node, n))
-                        return Fail(error, "points." + key + ": a number is expected");
-                    q.points = n;
                 }
-            }
-            if (pass == 1 && !any && rules.Find(key) == nullptr) {
-                bool run = false;
-                for (const Question& q : rules.questions) run = run || q.run == key;
-                if (!run)
-                    return Fail(error, "points." + key + ": no question of the key has this name");
+            } else if (pass == 1 && !isRun) {
+                double n = 0;
+                if (!NumberOf(node, n)) return Fail(error, at + "a number is expected");
+                for (Question& q : rules.questions)
+                    if (q.column == key) q.points = n;
             }
         }
     for (const Question& q : rules.questions)
@@ -152,15 +217,22 @@ bool ReadPoints(const toml::table& t, Rules& rules, std::string* error) {
     return true;
 }
 
-void AddQuestions(const std::vector<std::string>& order, Rules& rules) {
+void AddQuestions(const std::vector<std::string>& order, const RunTable* runs, Rules& rules) {
     for (const std::string& column : order) {
         if (rules.Find(column) != nullptr) continue;
         Question q;
         q.column = column;
-        std::size_t digits = column.size();
-        while (digits > 0 && std::isdigit(static_cast<unsigned char>(column[digits - 1]))) --digits;
-        q.run = column.substr(0, digits);
-        q.index = std::atoi(column.c_str() + digits);
+        const auto known = runs != nullptr ? runs->find(column) : RunTable::const_iterator();
+        if (runs != nullptr && known != runs->end()) {
+            q.run = known->second.first;
+            q.index = known->second.second;
+        } else {
+            std::size_t digits = column.size();
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(column[digits - 1])))
+                --digits;
+            q.run = column.substr(0, digits);
+            q.index = std::atoi(column.c_str() + digits);
+        }
         rules.questions.push_back(q);
     }
 }
@@ -179,44 +251,11 @@ void ReadModes(const std::string& formPath, Rules& rules) {
     }
 }
 
-bool IsSingleKind(char kind) { return kind == 'S' || kind == 's' || kind == 'B' || kind == 'b'; }
-
-struct Choice {
-    Outcome state = Outcome::kRight;  // kBlank, kMultiple, or kRight meaning "answered"
-    std::string text;                 // the character, or the labels of the marked options
-    bool isSet = false;
-};
-
-Choice ChoiceOf(const Record& record, const std::string& column, const std::string& value,
-                bool corrected, char kind) {
-    Choice c;
-    const Field* f = record.FieldOf(column);
-    if (corrected || f == nullptr) {
-        if (value.empty())
-            c.state = Outcome::kBlank;
-        else if (value.size() > 1 && IsSingleKind(kind))
-            c.state = Outcome::kMultiple;
-        c.text = value;
-        c.isSet = value.size() > 1 && !IsSingleKind(kind);
-        return c;
-    }
-    c.text = value;
-    if (IsSingleKind(kind)) {
-        if (f->verdict == "blank" && (kind == 'S' || kind == 's')) c.state = Outcome::kBlank;
-        if (f->verdict == "multiple" && (kind == 'S' || kind == 's')) c.state = Outcome::kMultiple;
-        return c;
-    }
-    // Kinds M and m: the marked options' labels are the answer.
-    c.isSet = true;
-    c.text.clear();
-    for (const Option& o : f->options)
-        if (o.marked) c.text += o.label;
-    if (c.text.empty()) c.state = Outcome::kBlank;
-    return c;
-}
+bool IsSingleKind(char kind) { return !IsSetKind(kind); }
 
 std::string SortedSet(const std::string& labels) {
     std::string s = labels;
+    s.erase(std::remove(s.begin(), s.end(), '+'), s.end());
     std::sort(s.begin(), s.end());
     s.erase(std::unique(s.begin(), s.end()), s.end());
     return s;
@@ -229,6 +268,61 @@ std::string LabelsOf(const Field* f) {
     return labels;
 }
 
+// The field of a question: the record's own, else what the job's form says of it.
+FieldFacts FactsOf(const Rules& rules, const Record& record, const std::string& column,
+                   const std::string& key) {
+    FieldFacts facts;
+    facts.kind = key.size() > 1 ? 'M' : 'S';
+    const auto form = rules.fields.find(record.form);
+    if (form != rules.fields.end())
+        if (const auto f = form->second.find(column); f != form->second.end()) facts = f->second;
+    if (const Field* f = record.FieldOf(column)) {
+        facts.kind = f->kind;
+        if (!f->options.empty()) facts.labels = LabelsOf(f);
+    }
+    return facts;
+}
+
+struct Choice {
+    Outcome state = Outcome::kRight;  // kBlank, kMultiple, or kRight meaning "answered"
+    std::string text;                 // the character, or the sorted labels of a set
+};
+
+// What the sheet answered. A set comes from the marked options the record lists, else from
+// the column's text: option labels ("A+C") where the record shows sets or a reviewer wrote
+// them, a combination character in results of an older quil read.
+Choice ChoiceOf(const Rules& rules, const Record& record, const std::string& column,
+                const std::string& value, bool corrected, const FieldFacts& facts) {
+    Choice c;
+    const Field* f = record.FieldOf(column);
+    if (IsSingleKind(facts.kind)) {
+        c.text = value;
+        if (corrected || f == nullptr) {
+            if (value.empty()) c.state = Outcome::kBlank;
+            if (value.size() > 1) c.state = Outcome::kMultiple;
+        } else if (facts.kind == 'S' || facts.kind == 's') {
+            if (f->verdict == "blank") c.state = Outcome::kBlank;
+            if (f->verdict == "multiple") c.state = Outcome::kMultiple;
+        }
+        return c;
+    }
+    if (f != nullptr && !corrected && !f->options.empty()) {
+        for (const Option& o : f->options)
+            if (o.marked) c.text += o.label;
+    } else if (corrected || record.Code(column) != nullptr || value.size() != 1) {
+        c.text = value;
+    } else {
+        const auto mode = rules.modes.find(record.form);
+        bool found = false;
+        c.text = DecodeCombination(facts.kind, mode != rules.modes.end() ? mode->second : 1,
+                                   facts.labels, value[0], found);
+        if (!found) c.text = value;
+    }
+    c.text = SortedSet(c.text);
+    if (c.text.empty()) c.state = Outcome::kBlank;
+    return c;
+}
+
 // Right marks minus wrong marks over the right marks, never below 0.
 double PartialShare(const std::string& answer, const std::string& key) {
     const std::string a = SortedSet(answer), k = SortedSet(key);
@@ -239,42 +333,32 @@ double PartialShare(const std::string& answer, const std::string& key) {
 }
 
 void ScoreAnswer(const Rules& rules, const Record& record, const Question& q, Answer& a) {
-    const Field* f = record.FieldOf(q.column);
-    const char kind = f != nullptr ? f->kind : (a.key.size() > 1 ? 'M' : 'S');
-    const Choice c = ChoiceOf(record, q.column, a.value, a.corrected, kind);
+    const FieldFacts facts = FactsOf(rules, record, q.column, a.key);
+    const Choice c = ChoiceOf(rules, record, q.column, a.value, a.corrected, facts);
+    const bool sets = IsSetKind(facts.kind);
+    const std::string key = sets ? SortedSet(a.key) : a.key;
     a.max = q.points;
+    a.set = sets;
+    if (sets) {
+        a.value = ShowSet(c.text);
+        a.key = ShowSet(key);
+    } else if (key.size() > 1) {
+        a.key.clear();
+        for (const char k : key) a.key += (a.key.empty() ? "" : " or ") + std::string(1, k);
+    }
     if (c.state == Outcome::kBlank || c.state == Outcome::kMultiple) {
         a.outcome = c.state;
         a.points = c.state == Outcome::kBlank ? rules.blank : rules.multiple;
         return;
     }
-    std::string answer = c.text, key = a.key;
-    bool sets = false;
-    if (!IsSingleKind(kind)) {
-        // Compare option sets: decode whichever side is a single combination character.
-        const std::string labels = LabelsOf(f);
-        const auto mode = rules.modes.find(record.form);
-        const int m = mode != rules.modes.end() ? mode->second : 1;
-        bool keyFound = key.size() > 1, answerFound = c.isSet;
-        if (key.size() == 1 && !labels.empty())
-            key = DecodeCombination(kind, m, labels, key[0], keyFound);
-        if (!c.isSet && answer.size() == 1 && !labels.empty())
-            answer = DecodeCombination(kind, m, labels, answer[0], answerFound);
-        sets = keyFound && answerFound;
-        if (!sets) answer = c.text, key = a.key;
-        if (sets && answer.empty()) {
-            a.outcome = Outcome::kBlank;
-            a.points = rules.blank;
-            return;
-        }
-    }
-    const bool right = sets ? SortedSet(answer) == SortedSet(key) : answer == key;
+    const bool right =
+        sets ? c.text == key : c.text.size() == 1 && key.find(c.text[0]) != std::string::npos;
     if (right) {
         a.outcome = Outcome::kRight;
         a.points = q.points;
         return;
     }
-    const double share = sets && rules.partial ? PartialShare(answer, key) : 0;
+    const double share = sets && rules.partial ? PartialShare(c.text, key) : 0;
     a.outcome = share > 0 ? Outcome::kPartial : Outcome::kWrong;
     a.points = share > 0 ? share * q.points : rules.wrong;
 }
@@ -308,6 +392,18 @@ std::vector<std::string> SplitCsvLine(const std::string& line, bool& good) {
 
 }  // namespace
 
+bool IsSetKind(char kind) { return kind == 'M' || kind == 'm'; }
+
+std::string ShowSet(const std::string& labels) {
+    std::string out;
+    for (const char c : labels) {
+        if (c == '+') continue;
+        if (!out.empty()) out += '+';
+        out += c;
+    }
+    return out;
+}
+
 const Question* Rules::Find(const std::string& column) const {
     for (const Question& q : questions)
         if (q.column == column) return &q;
@@ -332,7 +428,7 @@ const char* OutcomeName(Outcome o) {
 }
 
 bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rules,
-                std::string* error) {
+                std::string* error, const RunTable* runs) {
     rules = Rules{};
     toml::table job;
     try {
@@ -346,53 +442,31 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
         return false;
     std::vector<std::string> order;
     if (const toml::table* k = job["key"].as_table();
-        k && !ReadKeyTable(*k, rules.key, order, error))
+        k && !ReadKeyTable("", *k, rules.key, order, rules, runs, error))
         return false;
     if (const toml::table* keys = job["keys"].as_table())
         for (const auto& [version, node] : *keys) {
             if (!node.is_table())
                 return Fail(error, "keys." + std::string(version.str()) + ": a table is expected");
-            if (!ReadKeyTable(*node.as_table(), rules.versions[std::string(version.str())], order,
-                              error))
+            const std::string v(version.str());
+            if (!ReadKeyTable(v, *node.as_table(), rules.versions[v], order, rules, runs, error))
                 return false;
         }
-    AddQuestions(order, rules);
+    AddQuestions(order, runs, rules);
     if (rules.questions.empty())
         return Fail(error, "the job file has no answer key ([key] or [keys.VERSION])");
     if (!rules.versions.empty() && rules.versionColumn.empty() && !rules.versionByForm)
         return Fail(error, "keys per version need scoring.version_column or scoring.version_form");
-    if (const toml::table* p = job["points"].as_table(); p && !ReadPoints(*p, rules, error))
+    if (const toml::table* p = job["points"].as_table(); p && !ReadPoints(*p, rules, runs, error))
         return false;
-    if (const auto form = job["form"].value<std::string>()) {
-        const std::string path = (!form->empty() && (*form)[0] == '/') || baseDir.empty()
-                                     ? *form
-                                     : baseDir + "/" + *form;
-        ReadModes(path, rules);
-    }
+    if (runs == nullptr)
+        if (const auto form = job["form"].value<std::string>()) {
+            const std::string path = (!form->empty() && (*form)[0] == '/') || baseDir.empty()
+                                         ? *form
+                                         : baseDir + "/" + *form;
+            ReadModes(path, rules);
+        }
     return true;
-}
-
-bool LoadRules(const std::string& jobPath, Rules& rules, std::string* error) {
-    std::string text;
-    if (!ReadText(jobPath, text, error)) return false;
-    const std::size_t slash = jobPath.find_last_of('/');
-    const std::string base = slash == std::string::npos ? "." : jobPath.substr(0, slash);
-    if (ParseRules(text, base, rules, error)) return true;
-    if (error) *error = jobPath + ": " + *error;
-    return false;
-}
-
-bool LoadRulesIfAny(const std::string& jobPath, Rules& rules, bool& found, std::string* error) {
-    found = false;
-    std::string text;
-    if (!ReadText(jobPath, text, error)) return false;
-    try {
-        const toml::table job = toml::parse(text);
-        for (const char* table : {"key", "keys"}) found = found || job.contains(table);
-    } catch (const toml::parse_error&) {
-        found = true;  // LoadRules names the line
-    }
-    return !found || LoadRules(jobPath, rules, error);
 }
 
 bool ParseCorrections(const std::string& text, const std::string& name,

@@ -19,9 +19,34 @@ struct Question {
     double points = 1;
 };
 
-// The key of one question: one result character, or (for kinds M and m) several option
-// labels giving the set of right options. Empty: the question is not scored.
+// The key of one question: the result characters accepted (one, or several alternatives), or
+// for kinds M and m the option labels of the right set. Empty: the question is not scored.
 using KeyTable = std::map<std::string, std::string>;  // column -> key
+
+// What the form says of a question's field: its kind and its option labels.
+struct FieldFacts {
+    char kind = 'S';
+    std::string labels;  // ' ' for an option without a label
+};
+bool IsSetKind(char kind);  // M and m: the answer is a set of options
+
+// One key entry as the job file writes it, for the check against the form.
+struct KeyEntry {
+    std::string version;  // empty for [key]
+    std::string column, text;
+    bool list = false;  // written as a list of labels: alternatives, or a multiple-answer set
+    int line = 0, at = 0;
+    bool character = false;  // one character of a run's string
+};
+// One key run: its name, the entries it gives and where it is written.
+struct KeyRun {
+    std::string version, run;
+    int entries = 0;
+    bool single = false;  // a key of one question, named by its column
+    int line = 0, at = 0;
+};
+// The run and place of every question column of a job: column -> (run, index from 1).
+using RunTable = std::map<std::string, std::pair<std::string, int>>;
 
 struct Rules {
     std::vector<Question> questions;           // in the order of the job's key tables
@@ -34,6 +59,11 @@ struct Rules {
     bool versionByForm = false;  // the form letter selects the version
     // Output mode (1..4) of kind M fields per form letter; missing: decoded as mode 1.
     std::map<std::string, int> modes;
+    // Per form letter, per question column: its field, when the job was checked against its form.
+    std::map<std::string, std::map<std::string, FieldFacts>> fields;
+    std::vector<KeyEntry> written;  // every key entry, as written
+    std::vector<KeyRun> runs;
+    int pointsLine = 0;
 
     const Question* Find(const std::string& column) const;
 };
@@ -43,12 +73,13 @@ const char* OutcomeName(Outcome o);
 
 struct Answer {
     std::string column;
-    std::string value;  // the answer as read, or as corrected
-    std::string key;
+    std::string value;  // the answer as read, or as corrected; an option set shown as "A+C"
+    std::string key;    // as shown: "C", "A or D", "A+C"
     Outcome outcome = Outcome::kUnscored;
     double points = 0;  // earned
     double max = 0;     // the question's points; 0 when unscored
     bool corrected = false;
+    bool set = false;  // a multiple-answer question: value and key are option sets
 };
 
 struct SheetScore {
@@ -67,15 +98,17 @@ struct Correction {
     int line = 0;
 };
 
-// Reads the scoring tables ([scoring], [key], [keys.VERSION], [points]) of a job file and
-// the output modes of the form it names. False with the reason when the tables are wrong.
-bool LoadRules(const std::string& jobPath, Rules& rules, std::string* error);
-// The same for a job file that may have no answer key: `found` tells whether it has one ([key]
-// or [keys]); a job without one loads as true and not found, whatever other tables it has.
-bool LoadRulesIfAny(const std::string& jobPath, Rules& rules, bool& found, std::string* error);
-// The same from the job file's text; `baseDir` resolves the form path.
+// Reads the scoring tables ([scoring], [key], [keys.VERSION], [points]) of a job file's text;
+// false with the reason when the tables are wrong. The job check (job/verify.h) reads them this
+// way and then checks the key against the form; without `runs`, the output modes come from the
+// form file the job names, resolved against `baseDir`.
+// With `runs`, a key or points table names runs and columns of the job: an unknown name, or a
+// points list whose length is not its run's, is refused.
 bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rules,
-                std::string* error);
+                std::string* error, const RunTable* runs = nullptr);
+
+// An option set as the outputs show it: "AC" as "A+C".
+std::string ShowSet(const std::string& labels);
 
 // Reads a corrections CSV: sheet,column,value per line, a header line allowed.
 bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace quil::cli::marking {
 
@@ -19,47 +20,42 @@ double Credit(const Answer& a) {
     return 0;
 }
 
-bool IsSetKind(const Field* f) { return f != nullptr && (f->kind == 'M' || f->kind == 'm'); }
-
-void CountChoice(const Answer& a, const Field* f, ItemStats& item) {
-    if (a.outcome == Outcome::kBlank) {
+void CountChoice(const Answer& a, ItemStats& item) {
+    if (a.outcome == Outcome::kBlank)
         ++item.blank;
-    } else if (a.outcome == Outcome::kMultiple) {
+    else if (a.outcome == Outcome::kMultiple)
         ++item.multiple;
-    } else if (IsSetKind(f) && !a.corrected) {
-        for (const Option& o : f->options)
-            if (o.marked) ++item.choices[o.label];
-    } else if (IsSetKind(f) && a.value.size() > 1) {
-        for (const char c : a.value) ++item.choices[std::string(1, c)];
-    } else {
-        ++item.choices[a.value];
-    }
+    else
+        ++item.choices[a.value];  // a multiple-answer question's set shows as "A+C"
 }
 
-// The choice the strongest sheets preferred over the key, or "".
-std::string StrongChoice(const std::vector<const SheetScore*>& sheets, std::size_t q,
-                         const std::string& key) {
-    if (static_cast<int>(sheets.size()) < kFewestForGroups || key.size() != 1) return "";
+// The wrong answer the strongest sheets chose more often than a right one, or "".
+std::string StrongChoice(const std::vector<const SheetScore*>& sheets, std::size_t q) {
+    if (static_cast<int>(sheets.size()) < kFewestForGroups) return "";
     std::vector<const SheetScore*> order = sheets;
     std::stable_sort(order.begin(), order.end(),
                      [](const SheetScore* a, const SheetScore* b) { return a->score > b->score; });
     const std::size_t upper =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kUpperGroup * order.size())));
-    std::map<std::string, int> counts;
+    std::map<std::string, int> wrong;
+    int right = 0;
     for (std::size_t i = 0; i < upper; ++i) {
         const Answer& a = order[i]->answers[q];
-        if (a.outcome != Outcome::kBlank && a.outcome != Outcome::kMultiple) ++counts[a.value];
+        if (a.outcome == Outcome::kRight) ++right;
+        if (a.outcome == Outcome::kWrong) ++wrong[a.value];
     }
     std::string best;
-    int bestCount = counts[key];
-    for (const auto& [choice, n] : counts)
-        if (choice != key && n > bestCount) best = choice, bestCount = n;
+    int bestCount = right;
+    for (const auto& [choice, n] : wrong)
+        if (n > bestCount) best = choice, bestCount = n;
     return best;
 }
 
 void Flag(ItemStats& item, const std::string& strong) {
     if (item.count == 0) return;
-    if (item.difficulty == 0)
+    if (item.answered == 0)
+        item.flags.push_back("nobody answered this question");
+    else if (item.difficulty == 0)
         item.flags.push_back("nobody got this right: check the key");
     else if (item.difficulty >= 1)
         item.flags.push_back("everybody got this right: too easy");
@@ -74,6 +70,38 @@ void Flag(ItemStats& item, const std::string& strong) {
             "the weaker students did better here than the stronger: check the key");
     else if (item.discriminationKnown && item.discrimination < kWeakDiscrimination)
         item.flags.push_back("weak discrimination: it hardly tells strong from weak students");
+}
+
+// Coefficient alpha of item scores x[q][sheet] and their totals, each taken about `means` of its
+// sheet's group (one group: the plain alpha).
+bool Alpha(const std::vector<std::vector<double>>& x, const std::vector<int>& group,
+           double& alpha) {
+    const std::size_t k = x.size(), n = group.size();
+    if (k < 2 || n < 2) return false;
+    const auto variance = [&](const std::vector<double>& v) {
+        std::map<int, std::pair<double, int>> sums;
+        for (std::size_t i = 0; i < n; ++i) {
+            sums[group[i]].first += v[i];
+            ++sums[group[i]].second;
+        }
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& g = sums[group[i]];
+            const double d = v[i] - g.first / g.second;
+            sum += d * d;
+        }
+        return sum / static_cast<double>(n);
+    };
+    std::vector<double> total(n, 0);
+    double items = 0;
+    for (const std::vector<double>& item : x) {
+        for (std::size_t i = 0; i < n; ++i) total[i] += item[i];
+        items += variance(item);
+    }
+    const double all = variance(total);
+    if (all <= 1e-12) return false;
+    alpha = static_cast<double>(k) / (k - 1.0) * (1 - items / all);
+    return true;
 }
 
 }  // namespace
@@ -119,10 +147,14 @@ double Correlation(const std::vector<double>& x, const std::vector<double>& y, b
 
 TestStats TestStatistics(const std::vector<SheetScore>& scores) {
     TestStats t;
-    std::vector<double> totals;
+    std::vector<double> totals, percents;
+    std::vector<const SheetScore*> scored;
     for (const SheetScore& s : scores)
         if (s.scored) {
+            if (!scored.empty() && s.max != scored.front()->max) t.mixedMaxima = true;
             totals.push_back(s.score);
+            percents.push_back(s.percent);
+            scored.push_back(&s);
             t.possible = std::max(t.possible, s.max);
         }
     t.count = static_cast<int>(totals.size());
@@ -132,57 +164,78 @@ TestStats TestStatistics(const std::vector<SheetScore>& scores) {
     t.median = Median(totals);
     t.min = *std::min_element(totals.begin(), totals.end());
     t.max = *std::max_element(totals.begin(), totals.end());
-    // Coefficient alpha over the questions scored on the sheets.
-    const std::size_t k = scores.empty() ? 0 : scores.front().answers.size();
-    double itemVariance = 0;
-    int items = 0;
+    t.meanPercent = Mean(percents);
+    t.sdPercent = PopulationSd(percents);
+    // Sheets grouped by version; alpha over the questions every sheet scores.
+    std::map<std::string, int> groups;
+    std::vector<int> group;
+    for (const SheetScore* s : scored)
+        group.push_back(groups.emplace(s->version, groups.size()).first->second);
+    const std::size_t k = scored.front()->answers.size();
+    std::vector<std::vector<double>> x;
     for (std::size_t q = 0; q < k; ++q) {
-        std::vector<double> x;
-        for (const SheetScore& s : scores)
-            if (s.scored && q < s.answers.size() && s.answers[q].outcome != Outcome::kUnscored)
-                x.push_back(s.answers[q].points);
-        if (x.empty()) continue;
-        ++items;
-        const double sd = PopulationSd(x);
-        itemVariance += sd * sd;
+        std::vector<double> item;
+        for (const SheetScore* s : scored)
+            if (q < s->answers.size() && s->answers[q].outcome != Outcome::kUnscored)
+                item.push_back(s->answers[q].points);
+        if (item.size() == scored.size()) x.push_back(std::move(item));
     }
-    const double variance = t.sd * t.sd;
-    if (items >= 2 && t.count >= 2 && variance > 0) {
-        t.kr20 = items / (items - 1.0) * (1 - itemVariance / variance);
-        t.kr20Known = true;
-    }
+    t.kr20Known = Alpha(x, group, t.kr20);
     return t;
 }
 
+std::vector<VersionStats> VersionStatistics(const std::vector<SheetScore>& scores) {
+    std::map<std::string, std::vector<SheetScore>> byVersion;
+    for (const SheetScore& s : scores)
+        if (s.scored) byVersion[s.version].push_back(s);
+    std::vector<VersionStats> out;
+    if (byVersion.size() == 1 && byVersion.begin()->first.empty()) return out;
+    for (const auto& [version, sheets] : byVersion)
+        out.push_back({version, TestStatistics(sheets)});
+    return out;
+}
+
 std::vector<ItemStats> ItemStatistics(const Rules& rules, const std::vector<SheetScore>& scores,
-                                      const std::vector<Record>& records) {
-    std::map<int, const Record*> bySheet;
-    for (const Record& r : records) bySheet[r.sheet] = &r;
+                                      const std::vector<Record>&) {
+    std::map<std::string, std::vector<const SheetScore*>> byVersion;
+    for (const SheetScore& s : scores)
+        if (s.scored) byVersion[s.version].push_back(&s);
+    const bool versions =
+        !(byVersion.size() <= 1 && (byVersion.empty() || byVersion.begin()->first.empty()));
+    if (byVersion.empty()) byVersion[""];
     std::vector<ItemStats> out;
-    for (std::size_t q = 0; q < rules.questions.size(); ++q) {
-        ItemStats item;
-        item.column = rules.questions[q].column;
-        std::vector<double> x, rest, credit;
-        std::vector<const SheetScore*> sheets;
-        std::map<std::string, int> keys;
-        for (const SheetScore& s : scores) {
-            if (!s.scored || q >= s.answers.size()) continue;
-            const Answer& a = s.answers[q];
-            if (a.outcome == Outcome::kUnscored) continue;
-            const auto r = bySheet.find(s.sheet);
-            CountChoice(a, r != bySheet.end() ? r->second->FieldOf(a.column) : nullptr, item);
-            x.push_back(a.points);
-            rest.push_back(s.score - a.points);
-            credit.push_back(Credit(a));
-            sheets.push_back(&s);
-            ++keys[a.key];
+    for (const auto& [version, group] : byVersion) {
+        const bool flags = static_cast<int>(group.size()) >= kFewestForFlags;
+        for (std::size_t q = 0; q < rules.questions.size(); ++q) {
+            ItemStats item;
+            item.column = rules.questions[q].column;
+            item.version = versions ? version : "";
+            std::vector<double> x, rest, credit;
+            std::vector<const SheetScore*> sheets;
+            std::set<std::string> keys;
+            for (const SheetScore* s : group) {
+                if (q >= s->answers.size()) continue;
+                const Answer& a = s->answers[q];
+                if (a.outcome == Outcome::kUnscored) continue;
+                CountChoice(a, item);
+                if (a.outcome != Outcome::kBlank && a.outcome != Outcome::kMultiple)
+                    ++item.answered;
+                x.push_back(a.points);
+                rest.push_back(s->score - a.points);
+                credit.push_back(Credit(a));
+                sheets.push_back(s);
+                keys.insert(a.key);
+            }
+            // A version's key that leaves the question out: nothing to say about it there.
+            if (versions && x.empty()) continue;
+            item.count = static_cast<int>(x.size());
+            for (const std::string& k : keys) item.key += (item.key.empty() ? "" : " / ") + k;
+            item.difficultyKnown = item.count > 0;
+            item.difficulty = Mean(credit);
+            item.discrimination = Correlation(x, rest, item.discriminationKnown);
+            if (flags) Flag(item, StrongChoice(sheets, q));
+            out.push_back(std::move(item));
         }
-        item.count = static_cast<int>(x.size());
-        for (const auto& [k, n] : keys) item.key += (item.key.empty() ? "" : "/") + k;
-        item.difficulty = Mean(credit);
-        item.discrimination = Correlation(x, rest, item.discriminationKnown);
-        Flag(item, keys.size() == 1 ? StrongChoice(sheets, q, keys.begin()->first) : "");
-        out.push_back(std::move(item));
     }
     return out;
 }

@@ -201,20 +201,21 @@ std::string ItemChartSvg(const std::vector<marking::ItemStats>& items) {
     // other label and no point, or is left out (the point keeps its title).
     std::vector<LabelGroup> groups;
     for (const marking::ItemStats& it : items) {
-        if (it.count == 0) continue;
-        const double r = it.discriminationKnown ? it.discrimination : 0;
+        // An undefined discrimination has no place on the chart (the table says "—").
+        if (it.count == 0 || !it.discriminationKnown) continue;
+        const double r = it.discrimination;
         const double x = X(it.difficulty), y = Y(r);
         const char* cls = it.flags.empty() ? "dot" : "dot flagged";
         svg += "<circle class=\"" + std::string(cls) + "\" cx=\"" + Fixed(x) + "\" cy=\"" +
-               Fixed(y) + "\" r=\"5\"><title>" + Html(it.column) + ": difficulty " +
-               Fixed(it.difficulty, 2) + ", discrimination " +
-               (it.discriminationKnown ? Fixed(it.discrimination, 2) : std::string("-")) +
+               Fixed(y) + "\" r=\"5\"><title>" + Html(it.column) +
+               (it.version.empty() ? "" : " (version " + Html(it.version) + ")") + ": difficulty " +
+               Fixed(it.difficulty, 2) + ", discrimination " + Fixed(it.discrimination, 2) +
                "</title></circle>";
         auto same = std::find_if(groups.begin(), groups.end(), [&](const LabelGroup& g) {
             return std::abs(g.x - x) < kSamePlace && std::abs(g.y - y) < kSamePlace;
         });
         if (same == groups.end()) same = groups.insert(groups.end(), LabelGroup{x, y, {}});
-        same->names.push_back(it.column);
+        same->names.push_back(it.version.empty() ? it.column : it.column + " (" + it.version + ")");
     }
     const Box plot{kLeft, kTop, kW - kRight, kTop + plotH};
     const int left = PlaceLabels(groups, plot, svg);

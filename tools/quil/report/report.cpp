@@ -1,6 +1,7 @@
 #include "tools/quil/report/report.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -73,9 +74,21 @@ std::string Head(const std::string& title) {
            Html(title) + "</title>\n" + kStyle + "</head><body>\n";
 }
 
+// Text as HTML, the dash of an undefined figure kept as the character it is.
+std::string Shown(const std::string& text) {
+    static const std::string kDash = "—";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(kDash); at != std::string::npos; at = text.find(kDash, from)) {
+        out += Html(text.substr(from, at - from)) + "&mdash;";
+        from = at + kDash.size();
+    }
+    return out + Html(text.substr(from));
+}
+
 std::string Card(const std::string& value, const std::string& label, const std::string& id = "") {
-    return "<div class=\"card\"><b" + (id.empty() ? "" : " id=\"" + id + "\"") + ">" + Html(value) +
-           "</b><span>" + Html(label) + "</span></div>";
+    return "<div class=\"card\"><b" + (id.empty() ? "" : " id=\"" + id + "\"") + ">" +
+           Shown(value) + "</b><span>" + Shown(label) + "</span></div>";
 }
 
 std::string BaseName(const std::string& path) {
@@ -94,13 +107,38 @@ std::string Summary(const Batch& b) {
     h += Card(std::to_string(b.records.size()), "sheets", "sheet-count");
     h += Card(std::to_string(t.count), "scored", "scored-count");
     h += Card(std::to_string(b.failed), "not read", "failed-count");
-    h += Card(Number(t.mean), "mean of " + Number(t.possible), "mean-score");
-    h += Card(Number(t.sd), "standard deviation", "sd");
-    h += Card(Number(t.median), "median", "median");
-    h += Card(Number(t.min) + " to " + Number(t.max), "lowest to highest", "range");
-    h += Card(t.kr20Known ? Number(t.kr20) : "-", "reliability (KR-20)", "kr20");
+    // Undefined figures show as a dash: no scored sheet has no mean of 0.
+    const bool known = t.count > 0, points = known && !t.mixedMaxima;
+    h += Card(points ? Number(t.mean) : "—", "mean of " + (points ? Number(t.possible) : "—"),
+              "mean-score");
+    h += Card(known ? Number(t.meanPercent, 1) + "%" : "—", "mean percent", "mean-percent");
+    h += Card(points ? Number(t.sd) : "—", "standard deviation", "sd");
+    h += Card(points ? Number(t.median) : "—", "median", "median");
+    h += Card(points ? Number(t.min) + " to " + Number(t.max) : "—", "lowest to highest", "range");
+    h += Card(t.kr20Known ? Number(t.kr20) : "—",
+              std::string("reliability (") + kAlphaLabel +
+                  (b.versions.empty() ? ")" : ", pooled within versions)"),
+              "kr20");
     h += Card(std::to_string(b.review.size()), "fields to review", "review-count");
     h += "</div>";
+    if (!b.versions.empty()) {
+        h += "<h3>Versions</h3><table id=\"versions\"><thead><tr><th>version</th><th "
+             "class=\"num\">sheets</th><th class=\"num\">mean</th><th class=\"num\">of</th><th "
+             "class=\"num\">percent</th><th class=\"num\">sd</th><th class=\"num\">" +
+             std::string(kAlphaLabel) + "</th></tr></thead><tbody>";
+        for (const VersionStats& v : b.versions)
+            h += "<tr class=\"version\"><td>" + Html(v.version) + "</td><td class=\"num\">" +
+                 std::to_string(v.test.count) + "</td><td class=\"num\">" +
+                 (v.test.mixedMaxima ? "—" : Number(v.test.mean)) + "</td><td class=\"num\">" +
+                 (v.test.mixedMaxima ? "—" : Number(v.test.possible)) + "</td><td class=\"num\">" +
+                 Number(v.test.meanPercent, 1) + "%</td><td class=\"num\">" +
+                 (v.test.mixedMaxima ? "—" : Number(v.test.sd)) + "</td><td class=\"num\">" +
+                 (v.test.kr20Known ? Number(v.test.kr20) : "—") + "</td></tr>";
+        h += "</tbody></table>";
+    }
+    for (const std::string& note : FlagNotes(b)) h += "<p class=\"note\">" + Html(note) + "</p>";
+    if (!b.mismatch.empty())
+        h += "<p class=\"flag\">taken with --form-mismatch-ok: " + Html(b.mismatch) + "</p>";
     if (!b.duplicates.empty() || !b.badIds.empty()) {
         h += "<h3>Identities to check</h3><ul id=\"id-problems\">";
         for (const auto& [id, sheets] : b.duplicates) {
@@ -117,18 +155,23 @@ std::string Summary(const Batch& b) {
 }
 
 std::string Charts(const Batch& b) {
+    // Scores out of different maxima do not share an axis: their percents do.
+    const bool percents = b.test.mixedMaxima;
     std::vector<double> totals;
     for (const SheetScore& s : b.scores)
-        if (s.scored) totals.push_back(s.score);
-    return "<section id=\"charts\"><div class=\"charts\"><div><h2>Score distribution</h2>" +
-           HistogramSvg(totals, b.test.possible) +
+        if (s.scored) totals.push_back(percents ? std::round(s.percent) : s.score);
+    return "<section id=\"charts\"><div class=\"charts\"><div><h2>Score distribution" +
+           std::string(percents ? " (percent: the versions' maxima differ)" : "") + "</h2>" +
+           HistogramSvg(totals, percents ? 100 : b.test.possible) +
            "</div><div><h2>Questions: difficulty and discrimination</h2>" + ItemChartSvg(b.items) +
            "</div></div></section>\n";
 }
 
 std::string Items(const Batch& b) {
     std::string h =
-        "<section id=\"items\"><h2>Questions</h2><table><thead><tr><th>question</th><th>key</th>"
+        "<section id=\"items\"><h2>Questions</h2><table><thead><tr><th>question</th>" +
+        std::string(b.versions.empty() ? "" : "<th>version</th>") +
+        "<th>key</th>"
         "<th class=\"num\">right</th><th class=\"num\">discrimination</th><th>choices</th>"
         "<th class=\"num\">blank</th><th "
         "class=\"num\">multiple</th><th>notes</th></tr></thead><tbody>";
@@ -140,14 +183,25 @@ std::string Items(const Batch& b) {
         std::string flags;
         for (const std::string& f : it.flags) flags += "<div class=\"flag\">" + Html(f) + "</div>";
         h += "<tr class=\"item\" data-column=\"" + Html(it.column) + "\"><td>" + Html(it.column) +
+             (b.versions.empty() ? "" : "</td><td>" + Html(it.version)) +
              "</td><td class=\"mono\">" + Html(it.key) + "</td><td class=\"num\">" +
-             Number(100 * it.difficulty, 0) + "%</td><td class=\"num\">" +
-             (it.discriminationKnown ? Number(it.discrimination) : "-") +
+             (it.difficultyKnown ? Number(100 * it.difficulty, 0) + "%" : "—") +
+             "</td><td class=\"num\">" +
+             (it.discriminationKnown ? Number(it.discrimination) : "—") +
              "</td><td class=\"opts mono\">" + choices + "</td><td class=\"num\">" +
              std::to_string(it.blank) + "</td><td class=\"num\">" + std::to_string(it.multiple) +
              "</td><td>" + flags + "</td></tr>\n";
     }
     return h + "</tbody></table></section>\n";
+}
+
+// What a reviewed field read: a multiple-answer field as its marked options ("A+C").
+std::string ReadAs(const ReviewEntry& e) {
+    if (!IsSetKind(e.kind)) return e.character;
+    std::string labels;
+    for (const Option& o : e.options)
+        if (o.marked) labels += o.label;
+    return ShowSet(labels);
 }
 
 std::string Options(const std::vector<Option>& options) {
@@ -190,7 +244,7 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
              "><td class=\"num\">" +
              (page != pageOf.end() ? "<a href=\"" + SheetPage(page->second) + "\">" + sheet + "</a>"
                                    : sheet) +
-             "</td><td>" + Html(e.column) + "</td><td class=\"mono\">" + Html(e.character) +
+             "</td><td>" + Html(e.column) + "</td><td class=\"mono\">" + Html(ReadAs(e)) +
              corrected + "</td><td class=\"flag\">" + Html(Reasons(e)) +
              "</td><td class=\"opts mono\">" + Options(e.options) + "</td><td class=\"num\">" +
              Number(e.bound) + "</td><td class=\"num\">" + (e.unbounded ? "-" : Number(e.margin)) +
@@ -239,7 +293,8 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
          "</p>";
     if (s.scored)
         h += "<div class=\"cards\">" + Card(Number(s.score), "score", "score") +
-             Card(Number(s.max), "maximum") + Card(Number(s.percent, 1) + "%", "percent") +
+             Card(Number(s.max), "maximum") +
+             Card(s.max > 0 ? Number(s.percent, 1) + "%" : "—", "percent") +
              (s.version.empty() ? "" : Card(s.version, "version")) + "</div>";
     else if (r.ok)
         h += "<p class=\"flag\">" + Html(s.problem) + "</p>";
@@ -321,7 +376,7 @@ namespace quil::cli {
 int RunReport(const ReportOptions& o) {
     marking::Batch b;
     std::string why;
-    if (!marking::LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why) ||
+    if (!marking::LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why, o.formMismatchOk) ||
         !report::WriteReport(b, o.output, &why)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;

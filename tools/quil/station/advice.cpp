@@ -13,9 +13,10 @@ const std::vector<Advice>& AdviceTable() {
         {3, "two sheets went through together; take the sheet out and feed it again",
          "两张答题卡一起通过；请取出该卡重新送入"},
         {4,
-         "the sheet matches no form of this job (another form, upside down or reversed); check "
-         "the sheet and feed it again",
-         "答题卡与本作业的格式不符（其他格式、放倒或反面）；请检查后重新送入"},
+         "the sheet matches no form of this job: it may be of another form than the job's (check "
+         "the job's form), or upside down or reversed; check the sheet and feed it again",
+         "答题卡与本作业的格式不符：可能不是本作业格式的答题卡（请检查作业的格式），或放倒、反面；"
+         "请检查后重新送入"},
         {5,
          "the sheet's test line was not seen (skewed, folded or badly printed); straighten the "
          "sheet and feed it again",
@@ -23,9 +24,10 @@ const std::vector<Advice>& AdviceTable() {
         {6, "the form file has a wrong line; check it with quil check",
          "格式文件有错误的行；请用 quil check 检查"},
         {7,
-         "the sheet jammed or its timing marks were not read; clear the paper path, straighten "
-         "the sheet and feed it again",
-         "卡纸或未读到同步标记；请清理走纸通道，整理答题卡后重新送入"},
+         "the sheet jammed or its timing marks were not read, or it is not of the job's form "
+         "(check the job's form); clear the paper path, straighten the sheet and feed it again",
+         "卡纸或未读到同步标记，或答题卡不属于本作业的格式（请检查作业的格式）；请清理走纸通道，整"
+         "理答题卡后重新送入"},
         {8,
          "the reader did not answer; check the cable and the power, then start the run again "
          "with --append",

@@ -166,11 +166,20 @@ std::string JsonlLine(const Row& row) {
         "{\"sheet\":" + std::to_string(row.number) + ",\"time\":" + JsonText(row.time) +
         ",\"form\":" + JsonBytes(row.form ? std::string(1, row.form) : std::string()) +
         ",\"ok\":" + (row.ok ? "true" : "false") + ",\"code\":" + std::to_string(row.code) +
-        ",\"message\":" + JsonText(row.message) + ",\"result\":" + JsonBytes(row.result);
+        ",\"message\":" + JsonText(row.message) + ",\"result\":" + JsonBytes(row.result) +
+        ",\"job\":" + JsonText(row.job) + ",\"form_sha256\":" + JsonText(row.formSha256) +
+        ",\"field_count\":" + std::to_string(row.fieldCount);
     if (!row.names.empty()) {
         out += ",\"columns\":{";
         for (std::size_t i = 0; i < row.names.size() && i < row.values.size(); ++i)
             out += (i ? "," : "") + JsonText(row.names[i]) + ":" + JsonBytes(row.values[i]);
+        out += "}";
+    }
+    if (!row.codes.empty()) {
+        out += ",\"codes\":{";
+        for (std::size_t i = 0; i < row.codes.size(); ++i)
+            out += (i ? "," : "") + JsonText(row.codes[i].first) + ":" +
+                   JsonBytes(row.codes[i].second);
         out += "}";
     }
     if (row.scored)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quil::cli::station {
@@ -24,7 +25,13 @@ struct Row {
     std::string result;                      // the field characters, when the sheet decoded
     std::vector<std::string> names, values;  // this sheet's columns, in order
     std::string fieldsJson, rasterJson;      // JSON values for the JSON Lines, may be empty
-    bool scored = false;                     // scored against the job's key
+    // Where the row comes from: the job's name, the form file's SHA-256 and the field count of
+    // the sheet's form (0 when the sheet was refused).
+    std::string job, formSha256;
+    int fieldCount = 0;
+    // Multiple-answer columns show option sets; their combination characters, by column.
+    std::vector<std::pair<std::string, std::string>> codes;
+    bool scored = false;  // scored against the job's key
     double score = 0, max = 0, percent = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "tools/quil/station/scores.h"
 
-#include <algorithm>
 #include <set>
 
+#include "tools/quil/job/verify.h"
 #include "tools/quil/marking/scoring.h"
 
 namespace quil::cli::station {
@@ -10,20 +10,8 @@ namespace quil::cli::station {
 Scorer::Scorer() = default;
 Scorer::~Scorer() = default;
 
-bool Scorer::Load(const std::string& jobPath, const std::vector<std::string>& header,
-                  std::string& error) {
-    auto loaded = std::make_unique<marking::Rules>();
-    bool found = false;
-    if (!marking::LoadRulesIfAny(jobPath, *loaded, found, &error)) return false;
-    if (!found) return true;
-    for (const std::string& name : ScoreColumns())
-        if (std::find(header.begin(), header.end(), name) != header.end()) {
-            error = jobPath + ": the column name \"" + name +
-                    "\" is taken by the score; give the column another name";
-            return false;
-        }
-    rules = std::move(loaded);
-    return true;
+void Scorer::Load(const job::Checked& job) {
+    if (job.hasKey) rules = std::make_unique<marking::Rules>(job.rules);
 }
 
 void Scorer::Score(Row& row) const {

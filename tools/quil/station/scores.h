@@ -12,6 +12,9 @@
 namespace quil::cli::marking {
 struct Rules;
 }
+namespace quil::cli::job {
+struct Checked;
+}
 
 namespace quil::cli::station {
 
@@ -20,10 +23,8 @@ class Scorer {
     Scorer();
     ~Scorer();
 
-    // Reads the key of the job file, when it has one; `header` holds the run's column names,
-    // which must leave the score columns free. False with the reason.
-    bool Load(const std::string& jobPath, const std::vector<std::string>& header,
-              std::string& error);
+    // Takes the key of the checked job, when it has one.
+    void Load(const job::Checked& job);
     bool Active() const { return rules != nullptr; }
     // Sets the row's score when the sheet was read and its key is known.
     void Score(Row& row) const;
