@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Union
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _lib
 from . import _structs as S
@@ -194,7 +194,26 @@ class Sheet:
             return {name: "" for name in _job_names(job)} if job is not None else {}
         if job is None:
             return plain_columns(characters)
-        return job.columns(self.form, characters)
+        columns = job.columns(self.form, characters)
+        for name, (shown, _code) in self.answer_sets(job).items():
+            columns[name] = shown
+        return columns
+
+    def answer_sets(self, job: Job) -> Dict[str, Tuple[str, str]]:
+        """The multiple-answer questions of the sheet by the job: column name -> (the options
+        as the station shows them, "A+C"; the field's own character, its combination code).
+        A blank question keeps its character and is not listed."""
+        form = job.forms.get(self.form) if self.result else None
+        by_number = {f.number: f for f in self.fields}
+        found: Dict[str, Tuple[str, str]] = {}
+        for name, numbers in form.columns if form is not None else []:
+            field = by_number.get(numbers[0]) if len(numbers) == 1 else None
+            if field is None or field.kind not in ("M", "m") or field.verdict == "blank":
+                continue
+            labels = [o.label for o in field.options if o.marked and o.label.strip()]
+            if labels:
+                found[name] = ("+".join(labels), field.character)
+        return found
 
     @property
     def status_text(self) -> str:
@@ -226,19 +245,7 @@ def _utc_text(moment: Optional[datetime.datetime]) -> str:
 
 def _job_names(job: Job) -> List[str]:
     """Every column name the job gives some form: the names a refused sheet's row has empty."""
-    names = getattr(job, "column_names", None)
-    if callable(names):
-        return list(names())
-    found: List[str] = []
-    layouts = [job.layout] + list(getattr(job, "forms", {}).values())
-    for layout in layouts:
-        for name, _first, _last in layout.columns:
-            found.append(name)
-        for prefix, first, last in layout.questions:
-            found += [f"{prefix}{n}" for n in range(1, last - first + 2)]
-    if getattr(job, "rest", None):
-        found.append(job.rest)
-    return list(dict.fromkeys(found))
+    return list(dict.fromkeys(name for form in job.forms.values() for name, _fields in form.columns))
 
 
 @dataclass(frozen=True)

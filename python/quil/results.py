@@ -134,6 +134,9 @@ def record(
             parts.append(
                 '"columns":{' + ",".join(_text(k) + ":" + _bytes(v) for k, v in columns.items()) + "}"
             )
+            codes = sheet.answer_sets(job) if job is not None else {}
+            if codes:
+                parts.append('"codes":{' + ",".join(_text(k) + ":" + _bytes(c) for k, (_s, c) in codes.items()) + "}")
             fields = sheet.fields
             if fields:
                 owner = column_of_fields(job, sheet.form, len(sheet.result))
@@ -193,9 +196,7 @@ class JsonlWriter:
         self.provenance: Dict[str, Any] = {}
         if job is not None:
             self.job = job if isinstance(job, Job) else Job.load(job)
-            job_path = getattr(self.job, "path", None) if isinstance(job, Job) else job
-            if job_path is not None:
-                self.provenance["job"] = os.fsdecode(job_path)
+            self.provenance["job"] = self.job.name
         form_path = form if form is not None else getattr(self.job, "form", None)
         if form_path is not None:
             self.provenance["form_sha256"] = form_sha256(form_path)

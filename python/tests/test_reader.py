@@ -205,7 +205,7 @@ def test_a_refused_form_line_carries_the_linters_finding(demo, line, column, say
 
 def test_refused_sheets_give_their_row_not_an_exception(demo, tmp_path):
     job = tmp_path / "demo.job.toml"
-    job.write_text('rest = "other"\n[columns]\nfirst = "1-2"\n[questions]\nq = "3-4"\n')
+    job.write_text(f'form = "{DEMO_FORMS}"\nrest = "other"\n[columns]\nfirst = "1-2"\n[questions]\nq = "3-4"\n')
     with quil.Reader(demo.device) as reader:
         reader.load_form(DEMO_FORMS)
         with reader.feeding():

@@ -54,7 +54,7 @@ def test_the_records_are_the_stations(both):
     refused = [r for r in ours if not r["ok"]]
     assert [r["code"] for r in refused] == [3] and "columns" not in refused[0]
     assert ours[0]["form_sha256"] == results.form_sha256(quil.Job.load(JOB).form)
-    assert ours[0]["field_count"] == 67 and ours[0]["job"] == str(JOB)
+    assert ours[0]["field_count"] == 67 and ours[0]["job"] == "marking" == theirs[0]["job"]
     assert ours[0]["time"].endswith("Z") and len(ours[0]["time"]) == 20
 
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/cli/marking_deck.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/marking/scoring.h"
 #include "tools/quil/review/review_server.h"
 #include "tools/quil/review/review_session.h"
@@ -105,10 +106,12 @@ class ReviewSessionTest : public ::testing::Test {
     void SetUp() override {
         dir = TempDirFor(::testing::UnitTest::GetInstance()->current_test_info()->name());
         job = dir + "/exam.job.toml";
-        std::ofstream(job) << "form = \"" << QUIL_SOURCE_DIR << "/examples/forms/exam.txt\"\n"
+        std::ofstream(job) << "form = \"" << QUIL_SOURCE_DIR << "/tests/cli/marking-form.txt\"\n"
                            << "[columns]\nstudent = \"1-2\"\n[questions]\nq = \"3-12\"\n"
                            << "m = \"13-14\"\n[scoring]\nid = \"student\"\n"
                            << "[key]\nq = \"ABCDABCDAB\"\nm = [\"AC\", \"B\"]\n";
+        job::FileSha256(QUIL_SOURCE_DIR "/tests/cli/marking-form.txt",
+                        quil::test::RecordFormSha256());
         std::vector<std::string> q{"A", "B", "C", "D", "A", "B", "C", "D", "A", "B"};
         std::vector<std::string> q2 = q;
         q2[1] = "AB";  // two marks
@@ -185,9 +188,10 @@ TEST_F(ReviewSessionTest, AMultipleChoiceFieldIsWrittenAsTheReaderCodesIt) {
     std::ofstream(results) << ExamRecord(1, "12", std::vector<std::string>(10, "A"), {"AC!B", "B"})
                            << "\n";
     std::string why;
-    marking::Rules rules;
-    ASSERT_TRUE(marking::LoadRules(job, rules, &why)) << why;
-    const int mode = rules.modes.count("A") ? rules.modes.at("A") : 1;
+    job::Checked checked;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(job::CheckJob(job, checked, problems)) << (problems.empty() ? "" : problems[0]);
+    const int mode = checked.rules.modes.count("A") ? checked.rules.modes.at("A") : 1;
     {
         review::Session s;
         ASSERT_TRUE(s.Open(job, results, corrections, "ana", 1.0, &why)) << why;
