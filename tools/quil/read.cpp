@@ -286,7 +286,12 @@ int RunRead(const ReadOptions& o) {
     }
     station::Outputs outputs({o.csv, o.jsonl, o.xlsx, o.refeed}, plan.header, ExistingOf(o),
                              scorer.Active());
-    if (!outputs.Prepare(error)) {
+    std::map<char, std::vector<std::string>> names;
+    for (const auto& [letter, columns] : plan.columns)
+        for (const job::Column& c : columns) names[letter].push_back(c.name);
+    outputs.ExpectColumns(names);
+    // Checked before the motor starts: a file that cannot be written costs no sheet.
+    if (!outputs.Prepare({o.form, plan.formPath, o.expect}, error)) {
         std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
         return kExitFailed;
     }
@@ -332,21 +337,27 @@ int RunRead(const ReadOptions& o) {
         }
         waiting = false;
         SheetRecord s = TakeSheet(r, number, ok, decoded, o.type);
+        progress.Done();
+        Row row = MakeRow(s, r, plan);
+        scorer.Score(row);
+        if (!outputs.Write(row, error)) {
+            // Not saved, so not read: the operator feeds it again in the next run.
+            std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+            std::fprintf(stderr,
+                         Tr("quil: sheet %d went through the feeder but was not saved: feed it "
+                            "again\n",
+                            "quil：第 %d 张已走纸但未保存：请重新送入\n"),
+                         s.number);
+            failedOutput = true;
+            break;
+        }
         ++m.sheets;
         if (ok)
             ++m.good;
         else
             ++m.failures[s.code];
         if (!o.images.empty() && decoded) DrawSheet(o.images, r, s);
-        progress.Done();
         if (!o.expect.empty()) CheckSheet(deck, index, s, r, o.json, m);
-        Row row = MakeRow(s, r, plan);
-        scorer.Score(row);
-        if (!outputs.Write(row, error)) {
-            std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
-            failedOutput = true;
-            break;
-        }
         if (o.json)
             json.push_back(JsonSheet(s));
         else

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,18 +15,12 @@
 
 #include "tools/quil/job/job.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/marking/results.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::station {
 
 namespace {
-
-char g_pending[4096];  // read by the interruption handler: fixed storage, no allocation
-
-bool NonEmptyFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,67 +29,72 @@ std::string ReadAll(const std::string& path) {
     return all.str();
 }
 
-// The lines of a text, CR LF or LF, empty ones dropped.
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
+std::string Where(const std::string& path, int line) {
+    return path + ":" + std::to_string(line) + ": ";
 }
 
-// The number at the start of a CSV record ("12" or 12); -1 when there is none.
-int LeadingNumber(const std::string& text, std::size_t at) {
-    if (at < text.size() && text[at] == '"') ++at;
-    long n = -1;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && n < 100000000; ++at)
-        n = (n < 0 ? 0 : n * 10) + (text[at] - '0');
-    return static_cast<int>(n);
+std::string CutAdvice(const std::string& path, int line) {
+    const std::string keep = "head -n " + std::to_string(line - 1) + " " + path;
+    return Where(path, line) +
+           (CurrentLang() == Lang::kChinese
+                ? "最后一条记录不完整（运行被中止或磁盘已满）：保留它之前的行（" + keep +
+                      "）后再续写"
+                : "the last record is cut short (a run that was stopped, or a full disk): keep "
+                  "the lines before it (" +
+                      keep + ") and continue that file");
 }
 
-int LastCsvSheet(const std::string& text) {
-    const std::vector<std::string> lines = LinesOf(text);
-    return lines.size() < 2 ? 0 : LeadingNumber(lines.back(), 0);
-}
-
-int LastJsonlSheet(const std::string& text) {
-    const std::vector<std::string> lines = LinesOf(text);
-    if (lines.empty()) return 0;
-    const std::size_t at = lines.back().find("\"sheet\":");
-    return at == std::string::npos ? -1 : LeadingNumber(lines.back(), at + 8);
-}
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// Opens for writing as the policy says; a new or emptied file reports `fresh`.
-bool OpenFile(const std::string& path, Existing existing, File& file, bool& fresh,
-              std::string& error) {
-    fresh = !NonEmptyFile(path) || existing == Existing::kForce;
-    const char* mode = existing == Existing::kAppend ? "ab" : "wb";
-    // Refusing: a file that has rows by now is still never replaced.
-    if (existing == Existing::kRefuse && NonEmptyFile(path)) mode = "wbx";
-    file.reset(std::fopen(path.c_str(), mode));
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!fresh && std::fseek(file.get(), -1, SEEK_END) == 0) {
-        // A line cut short by a run that was killed: the next row starts on a line of its own.
-        std::FILE* in = std::fopen(path.c_str(), "rb");
-        if (in != nullptr && std::fseek(in, -1, SEEK_END) == 0 && std::fgetc(in) != '\n')
-            std::fputs("\r\n", file.get());
-        if (in != nullptr) std::fclose(in);
+// A CSV file's records (RFC 4180, CR LF), each with the line it starts on. False at a record
+// cut short: no line end after it, or a quote left open.
+struct CsvRecord {
+    int line = 0;
+    std::vector<std::string> cells;
+};
+bool CsvRecords(const std::string& text, std::vector<CsvRecord>& out, int& cutLine) {
+    int line = 1;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        CsvRecord r;
+        r.line = line;
+        r.cells.emplace_back();
+        bool quoted = false, ended = false;
+        for (; at < text.size() && !ended; ++at) {
+            const char c = text[at];
+            if (c == '\n') ++line;
+            if (quoted) {
+                if (c == '"' && at + 1 < text.size() && text[at + 1] == '"')
+                    r.cells.back() += text[++at];
+                else if (c == '"')
+                    quoted = false;
+                else
+                    r.cells.back() += c;
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == ',') {
+                r.cells.emplace_back();
+            } else if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+                ended = true;
+                ++line;
+                ++at;
+            } else {
+                r.cells.back() += c;
+            }
+        }
+        if (!ended) {
+            cutLine = r.line;
+            return false;
+        }
+        out.push_back(std::move(r));
     }
     return true;
 }
 
-bool Put(std::FILE* f, const std::string& line, const std::string& path, std::string& error) {
-    if (std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0)
-        return true;
-    error = path + ": " + std::strerror(errno);
-    return false;
+// A sheet number as the outputs write it: 1 to kMaxSheetNumber, digits only.
+bool SheetNumber(const std::string& text, int& n) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = std::stoi(text);
+    return n >= 1;
 }
 
 std::string Letter(char form) { return form == 0 ? std::string() : EscapeBytes({form}); }
@@ -183,95 +184,160 @@ std::string JsonlLine(const Row& row) {
 }
 
 Outputs::Outputs(OutputPaths p, std::vector<std::string> h, Existing e, bool withScores)
-    : paths(std::move(p)),
-      header(std::move(h)),
-      existing(e),
-      scores(withScores),
-      csv(nullptr, std::fclose),
-      jsonl(nullptr, std::fclose),
-      refeed(nullptr, std::fclose) {}
+    : paths(std::move(p)), header(std::move(h)), existing(e), scores(withScores) {}
 
 Outputs::~Outputs() = default;
 
-const char* Outputs::PendingFile() { return g_pending; }
+void Outputs::ExpectColumns(std::map<char, std::vector<std::string>> columns) {
+    expected = std::move(columns);
+}
 
-bool Outputs::Prepare(std::string& error) {
-    const std::string hint =
-        Tr(": the file exists; quil never replaces results: use --append "
-           "to continue it or --force to replace it",
-           "：文件已存在；quil 不会覆盖结果：用 --append 续写或用 --force 替换");
-    int last = 0;
-    for (const std::string* path : {&paths.csv, &paths.jsonl, &paths.xlsx, &paths.refeed}) {
-        if (!NonEmptyFile(*path) || existing == Existing::kForce) continue;
-        if (existing == Existing::kRefuse) {
-            error = *path + hint;
+bool Outputs::CheckAppend(const std::string& path, int& last, std::string& error) const {
+    const std::string text = ReadAll(path);
+    std::map<int, int> lineOf;  // sheet number -> line
+    auto take = [&](int n, int line) {
+        const auto [at, fresh] = lineOf.emplace(n, line);
+        if (!fresh)
+            error = Where(path, line) + Tr("sheet ", "答题卡编号 ") + std::to_string(n) +
+                    Tr(" is already on line ", " 已在第 ") + std::to_string(at->second) +
+                    Tr(": the file cannot be continued", " 行：无法续写此文件");
+        last = std::max(last, n);
+        return fresh;
+    };
+    if (&path == &paths.csv) {
+        std::vector<CsvRecord> records;
+        int cut = 0;
+        if (!CsvRecords(text, records, cut)) {
+            error = CutAdvice(path, cut);
             return false;
         }
-        if (path == &paths.xlsx) {
-            error =
-                *path + Tr(": the file exists and an xlsx file cannot be continued: name a "
-                           "new one, or use --force to replace it",
-                           "：文件已存在，xlsx 文件无法续写：请换一个文件名，或用 --force 替换");
+        if (text.compare(0, CsvHeaderLine(header, scores).size(), CsvHeaderLine(header, scores)) !=
+            0) {
+            error = path + Tr(": its columns are not this run's; continue it with the job "
+                              "it was written with, or name a new file",
+                              "：其列与本次不同；请用写入它时的作业续写，或换一个文件名");
             return false;
         }
-        const std::string text = ReadAll(*path);
-        int n = 0;
-        if (path == &paths.csv) {
-            const std::vector<std::string> lines = LinesOf(text);
-            const std::string want = CsvHeaderLine(header, scores);
-            if (lines.empty() || lines[0] + "\r\n" != want) {
-                error = *path + Tr(": its columns are not this run's; continue it with the job "
-                                   "it was written with, or name a new file",
-                                   "：其列与本次不同；请用写入它时的作业续写，或换一个文件名");
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            int n = 0;
+            if (!SheetNumber(records[i].cells[0], n)) {
+                error = Where(path, records[i].line) +
+                        Tr("the record holds no sheet number", "该记录没有答题卡编号");
                 return false;
             }
-            n = LastCsvSheet(text);
-        } else if (path == &paths.jsonl) {
-            n = LastJsonlSheet(text);
+            if (!take(n, records[i].line)) return false;
         }
-        if (n < 0) {
-            error = *path + Tr(": its last line holds no sheet number to continue after",
-                               "：最后一行没有可续接的答题卡编号");
+        return true;
+    }
+    // JSON Lines: every line a whole record, read as `quil score` reads it.
+    int line = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        ++line;
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            error = CutAdvice(path, line);
             return false;
         }
-        last = std::max(last, n);
+        const std::string record = text.substr(at, end - at);
+        at = end + 1;
+        marking::Record r;
+        std::string why;
+        if (!marking::ParseRecord(record, r, &why)) {
+            error = at >= text.size() ? CutAdvice(path, line) : Where(path, line) + why;
+            return false;
+        }
+        if (!take(r.sheet, line)) return false;
+        if (r.columns.empty()) continue;
+        std::vector<std::string> names;
+        for (const auto& c : r.columns) names.push_back(c.first);
+        const auto want = expected.find(r.form.size() == 1 ? r.form[0] : 0);
+        if (want == expected.end() || want->second != names) {
+            error = Where(path, line) +
+                    Tr("this record was written with another job or form; continue the file "
+                       "with the job it was written with, or name a new file",
+                       "该记录由另一个作业或格式写入；请用写入它时的作业续写，或换一个文件名");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Outputs::Prepare(const std::vector<std::string>& inputs, std::string& error) {
+    std::vector<std::string> named;
+    for (const std::string* path : {&paths.csv, &paths.jsonl, &paths.xlsx, &paths.refeed}) {
+        if (path->empty()) continue;
+        std::error_code ec;
+        const std::string full = std::filesystem::weakly_canonical(*path, ec).string();
+        if (std::find(named.begin(), named.end(), full) != named.end()) {
+            error = *path + Tr(": named for two outputs", "：被指定为两个输出");
+            return false;
+        }
+        named.push_back(full);
+    }
+    int last = 0;
+    const std::pair<const std::string*, OutputFile*> files[] = {
+        {&paths.csv, &csv}, {&paths.jsonl, &jsonl}, {&paths.xlsx, &xlsx}, {&paths.refeed, &refeed}};
+    for (const auto& [path, file] : files) {
+        if (path->empty()) continue;
+        const Existing mode =
+            path == &paths.xlsx && existing == Existing::kAppend ? Existing::kRefuse : existing;
+        if (!file->Open(*path, mode, inputs, error)) {
+            if (path == &paths.xlsx && existing == Existing::kAppend &&
+                error.find("--append") != std::string::npos)
+                error =
+                    *path + Tr(": the file exists and an xlsx file cannot be continued: name a "
+                               "new one, or use --force to replace it",
+                               "：文件已存在，xlsx 文件无法续写：请换一个文件名，或用 --force 替换");
+            return false;
+        }
+        if (file->Appending() && path != &paths.refeed && !CheckAppend(*path, last, error))
+            return false;
     }
     nextNumber = last + 1;
     return true;
 }
 
-bool Outputs::Open(std::string& error) {
-    opened = true;
-    bool fresh = false;
-    if (!paths.csv.empty()) {
-        if (!OpenFile(paths.csv, existing, csv, fresh, error)) return false;
-        if (fresh && !Put(csv.get(), CsvHeaderLine(header, scores), paths.csv, error)) return false;
-    }
-    if (!paths.jsonl.empty() && !OpenFile(paths.jsonl, existing, jsonl, fresh, error)) return false;
-    if (!paths.refeed.empty() && !OpenFile(paths.refeed, existing, refeed, fresh, error))
-        return false;
-    return true;
-}
-
 bool Outputs::Write(const Row& row, std::string& error) {
-    if (!opened && !Open(error)) return false;
-    if (csv && !Put(csv.get(), CsvRowLine(header, row, scores), paths.csv, error)) return false;
-    if (jsonl && !Put(jsonl.get(), JsonlLine(row) + "\n", paths.jsonl, error)) return false;
-    if (refeed && !row.ok) {
-        const std::string line = Tr("sheet ", "第 ") + std::to_string(row.number) + Tr("", " 张") +
-                                 " (" + row.time + "): " + row.advice + "\n";
-        if (!Put(refeed.get(), line, paths.refeed, error)) return false;
+    std::vector<std::pair<OutputFile*, std::string>> records;
+    if (csv.IsOpen()) {
+        const bool fresh = csv.Size() == 0;
+        records.emplace_back(&csv, (fresh ? CsvHeaderLine(header, scores) : "") +
+                                       CsvRowLine(header, row, scores));
     }
-    if (!paths.xlsx.empty()) kept.push_back(row);
+    if (jsonl.IsOpen()) records.emplace_back(&jsonl, JsonlLine(row) + "\n");
+    if (refeed.IsOpen()) {
+        std::string line;
+        if (!row.ok)
+            line = Tr("sheet ", "第 ") + std::to_string(row.number) + Tr("", " 张") + " (" +
+                   row.time + "): " + row.advice + "\n";
+        records.emplace_back(&refeed, line);
+    }
+    std::vector<off_t> before;
+    for (const auto& r : records) before.push_back(r.first->Size());
+    bool good = true;
+    for (auto& [file, text] : records)
+        good = good && (text.empty() || file->Write(text, error)) && file->Publish(error);
+    if (!good) {
+        // The row goes to every file or to none: a sheet is either saved or fed again.
+        for (std::size_t i = 0; i < records.size(); ++i) records[i].first->CutTo(before[i]);
+        return false;
+    }
+    if (xlsx.IsOpen()) kept.push_back(row);
     return true;
 }
 
 bool Outputs::Finish(const Summary& summary, std::string& error) {
     bool good = true;
-    if (!paths.xlsx.empty() && !kept.empty()) good = WriteXlsx(summary, error);
-    for (File* f : {&csv, &jsonl, &refeed}) {
-        if (*f && std::fclose(f->release()) != 0 && good) {
-            error = std::strerror(errno);
+    if (xlsx.IsOpen() && !kept.empty()) good = WriteXlsx(summary, error);
+    for (OutputFile* f : {&csv, &jsonl, &refeed, &xlsx}) {
+        if (!f->IsOpen()) continue;
+        std::string why;
+        if (!f->Published() && f->Size() == 0 && f != &xlsx)
+            f->Abandon();  // no row came: no file is made
+        else if (f == &xlsx && kept.empty())
+            f->Abandon();
+        else if (good && !f->Commit(why)) {
+            error = why;
             good = false;
         }
     }
@@ -279,16 +345,9 @@ bool Outputs::Finish(const Summary& summary, std::string& error) {
 }
 
 bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
-    const std::string temp = paths.xlsx + ".partial";
-    if (temp.size() >= sizeof g_pending) {
-        error = paths.xlsx + ": the name is too long";
-        return false;
-    }
-    std::memcpy(g_pending, temp.c_str(), temp.size() + 1);
-    lxw_workbook* book = workbook_new(temp.c_str());
+    lxw_workbook* book = workbook_new(xlsx.WritePath().c_str());
     if (book == nullptr) {
         error = paths.xlsx + Tr(": cannot be written", "：无法写入");
-        g_pending[0] = 0;
         return false;
     }
     lxw_worksheet* sheets = workbook_add_worksheet(book, "sheets");
@@ -331,14 +390,10 @@ bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
         worksheet_write_string(sum, at++, 1, value.c_str(), nullptr);
     }
     const lxw_error closed = workbook_close(book);
-    if (closed != LXW_NO_ERROR || std::rename(temp.c_str(), paths.xlsx.c_str()) != 0) {
-        error = paths.xlsx + ": " +
-                (closed != LXW_NO_ERROR ? lxw_strerror(closed) : std::strerror(errno));
-        std::remove(temp.c_str());
-        g_pending[0] = 0;
+    if (closed != LXW_NO_ERROR) {
+        error = paths.xlsx + ": " + lxw_strerror(closed);
         return false;
     }
-    g_pending[0] = 0;
     return true;
 }
 
