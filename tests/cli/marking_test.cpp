@@ -335,7 +335,23 @@ TEST(Results, HostileRecordsHaveDefinedOutcomes) {
         {"{\"sheet\":1,\"raster\":{\"rows\":1,\"columns\":2,\"cells\":\"0g\"}}",
          "the raster holds a byte that is no hex digit"},
         {"{\"sheet\":1,\"fields\":[{\"kind\":\"Q\"}]}", "field 0 has an unknown kind"},
-        {"{\"sheet\":1,\"columns\":{\"a\":\"\\ud800x\"}}", nullptr},
+        {"{\"sheet\":1,\"columns\":{\"a\":\"\\ud800x\"}}", "a lone surrogate at offset 33"},
+        {"{\"sheet\":1,\"columns\":{\"a\":\"\\udc00\"}}", "a lone surrogate at offset 33"},
+        {"{\"sheet\":1,\"columns\":{\"a\":\"\xE5\xAD\"}}", "a string that is not UTF-8 at offset 28"},
+        {"{\"sheet\":1,\"columns\":{\"\xE5\xAD\xA6\":\"7\"}}", nullptr},
+        {"{\"sheet\":1,\"sheet\":2}", "a member name given twice at offset 19"},
+        {"{\"sheet\":12345678901234}", "\"sheet\" must be a sheet number (a whole number from 1 "
+                                       "to 999999999)"},
+        {"{\"sheet\":1.9}", "\"sheet\" must be a sheet number (a whole number from 1 to 999999999)"},
+        {"{\"sheet\":0}", "\"sheet\" must be a sheet number (a whole number from 1 to 999999999)"},
+        {"{\"sheet\":1,\"ok\":\"true\"}", "\"ok\" must be true or false"},
+        {"{\"sheet\":1,\"code\":2.5}", "\"code\" must be a whole number"},
+        {"{\"sheet\":1,\"colums\":{}}", "unknown key \"colums\""},
+        {"{\"sheet\":1,\"columns\":{\"q1\":1}}", "column \"q1\" must be a string"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\",\"mark\":1}]}", "field 0 unknown key \"mark\""},
+        {"{\"sheet\":1,\"job\":\"exam.job.toml\",\"form_sha256\":\"ab\",\"field_count\":67,"
+         "\"codes\":{}}",
+         nullptr},
         {"{\"sheet\":1} x", "text after the value at offset 12"},
     };
     for (const auto& c : cases) {

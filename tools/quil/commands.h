@@ -47,10 +47,12 @@ struct RenderOptions {
 struct ScoreOptions {
     std::string job, results, corrections, csv, xlsx, jsonl;
     double doubt = 1.0;
+    bool force = false;  // replace output files that exist
 };
 struct ReportOptions {
     std::string job, results, corrections, output;
     double doubt = 1.0;
+    bool force = false;  // replace the report quil wrote in that directory before
 };
 
 int RunInfo();

@@ -38,13 +38,29 @@ std::string ValueOf(const Record& r, const std::string& column) {
     return v != nullptr ? *v : "";
 }
 
+// Results that were read with the job hold its key's columns; a file without any of them
+// would score every sheet 0 of 0.
+bool NamesAKeyColumn(const Rules& rules, const std::vector<Record>& records) {
+    bool anyRead = false;
+    for (const Record& r : records) {
+        if (!r.ok) continue;
+        anyRead = true;
+        for (const Question& q : rules.questions)
+            if (r.Column(q.column) != nullptr) return true;
+    }
+    return !anyRead;
+}
+
 }  // namespace
 
 std::string Number(double value, int decimals) {
     if (!std::isfinite(value)) return "";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string s = buffer;
+    // As many bytes as the value takes: 1e308 has 309 digits before the point.
+    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    if (length <= 0) return "";
+    std::string s(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
+    s.resize(static_cast<std::size_t>(length));
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
@@ -59,11 +75,18 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     if (!LoadRules(job, b.rules, error) || !LoadResults(results, b.records, error)) return false;
     if (!corrections.empty()) {
         std::vector<Correction> list;
-        if (!LoadCorrections(corrections, list, error)) return false;
+        std::vector<std::string> warnings;
+        if (!LoadCorrections(corrections, list, error, &warnings)) return false;
+        for (const std::string& w : warnings) std::fprintf(stderr, "quil: %s\n", w.c_str());
         if (!ApplyCorrections(list, b.records, b.corrected, error)) {
             if (error) *error = corrections + ": " + *error;
             return false;
         }
+    }
+    if (!NamesAKeyColumn(b.rules, b.records)) {
+        return Fail(error, results + ": no sheet read holds a column of the job's key (" +
+                               b.rules.questions.front().column +
+                               ", ...): were these results read with this job?");
     }
     static const std::set<std::string> kNone;
     for (const Record& r : b.records) {

@@ -1,9 +1,12 @@
 // quil score: saved results scored against the job's key, offline.
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/quil/commands.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/output_file.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
@@ -43,12 +46,34 @@ int RunScore(const ScoreOptions& o) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }
+    // Every output is claimed first and put in place only when all of them are written.
+    const std::vector<std::string> inputs = {o.job, o.results, o.corrections};
+    using Writer = bool (*)(const Batch&, const std::string&, std::string*);
+    const std::pair<const std::string*, Writer> outputs[] = {
+        {&o.csv, WriteScoresCsv}, {&o.xlsx, WriteScoresXlsx}, {&o.jsonl, WriteScoresJsonl}};
+    OutputFile files[3];
     bool good = true;
-    if (!o.csv.empty()) good = WriteScoresCsv(b, o.csv, &why) && good;
-    if (good && !o.xlsx.empty()) good = WriteScoresXlsx(b, o.xlsx, &why);
-    if (good && !o.jsonl.empty()) good = WriteScoresJsonl(b, o.jsonl, &why);
+    for (std::size_t i = 0; i < 3 && good; ++i) {
+        const std::string& path = *outputs[i].first;
+        if (path.empty()) continue;
+        for (std::size_t k = 0; k < i; ++k)
+            if (files[k].IsOpen() && files[k].Path() == path) {
+                why = path + ": named for two outputs";
+                good = false;
+            }
+        good = good && files[i].Open(path, o.force ? Existing::kForce : Existing::kRefuse,
+                                     inputs, why);
+    }
+    for (std::size_t i = 0; i < 3 && good; ++i)
+        if (files[i].IsOpen()) {
+            good = outputs[i].second(b, files[i].WritePath(), &why);
+            // The message names the output, not its temporary file.
+            if (!good) why = *outputs[i].first + ": " + why.substr(why.find(": ") + 2);
+        }
+    for (std::size_t i = 0; i < 3 && good; ++i)
+        if (files[i].IsOpen()) good = files[i].Commit(why);
     if (!good) {
-        std::fprintf(stderr, "quil: %s\n", why.c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeBytes(why).c_str());
         return kExitFailed;
     }
     PrintSummary(b);

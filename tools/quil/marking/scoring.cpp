@@ -74,16 +74,17 @@ bool ReadKeyTable(const toml::table& t, KeyTable& table, std::vector<std::string
     return true;
 }
 
+// Points and penalties within kMaxPoints, so that every sum of them stays finite.
+constexpr double kMaxPoints = 1e6;
+
 bool NumberOf(const toml::node& node, double& out) {
-    if (const auto* i = node.as_integer()) {
+    if (const auto* i = node.as_integer())
         out = static_cast<double>(i->get());
-        return true;
-    }
-    if (const auto* f = node.as_floating_point()) {
+    else if (const auto* f = node.as_floating_point())
         out = f->get();
-        return std::isfinite(out);
-    }
-    return false;
+    else
+        return false;
+    return std::isfinite(out) && std::fabs(out) <= kMaxPoints;
 }
 
 bool ReadScoring(const toml::table& t, Rules& rules, std::string* error) {
@@ -396,11 +397,16 @@ bool LoadRulesIfAny(const std::string& jobPath, Rules& rules, bool& found, std::
 }
 
 bool ParseCorrections(const std::string& text, const std::string& name,
-                      std::vector<Correction>& out, std::string* error) {
-    std::istringstream in(text);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+                      std::vector<Correction>& out, std::string* error,
+                      std::vector<std::string>* warnings) {
+    // A byte-order mark is no part of the first cell; CR LF, LF and CR alone all end a line.
+    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    std::map<std::pair<int, std::string>, int> lineOf;  // (sheet, column) -> line
+    for (int number = 1; at < text.size(); ++number) {
+        const std::size_t stop = std::min(text.find_first_of("\r\n", at), text.size());
+        const std::string line = text.substr(at, stop - at);
+        at = stop + (text.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
         bool good = true;
         const std::vector<std::string> cells = SplitCsvLine(line, good);
         const std::string where = name + ":" + std::to_string(number) + ": ";
@@ -412,14 +418,23 @@ bool ParseCorrections(const std::string& text, const std::string& name,
         const long sheet = std::strtol(cells[0].c_str(), &end, 10);
         if (cells[0].empty() || *end != '\0' || sheet < 1 || sheet > 100000000)
             return Fail(error, where + "the sheet is not a sheet number");
+        const auto [seen, fresh] = lineOf.emplace(std::make_pair(sheet, cells[1]), number);
+        if (!fresh) {
+            if (warnings)
+                warnings->push_back(where + "sheet " + std::to_string(sheet) + " column " +
+                                    cells[1] + " is corrected again (first on line " +
+                                    std::to_string(seen->second) + "): this line holds");
+            seen->second = number;
+        }
         out.push_back({static_cast<int>(sheet), cells[1], cells[2], number});
     }
     return true;
 }
 
-bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error) {
+bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error,
+                     std::vector<std::string>* warnings) {
     std::string text;
-    return ReadText(path, text, error) && ParseCorrections(text, path, out, error);
+    return ReadText(path, text, error) && ParseCorrections(text, path, out, error, warnings);
 }
 
 bool ApplyCorrections(const std::vector<Correction>& corrections, std::vector<Record>& records,

@@ -77,10 +77,14 @@ bool LoadRulesIfAny(const std::string& jobPath, Rules& rules, bool& found, std::
 bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rules,
                 std::string* error);
 
-// Reads a corrections CSV: sheet,column,value per line, a header line allowed.
-bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error);
+// Reads a corrections CSV: sheet,column,value per line (CR LF, LF or CR), a header line and a
+// byte-order mark allowed. A field corrected twice keeps the later value, with a warning that
+// names both lines.
+bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error,
+                     std::vector<std::string>* warnings = nullptr);
 bool ParseCorrections(const std::string& text, const std::string& name,
-                      std::vector<Correction>& out, std::string* error);
+                      std::vector<Correction>& out, std::string* error,
+                      std::vector<std::string>* warnings = nullptr);
 // Applies the corrections to the records; names the first one that fits no sheet or column.
 bool ApplyCorrections(const std::vector<Correction>& corrections, std::vector<Record>& records,
                       std::map<int, std::set<std::string>>& corrected, std::string* error);

@@ -242,7 +242,7 @@ bool Outputs::CheckAppend(const std::string& path, int& last, std::string& error
         at = end + 1;
         marking::Record r;
         std::string why;
-        if (!marking::ParseRecord(record, r, &why)) {
+        if (!marking::ParseRecord(record, r, &why, true)) {
             error = at >= text.size() ? CutAdvice(path, line) : Where(path, line) + why;
             return false;
         }
