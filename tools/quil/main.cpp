@@ -303,8 +303,9 @@ int main(int argc, char** argv) {
             "--corrections", reportOptions.corrections,
             Tr("CSV of sheet,column,value a reviewer wrote", "复核更正 CSV：sheet,column,value"))
         ->check(CLI::ExistingFile);
-    report->add_flag("--force", reportOptions.force,
-                     Tr("replace the report quil wrote in DIR before", "替换 quil 先前在该目录写的报告"));
+    report->add_flag(
+        "--force", reportOptions.force,
+        Tr("replace the report quil wrote in DIR before", "替换 quil 先前在该目录写的报告"));
     report
         ->add_option("--doubt", reportOptions.doubt,
                      Tr("review fields whose margin is under LEVELS (default 1.0)",

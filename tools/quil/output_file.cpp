@@ -120,7 +120,8 @@ bool OutputLock::Take(const std::string& path, std::string& error) {
                        "）正在写入它；请等它结束或换一个文件名");
             return false;
         }
-        struct stat open {}, named {};
+        struct stat open {
+        }, named{};
         if (::fstat(f, &open) == 0 && ::stat(name.c_str(), &named) == 0 &&
             open.st_ino == named.st_ino && open.st_dev == named.st_dev) {
             const std::string pid = std::to_string(::getpid()) + "\n";

@@ -38,19 +38,16 @@ const Key kRecordKeys[] = {
     {"fields", Key::kArray, false},       {"raster", Key::kObject, false},
     {"job", Key::kString, false},         {"form_sha256", Key::kString, false},
     {"field_count", Key::kInteger, false}};
-const Key kFieldKeys[] = {
-    {"number", Key::kInteger, false},     {"column", Key::kString, false},
-    {"kind", Key::kString, false},        {"char", Key::kString, false},
-    {"verdict", Key::kString, false},     {"margin", Key::kNumberOrNull, false},
-    {"faint", Key::kBool, false},         {"bound", Key::kNumberOrNull, false},
-    {"options", Key::kArray, false}};
-const Key kOptionKeys[] = {
-    {"row", Key::kInteger, false},   {"column", Key::kInteger, false},
-    {"label", Key::kString, false},  {"intensity", Key::kInteger, false},
-    {"marked", Key::kBool, false},   {"bound", Key::kNumberOrNull, false}};
-const Key kRasterKeys[] = {{"rows", Key::kInteger, true},
-                           {"columns", Key::kInteger, true},
-                           {"cells", Key::kString, true}};
+const Key kFieldKeys[] = {{"number", Key::kInteger, false}, {"column", Key::kString, false},
+                          {"kind", Key::kString, false},    {"char", Key::kString, false},
+                          {"verdict", Key::kString, false}, {"margin", Key::kNumberOrNull, false},
+                          {"faint", Key::kBool, false},     {"bound", Key::kNumberOrNull, false},
+                          {"options", Key::kArray, false}};
+const Key kOptionKeys[] = {{"row", Key::kInteger, false},  {"column", Key::kInteger, false},
+                           {"label", Key::kString, false}, {"intensity", Key::kInteger, false},
+                           {"marked", Key::kBool, false},  {"bound", Key::kNumberOrNull, false}};
+const Key kRasterKeys[] = {
+    {"rows", Key::kInteger, true}, {"columns", Key::kInteger, true}, {"cells", Key::kString, true}};
 
 const char* Expected(Key::Kind kind) {
     switch (kind) {

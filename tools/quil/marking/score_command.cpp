@@ -61,8 +61,8 @@ int RunScore(const ScoreOptions& o) {
                 why = path + ": named for two outputs";
                 good = false;
             }
-        good = good && files[i].Open(path, o.force ? Existing::kForce : Existing::kRefuse,
-                                     inputs, why);
+        good = good &&
+               files[i].Open(path, o.force ? Existing::kForce : Existing::kRefuse, inputs, why);
     }
     for (std::size_t i = 0; i < 3 && good; ++i)
         if (files[i].IsOpen()) {

@@ -14,6 +14,7 @@
 #include "form/form_file.h"
 #include "recognition/coding.h"
 #include "sim/fail.h"
+#include "tools/quil/job/toml_limits.h"
 
 namespace quil::cli::marking {
 
@@ -336,6 +337,8 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
                 std::string* error) {
     rules = Rules{};
     toml::table job;
+    std::string deep;
+    if (!job::CheckTomlDepth(text, deep)) return Fail(error, "line " + deep);
     try {
         job = toml::parse(text);
     } catch (const toml::parse_error& e) {
@@ -387,6 +390,8 @@ bool LoadRulesIfAny(const std::string& jobPath, Rules& rules, bool& found, std::
     found = false;
     std::string text;
     if (!ReadText(jobPath, text, error)) return false;
+    std::string deep;
+    if (!job::CheckTomlDepth(text, deep)) return LoadRules(jobPath, rules, error);
     try {
         const toml::table job = toml::parse(text);
         for (const char* table : {"key", "keys"}) found = found || job.contains(table);

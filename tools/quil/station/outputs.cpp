@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -91,7 +91,8 @@ bool CsvRecords(const std::string& text, std::vector<CsvRecord>& out, int& cutLi
 
 // A sheet number as the outputs write it: 1 to kMaxSheetNumber, digits only.
 bool SheetNumber(const std::string& text, int& n) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     n = std::stoi(text);
     return n >= 1;
@@ -284,10 +285,10 @@ bool Outputs::Prepare(const std::vector<std::string>& inputs, std::string& error
         if (!file->Open(*path, mode, inputs, error)) {
             if (path == &paths.xlsx && existing == Existing::kAppend &&
                 error.find("--append") != std::string::npos)
-                error =
-                    *path + Tr(": the file exists and an xlsx file cannot be continued: name a "
-                               "new one, or use --force to replace it",
-                               "：文件已存在，xlsx 文件无法续写：请换一个文件名，或用 --force 替换");
+                error = *path +
+                        Tr(": the file exists and an xlsx file cannot be continued: name a "
+                           "new one, or use --force to replace it",
+                           "：文件已存在，xlsx 文件无法续写：请换一个文件名，或用 --force 替换");
             return false;
         }
         if (file->Appending() && path != &paths.refeed && !CheckAppend(*path, last, error))
@@ -301,8 +302,8 @@ bool Outputs::Write(const Row& row, std::string& error) {
     std::vector<std::pair<OutputFile*, std::string>> records;
     if (csv.IsOpen()) {
         const bool fresh = csv.Size() == 0;
-        records.emplace_back(&csv, (fresh ? CsvHeaderLine(header, scores) : "") +
-                                       CsvRowLine(header, row, scores));
+        records.emplace_back(
+            &csv, (fresh ? CsvHeaderLine(header, scores) : "") + CsvRowLine(header, row, scores));
     }
     if (jsonl.IsOpen()) records.emplace_back(&jsonl, JsonlLine(row) + "\n");
     if (refeed.IsOpen()) {
