@@ -22,6 +22,58 @@ TEST(CliText, EscapesKeepEveryOutputWellFormed) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(CliText, NamesStayTextInEveryScript) {
+    struct Case {
+        std::string text, want;
+        bool printable;
+    } cases[] = {
+        {"\xE5\xAD\xA6\xE5\x8F\xB7", "\xE5\xAD\xA6\xE5\x8F\xB7", true},  // 学号
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+        {"a\x01"
+         "b\t",
+         "a\\x01b\\x09", false},
+        {"\xE5\xAD", "\\xE5\\xAD", false},           // cut short
+        {"\xC2\x85", "\\xC2\\x85", false},           // a C1 control
+        {"\xEF\xBF\xBE", "\\xEF\\xBF\\xBE", false},  // a noncharacter, no XML
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80", false},  // a surrogate
+        {"\xC0\xAF", "\\xC0\\xAF", false},           // an overlong '/'
+        {"a\\b", "a\\\\b", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EscapeText(c.text), c.want);
+        EXPECT_EQ(IsPrintableText(c.text), c.printable) << c.want;
+    }
+}
+
+// What LibreOffice runs as a formula when it opens a CSV (checked by converting a CSV of these
+// cells to xlsx with soffice --headless): "=1+2" and "=HYPERLINK(...)"; Excel also takes
+// "+", "-" and "@" at the start. One character and a number are no formula.
+TEST(CliText, CsvCellsASpreadsheetWouldRunAreText) {
+    struct Case {
+        std::string cell, want;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"=1+2", "\"'=1+2\""},
+        {"+1+2", "\"'+1+2\""},
+        {"-1+2", "\"'-1+2\""},
+        {"@SUM(1)", "\"'@SUM(1)\""},
+        {"\t=1", "\"'\t=1\""},
+        {"\r=1", "\"'\r=1\""},
+        {"-A", "\"'-A\""},
+        {"-", "\"-\""},
+        {"+", "\"+\""},
+        {"*", "\"*\""},
+        {"=", "\"=\""},
+        {"@", "\"@\""},
+        {"-5", "\"-5\""},
+        {"-0.25", "\"-0.25\""},
+        {"+12", "\"+12\""},
+        {"AB-", "\"AB-\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CsvField(c.cell), c.want) << c.cell;
+}
+
 TEST(CliText, CatalogueInChineseComesAsUtf8) {
     SetLang(Lang::kChinese);
     EXPECT_EQ(ErrorText(8), "通讯错(未联机)!");

@@ -186,7 +186,7 @@ bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
     if (job::IsJobPath(path)) {
         plan.job = std::make_unique<job::Job>();
         if (!job::LoadJob(path, *plan.job, error)) {
-            std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+            std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
             return false;
         }
         plan.formPath = plan.job->formPath;
@@ -210,7 +210,7 @@ bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
         all.push_back(plan.columns[form.letter]);
     }
     for (const std::string& p : problems)
-        std::fprintf(stderr, "%s: %s\n", EscapeBytes(path).c_str(), EscapeBytes(p).c_str());
+        std::fprintf(stderr, "%s: %s\n", EscapeText(path).c_str(), EscapeText(p).c_str());
     plan.header = job::Header(all);
     return problems.empty();
 }
@@ -281,7 +281,7 @@ int RunRead(const ReadOptions& o) {
     std::string error;
     station::Scorer scorer;
     if (plan.job && !scorer.Load(o.form, plan.header, error)) {
-        std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
         return kExitFailed;
     }
     station::Outputs outputs({o.csv, o.jsonl, o.xlsx, o.refeed}, plan.header, ExistingOf(o),
@@ -292,7 +292,7 @@ int RunRead(const ReadOptions& o) {
     outputs.ExpectColumns(names);
     // Checked before the motor starts: a file that cannot be written costs no sheet.
     if (!outputs.Prepare({o.form, plan.formPath, o.expect}, error)) {
-        std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
         return kExitFailed;
     }
     if (!CreateImageDirectory(o.images)) return kExitFailed;
@@ -342,7 +342,7 @@ int RunRead(const ReadOptions& o) {
         scorer.Score(row);
         if (!outputs.Write(row, error)) {
             // Not saved, so not read: the operator feeds it again in the next run.
-            std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+            std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
             std::fprintf(stderr,
                          Tr("quil: sheet %d went through the feeder but was not saved: feed it "
                             "again\n",
@@ -383,7 +383,7 @@ int RunRead(const ReadOptions& o) {
     report.ended = station::UtcNow();
     report.interrupted = station::StopRequested();
     if (!outputs.Finish(report, error)) {
-        std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
         failedOutput = true;
     }
     if (o.json) {

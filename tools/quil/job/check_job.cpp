@@ -36,7 +36,7 @@ int CheckKey(const std::string& path, const std::vector<std::string>& names) {
     bool found = false;
     std::string error;
     if (!marking::LoadRulesIfAny(path, rules, found, &error)) {
-        std::fprintf(stderr, "%s\n", EscapeBytes(error).c_str());
+        std::fprintf(stderr, "%s\n", EscapeText(error).c_str());
         return 1;
     }
     if (!found) return 0;
@@ -46,7 +46,7 @@ int CheckKey(const std::string& path, const std::vector<std::string>& names) {
             std::fprintf(stderr,
                          Tr("%s: the key gives question %s, which is no column of the job\n",
                             "%s：答案键含有第 %s 题，但作业中没有这一列\n"),
-                         EscapeBytes(path).c_str(), EscapeBytes(q.column).c_str());
+                         EscapeText(path).c_str(), EscapeText(q.column).c_str());
             ++problems;
         }
     std::printf(Tr("key: %zu questions\n", "答案键：%zu 题\n"), rules.questions.size());
@@ -59,7 +59,7 @@ int RunCheckJob(const std::string& path) {
     job::Job j;
     std::string error;
     if (!job::LoadJob(path, j, error)) {
-        std::fprintf(stderr, "%s\n", EscapeBytes(error).c_str());
+        std::fprintf(stderr, "%s\n", EscapeText(error).c_str());
         return kExitFailed;
     }
     CReader& r = Reader();
@@ -79,17 +79,17 @@ int RunCheckJob(const std::string& path) {
         std::printf(Tr("form %s: %d fields, %zu columns\n", "格式 %s：%d 题，%zu 列\n"),
                     letter.c_str(), fields, columns.size());
         for (const job::Column& c : columns)
-            std::printf("  %-12s %s\n", EscapeBytes(c.name).c_str(), Fields(c).c_str());
+            std::printf("  %-12s %s\n", EscapeText(c.name).c_str(), Fields(c).c_str());
         for (const std::string& p : found)
-            std::fprintf(stderr, "%s: form %s: %s\n", EscapeBytes(path).c_str(), letter.c_str(),
-                         EscapeBytes(p).c_str());
+            std::fprintf(stderr, "%s: form %s: %s\n", EscapeText(path).c_str(), letter.c_str(),
+                         EscapeText(p).c_str());
         problems += static_cast<int>(found.size());
         for (const job::Column& c : columns) names.push_back(c.name);
     }
     problems += CheckKey(path, names);
     if (problems > 0) return kExitFailed;
-    std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeBytes(path).c_str(),
-                EscapeBytes(j.formPath).c_str());
+    std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeText(path).c_str(),
+                EscapeText(j.formPath).c_str());
     return kExitOk;
 }
 

@@ -24,7 +24,8 @@ void PrintSummary(const Batch& b) {
                     Number(t.median).c_str(), Number(t.min).c_str(), Number(t.max).c_str(),
                     t.kr20Known ? Number(t.kr20).c_str() : "-");
     for (const SheetScore& s : b.scores)
-        if (!s.scored) std::printf("sheet %d not scored: %s\n", s.sheet, s.problem.c_str());
+        if (!s.scored)
+            std::printf("sheet %d not scored: %s\n", s.sheet, EscapeText(s.problem).c_str());
     for (const auto& [id, sheets] : b.duplicates) {
         std::string list;
         for (const int n : sheets) list += (list.empty() ? "" : ", ") + std::to_string(n);
@@ -33,7 +34,8 @@ void PrintSummary(const Batch& b) {
     for (const int n : b.badIds)
         std::printf("sheet %d: the id holds a blank or multiple mark\n", n);
     for (const ItemStats& it : b.items)
-        for (const std::string& f : it.flags) std::printf("%s: %s\n", it.column.c_str(), f.c_str());
+        for (const std::string& f : it.flags)
+            std::printf("%s: %s\n", EscapeText(it.column).c_str(), EscapeText(f).c_str());
     std::printf("review: %zu fields\n", b.review.size());
 }
 
@@ -73,7 +75,7 @@ int RunScore(const ScoreOptions& o) {
     for (std::size_t i = 0; i < 3 && good; ++i)
         if (files[i].IsOpen()) good = files[i].Commit(why);
     if (!good) {
-        std::fprintf(stderr, "quil: %s\n", EscapeBytes(why).c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeText(why).c_str());
         return kExitFailed;
     }
     PrintSummary(b);

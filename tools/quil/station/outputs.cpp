@@ -155,7 +155,7 @@ const std::vector<std::string>& ScoreColumns() {
 
 std::string CsvHeaderLine(const std::vector<std::string>& header, bool scores) {
     std::vector<std::string> all = FullHeader(header, scores);
-    for (std::string& name : all) name = EscapeBytes(name);
+    for (std::string& name : all) name = EscapeText(name);
     return CsvLine(all);
 }
 
@@ -353,9 +353,18 @@ bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
     }
     lxw_worksheet* sheets = workbook_add_worksheet(book, "sheets");
     const std::vector<std::string> names = FullHeader(header, scores);
-    for (std::size_t c = 0; c < names.size(); ++c)
-        worksheet_write_string(sheets, 0, static_cast<lxw_col_t>(c), EscapeBytes(names[c]).c_str(),
+    int replaced = 0;
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        replaced += !IsPrintableText(names[c]);
+        worksheet_write_string(sheets, 0, static_cast<lxw_col_t>(c), EscapeText(names[c]).c_str(),
                                nullptr);
+    }
+    if (replaced > 0)
+        std::fprintf(stderr,
+                     Tr("quil: %s: %d column names hold characters a workbook cannot hold: they "
+                        "are written as \\xHH\n",
+                        "quil：%s：%d 个列名含工作簿无法保存的字符：已写为 \\xHH\n"),
+                     EscapeText(paths.xlsx).c_str(), replaced);
     for (std::size_t r = 0; r < kept.size(); ++r) {
         const std::vector<std::string> cells = Cells(header, kept[r], scores);
         const auto row = static_cast<lxw_row_t>(r + 1);
