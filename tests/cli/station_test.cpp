@@ -102,6 +102,9 @@ class Station : public ::testing::Test {
     // Starts the virtual reader on the deck text, with its trace in dir/sim.log.
     void StartReader(const std::string& deckText, const std::string& extra = "") {
 #ifdef QUIL_SIM_PROGRAM
+        // A reader started before is ended first, and its device path is no answer of this one.
+        sim.reset();
+        fs::remove(dir / "sim.path");
         deck = WriteFile(dir / "d.deck", deckText);
         sim = std::make_unique<Process>(std::string(QUIL_SIM_PROGRAM) + " --trace --form " + kExam +
                                             " --deck " + deck.string() + " " + extra,
