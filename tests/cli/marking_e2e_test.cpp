@@ -40,11 +40,22 @@ struct Deck {
 // Six sheets: 1 all right; 2 q10 blank, m1 half right, m2 wrong; 3 the same student as 2,
 // q1 wrong, q2 double-marked; 4 q3 faint, q4 with erasure residue; 5 refused by the reader;
 // 6 the second student digit blank, q7 and q8 blank, m2 blank.
+// The directories of the decks, removed when the tests end.
+struct Made {
+    std::vector<std::string> dirs;
+    ~Made() {
+        std::error_code e;
+        for (const std::string& dir : dirs) fs::remove_all(dir, e);
+    }
+} g_made;
+
 Deck WriteDeck(const std::string& name) {
     Deck d;
-    d.dir = ::testing::TempDir() + "quil_marking_" + name;
+    // Per process: another checkout may run the same tests on this machine.
+    d.dir = ::testing::TempDir() + "quil_marking_" + name + "_" + std::to_string(getpid());
     fs::remove_all(d.dir);
     fs::create_directories(d.dir);
+    g_made.dirs.push_back(d.dir);
     d.job = d.dir + "/exam.job.toml";
     std::ofstream(d.job)
         << "form = \"" << QUIL_SOURCE_DIR << "/examples/forms/exam.txt\"\n"

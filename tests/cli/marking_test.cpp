@@ -139,7 +139,16 @@ TEST(Scoring, RejectsWrongTables) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"[scoring]\nwrong = \"x\"\n[key]\nq = \"A\"\n", "scoring.wrong: a number is expected"},
+        {"[scoring]\nwrong = \"x\"\n[key]\nq = \"A\"\n",
+         "scoring.wrong: a number up to 1000000 in size is expected"},
+        {"[scoring]\nwrong = -1e7\n[key]\nq = \"A\"\n",
+         "scoring.wrong: a number up to 1000000 in size is expected"},
+        {"[key]\nq = \"A\"\n[points]\nq = 1e308\n",
+         "points.q: a number up to 1000000 or an array is expected"},
+        {"[key]\nq = \"AB\"\n[points]\nq = [1, inf]\n",
+         "points.q: numbers up to 1000000 are expected"},
+        {"[key]\nq = \"AB\"\n[points]\nq2 = 2e6\n",
+         "points.q2: a number up to 1000000 is expected"},
         {"[scoring]\nbonus = 1\n[key]\nq = \"A\"\n", "scoring.bonus: unknown setting"},
         {"[columns]\nq = \"1\"\n", "the job file has no answer key ([key] or [keys.VERSION])"},
         {"[keys.A]\nq = \"A\"\n",

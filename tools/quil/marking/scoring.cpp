@@ -93,7 +93,9 @@ bool ReadScoring(const toml::table& t, Rules& rules, std::string* error) {
         const std::string key(name.str());
         double n = 0;
         if (key == "wrong" || key == "blank" || key == "multiple") {
-            if (!NumberOf(node, n)) return Fail(error, "scoring." + key + ": a number is expected");
+            if (!NumberOf(node, n))
+                return Fail(error,
+                            "scoring." + key + ": a number up to 1000000 in size is expected");
             (key == "wrong" ? rules.wrong : key == "blank" ? rules.blank : rules.multiple) = n;
         } else if (key == "partial") {
             if (!node.is_boolean())
@@ -130,15 +132,18 @@ bool ReadPoints(const toml::table& t, Rules& rules, std::string* error) {
                     if (const auto* a = node.as_array()) {
                         if (q.index > static_cast<int>(a->size())) continue;
                         if (!NumberOf(*a->get(static_cast<std::size_t>(q.index - 1)), n))
-                            return Fail(error, "points." + key + ": numbers are expected");
+                            return Fail(error,
+                                        "points." + key + ": numbers up to 1000000 are expected");
                     } else if (!NumberOf(node, n)) {
-                        return Fail(error, "points." + key + ": a number or an array is expected");
+                        return Fail(error, "points." + key +
+                                               ": a number up to 1000000 or an array is expected");
                     }
                     q.points = n;
                 } else if (pass == 1 && q.column == key && q.run != key) {
                     any = true;
                     if (!NumberOf(node, n))
-                        return Fail(error, "points." + key + ": a number is expected");
+                        return Fail(error,
+                                    "points." + key + ": a number up to 1000000 is expected");
                     q.points = n;
                 }
             }
