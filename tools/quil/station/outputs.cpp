@@ -1,16 +1,17 @@
 #include "tools/quil/station/outputs.h"
 
-#include <sys/stat.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <utility>
 
 #include "tools/quil/job/job.h"
@@ -21,13 +22,6 @@
 namespace quil::cli::station {
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 std::string Where(const std::string& path, int line) {
     return path + ":" + std::to_string(line) + ": ";
@@ -44,49 +38,58 @@ std::string CutAdvice(const std::string& path, int line) {
                       keep + ") and continue that file");
 }
 
-// A CSV file's records (RFC 4180, CR LF), each with the line it starts on. False at a record
-// cut short: no line end after it, or a quote left open.
-struct CsvRecord {
-    int line = 0;
-    std::vector<std::string> cells;
-};
-bool CsvRecords(const std::string& text, std::vector<CsvRecord>& out, int& cutLine) {
-    int line = 1;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        CsvRecord r;
-        r.line = line;
-        r.cells.emplace_back();
-        bool quoted = false, ended = false;
-        for (; at < text.size() && !ended; ++at) {
-            const char c = text[at];
-            if (c == '\n') ++line;
-            if (quoted) {
-                if (c == '"' && at + 1 < text.size() && text[at + 1] == '"')
-                    r.cells.back() += text[++at];
-                else if (c == '"')
-                    quoted = false;
-                else
-                    r.cells.back() += c;
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == ',') {
-                r.cells.emplace_back();
-            } else if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
-                ended = true;
-                ++line;
-                ++at;
-            } else {
-                r.cells.back() += c;
-            }
-        }
-        if (!ended) {
-            cutLine = r.line;
+// The cells of one CSV record (RFC 4180, without its line end).
+std::vector<std::string> CsvCells(const std::string& record) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (std::size_t at = 0; at < record.size(); ++at) {
+        const char c = record[at];
+        if (quoted && c == '"' && at + 1 < record.size() && record[at + 1] == '"')
+            cells.back() += record[++at];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            cells.emplace_back();
+        else
+            cells.back() += c;
+    }
+    return cells;
+}
+
+// Hands every record of a file to `take` with the line it starts on: a line of JSON Lines, or
+// a CSV record (its lines joined while a quote is open), without its line end. One record at a
+// time is held, at most marking::kMaxRecordBytes. False with the reason at a record cut short
+// (no line end after it), one too long, or one `take` refuses.
+bool ForEachRecord(const std::string& path, bool csv,
+                   const std::function<bool(const std::string&, int)>& take, std::string& error) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    if (!file) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string record;
+    int line = 0, first = 1;
+    bool quoted = false;
+    for (int c; (c = std::getc(file.get())) != EOF;) {
+        if (record.empty()) first = line + 1;
+        if (record.size() >= marking::kMaxRecordBytes) {
+            error = Where(path, first) + Tr("the record is too long", "记录过长");
             return false;
         }
-        out.push_back(std::move(r));
+        record += static_cast<char>(c);
+        if (csv && c == '"') quoted = !quoted;
+        if (c != '\n') continue;
+        ++line;
+        if (quoted) continue;
+        record.pop_back();
+        if (!record.empty() && record.back() == '\r') record.pop_back();
+        if (!take(record, first)) return false;
+        record.clear();
     }
-    return true;
+    if (record.empty()) return true;
+    error = CutAdvice(path, first);
+    return false;
 }
 
 // A sheet number as the outputs write it: 1 to kMaxSheetNumber, digits only.
@@ -194,9 +197,8 @@ void Outputs::ExpectColumns(std::map<char, std::vector<std::string>> columns) {
 }
 
 bool Outputs::CheckAppend(const std::string& path, int& last, std::string& error) const {
-    const std::string text = ReadAll(path);
     std::map<int, int> lineOf;  // sheet number -> line
-    auto take = [&](int n, int line) {
+    auto number = [&](int n, int line) {
         const auto [at, fresh] = lineOf.emplace(n, line);
         if (!fresh)
             error = Where(path, line) + Tr("sheet ", "答题卡编号 ") + std::to_string(n) +
@@ -206,61 +208,48 @@ bool Outputs::CheckAppend(const std::string& path, int& last, std::string& error
         return fresh;
     };
     if (&path == &paths.csv) {
-        std::vector<CsvRecord> records;
-        int cut = 0;
-        if (!CsvRecords(text, records, cut)) {
-            error = CutAdvice(path, cut);
-            return false;
-        }
-        if (text.compare(0, CsvHeaderLine(header, scores).size(), CsvHeaderLine(header, scores)) !=
-            0) {
-            error = path + Tr(": its columns are not this run's; continue it with the job "
-                              "it was written with, or name a new file",
-                              "：其列与本次不同；请用写入它时的作业续写，或换一个文件名");
-            return false;
-        }
-        for (std::size_t i = 1; i < records.size(); ++i) {
-            int n = 0;
-            if (!SheetNumber(records[i].cells[0], n)) {
-                error = Where(path, records[i].line) +
+        const std::string header = CsvHeaderLine(this->header, scores);
+        return ForEachRecord(
+            path, true,
+            [&](const std::string& record, int line) {
+                if (line == 1) {
+                    if (record + "\r\n" == header) return true;
+                    error = path + Tr(": its columns are not this run's; continue it with the job "
+                                      "it was written with, or name a new file",
+                                      "：其列与本次不同；请用写入它时的作业续写，或换一个文件名");
+                    return false;
+                }
+                int n = 0;
+                if (SheetNumber(CsvCells(record)[0], n)) return number(n, line);
+                error = Where(path, line) +
                         Tr("the record holds no sheet number", "该记录没有答题卡编号");
                 return false;
-            }
-            if (!take(n, records[i].line)) return false;
-        }
-        return true;
+            },
+            error);
     }
     // JSON Lines: every line a whole record, read as `quil score` reads it.
-    int line = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        ++line;
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            error = CutAdvice(path, line);
-            return false;
-        }
-        const std::string record = text.substr(at, end - at);
-        at = end + 1;
-        marking::Record r;
-        std::string why;
-        if (!marking::ParseRecord(record, r, &why, true)) {
-            error = at >= text.size() ? CutAdvice(path, line) : Where(path, line) + why;
-            return false;
-        }
-        if (!take(r.sheet, line)) return false;
-        if (r.columns.empty()) continue;
-        std::vector<std::string> names;
-        for (const auto& c : r.columns) names.push_back(c.first);
-        const auto want = expected.find(r.form.size() == 1 ? r.form[0] : 0);
-        if (want == expected.end() || want->second != names) {
-            error = Where(path, line) +
+    return ForEachRecord(
+        path, false,
+        [&](const std::string& line, int at) {
+            marking::Record r;
+            std::string why;
+            if (!marking::ParseRecord(line, r, &why, true)) {
+                error = Where(path, at) + why;
+                return false;
+            }
+            if (!number(r.sheet, at)) return false;
+            if (r.columns.empty()) return true;
+            std::vector<std::string> names;
+            for (const auto& c : r.columns) names.push_back(c.first);
+            const auto want = expected.find(r.form.size() == 1 ? r.form[0] : 0);
+            if (want != expected.end() && want->second == names) return true;
+            error = Where(path, at) +
                     Tr("this record was written with another job or form; continue the file "
                        "with the job it was written with, or name a new file",
                        "该记录由另一个作业或格式写入；请用写入它时的作业续写，或换一个文件名");
             return false;
-        }
-    }
-    return true;
+        },
+        error);
 }
 
 bool Outputs::Prepare(const std::vector<std::string>& inputs, std::string& error) {
