@@ -426,7 +426,7 @@ bool ParseCorrections(const std::string& text, const std::string& name,
             return Fail(error, where + "three cells expected: sheet,column,value");
         char* end = nullptr;
         const long sheet = std::strtol(cells[0].c_str(), &end, 10);
-        if (cells[0].empty() || *end != '\0' || sheet < 1 || sheet > 100000000)
+        if (cells[0].empty() || *end != '\0' || sheet < 1 || sheet > kMaxSheetNumber)
             return Fail(error, where + "the sheet is not a sheet number");
         const auto [seen, fresh] = lineOf.emplace(std::make_pair(sheet, cells[1]), number);
         if (!fresh) {
