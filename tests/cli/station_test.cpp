@@ -483,25 +483,43 @@ class SmallDisk {
 };
 
 TEST_F(Station, AFullDiskLeavesWholeRecordsAndTheLostSheetIsNotCountedAsRead) {
-    StartReader(Sheets(20));
+    StartReader(Sheets(40));
     SmallDisk disk(dir / "small");
-    if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here (root only)";
     const fs::path job = WriteFile(dir / "exam.job.toml", kJob);
-    const fs::path jsonl = disk.path / "r.jsonl", csv = disk.path / "r.csv";
-    EXPECT_EQ(Run("read " + job.string() + " --jsonl " + jsonl.string() + " --csv " + csv.string()),
-              1);
-    const int rows = CsvRows("small/r.csv");
-    ASSERT_GT(rows, 0);
-    EXPECT_NE(Err().find("No space left on device"), std::string::npos) << Err();
-    EXPECT_NE(Err().find("sheet " + std::to_string(rows + 1) +
-                         " went through the feeder but was not saved: feed it again"),
-              std::string::npos)
-        << Err();
-    const std::string summary = Slurp(dir / "out");
-    EXPECT_NE(summary.find("sheets: " + std::to_string(rows) + ", read: " + std::to_string(rows)),
-              std::string::npos)
-        << summary;
-    EXPECT_EQ(Python(WholeRecords(jsonl, csv, rows)), 0);
+    fs::create_directories(dir / "limited");
+    // A disk that fills (a tmpfs of 64 KB, root only), and a file size limit that any user has:
+    // the run's own write fails either way, in the middle of a JSON Lines record.
+    struct Case {
+        std::string where, before, said;
+        bool runs;
+    } cases[] = {
+        {"small", "", "No space left on device", disk.mounted},
+        {"limited", "trap '' XFSZ; ulimit -f 256; ", "File too large", true},
+    };
+    for (const Case& c : cases) {
+        if (!c.runs) continue;
+        const fs::path jsonl = dir / c.where / "r.jsonl", csv = dir / c.where / "r.csv";
+        Process p("/bin/sh -c \"" + c.before + "exec " +
+                      Quil("read " + job.string() + " --jsonl " + jsonl.string() + " --csv " +
+                           csv.string()) +
+                      "\"",
+                  dir / "out", dir / "err");
+        EXPECT_EQ(p.Wait(), 1) << c.where;
+        const int rows = CsvRows(c.where + "/r.csv");
+        ASSERT_GT(rows, 0) << c.where << Err();
+        EXPECT_NE(Err().find(c.said), std::string::npos) << Err();
+        EXPECT_NE(Err().find("sheet " + std::to_string(rows + 1) +
+                             " went through the feeder but was not saved: feed it again"),
+                  std::string::npos)
+            << Err();
+        const std::string summary = Slurp(dir / "out");
+        EXPECT_NE(
+            summary.find("sheets: " + std::to_string(rows) + ", read: " + std::to_string(rows)),
+            std::string::npos)
+            << summary;
+        EXPECT_EQ(Python(WholeRecords(jsonl, csv, rows)), 0) << c.where;
+    }
+    if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here (root only)";
 
     // A file system that takes no file at all is found before a sheet goes through.
     ASSERT_TRUE(disk.ReadOnly());

@@ -230,7 +230,7 @@ bool OutputFile::Publish(std::string& error) {
         error = Reason(path);
         return false;
     }
-    if (existing == Existing::kRefuse) {
+    if (existing != Existing::kForce) {
         // Never over a file that appeared meanwhile.
         if (::link(temp.c_str(), path.c_str()) != 0) {
             error = errno == EEXIST ? path + Tr(": the file appeared while this run was writing "
