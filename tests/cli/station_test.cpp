@@ -535,7 +535,7 @@ TEST_F(Station, AKilledRunLeavesOnlyWholeRecordsAndCanBeContinued) {
     const std::string outputs = " --csv " + (dir / "r.csv").string() + " --jsonl " +
                                 (dir / "r.jsonl").string() + " --xlsx " + (dir / "r.xlsx").string();
     Process quil(Quil("read " + job.string() + outputs), dir / "out", dir / "err");
-    ASSERT_TRUE(WaitFor([&] { return Count(Slurp(dir / "sim.log"), "-> FA 24") >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return Count(Slurp(dir / "sim.log"), "-> FA 24") >= 3; })) << Err();
     kill(quil.pid, SIGKILL);
     quil.Wait();
     EXPECT_FALSE(fs::exists(dir / "r.xlsx"));
