@@ -394,7 +394,11 @@ TEST_F(Station, AnOutputThatCannotBeWrittenIsRefusedBeforeTheMotorStarts) {
         {"--csv " + csv + " --jsonl " + csv, "r.csv: named for two outputs"},
         {"--jsonl " + (dir / "held.jsonl").string(),
          "held.jsonl: another quil run (process " + std::to_string(getpid()) + ") is writing it"},
+        {"--images " + (dir / "pictures").string(),
+         "sheet-0001.png: a picture of an earlier run; quil never replaces it"},
     };
+    fs::create_directories(dir / "pictures");
+    WriteFile(dir / "pictures/sheet-0001.png", "mine");
     for (const Case& c : cases) {
         EXPECT_EQ(Run("read " + job.string() + " -n 2 " + c.outputs), 1) << c.outputs;
         EXPECT_NE(Err().find(c.said), std::string::npos) << Err();

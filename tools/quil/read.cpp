@@ -20,6 +20,7 @@
 #include "sim/deck.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
+#include "tools/quil/output_file.h"
 #include "tools/quil/picture.h"
 #include "tools/quil/station/advice.h"
 #include "tools/quil/station/outputs.h"
@@ -244,24 +245,50 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     return row;
 }
 
-bool CreateImageDirectory(const std::string& dir) {
+std::string PictureName(int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sheet-%04d.png", number);
+    return name;
+}
+
+// Makes the picture directory; a picture of an earlier run that this run's numbers would
+// replace is refused unless --force.
+bool CreateImageDirectory(const std::string& dir, int first, bool force) {
     if (dir.empty()) return true;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (!ec) return true;
-    std::fprintf(stderr, "quil: %s: %s\n", dir.c_str(), ec.message().c_str());
-    return false;
+    if (ec) {
+        std::fprintf(stderr, "quil: %s: %s\n", EscapeText(dir).c_str(), ec.message().c_str());
+        return false;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        int number = 0;
+        char end = 0;
+        if (force || std::sscanf(name.c_str(), "sheet-%d.pn%c", &number, &end) != 2 ||
+            number < first || name != PictureName(number))
+            continue;
+        std::fprintf(stderr,
+                     Tr("quil: %s: a picture of an earlier run; quil never replaces it: name "
+                        "another directory, or use --force\n",
+                        "quil：%s：先前运行的图像；quil 不会覆盖：请换一个目录，或用 --force\n"),
+                     EscapeText(entry.path().string()).c_str());
+        return false;
+    }
+    return true;
 }
 
+// The picture goes in whole: a stopped run never leaves half of one.
 void DrawSheet(const std::string& dir, CReader& r, SheetRecord& s) {
-    char name[32];
-    std::snprintf(name, sizeof name, "sheet-%04d.png", s.number);
-    std::string path = (std::filesystem::path(dir) / name).string();
+    const std::string path = (std::filesystem::path(dir) / PictureName(s.number)).string();
+    OutputFile file;
     std::string why;
-    if (WriteSheetPicture(path, r.image, r.formSet.matchedForm, &why))
+    if (file.Open(path, Existing::kForce, {}, why) &&
+        WriteSheetPicture(file.WritePath(), r.image, r.formSet.matchedForm, &why) &&
+        file.Commit(why))
         s.image = path;
     else
-        std::fprintf(stderr, "quil: %s\n", why.c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeText(why).c_str());
 }
 
 station::Existing ExistingOf(const ReadOptions& o) {
@@ -295,7 +322,7 @@ int RunRead(const ReadOptions& o) {
         std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
         return kExitFailed;
     }
-    if (!CreateImageDirectory(o.images)) return kExitFailed;
+    if (!CreateImageDirectory(o.images, outputs.NextNumber(), o.force)) return kExitFailed;
     if (!Connect(r)) return kExitNoReader;
     if (!r.LoadForm(plan.formPath.c_str())) {
         PrintLoadFailure(plan.formPath, r.lastError);
