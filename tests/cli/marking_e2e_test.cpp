@@ -236,9 +236,19 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
     std::string out;
     ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --force --csv " + kept, &out), 0) << out;
     EXPECT_EQ(Slurp(kept).rfind("sheet,", 0), 0u);
+    // A write that fails leaves no output at all, not a cut one.
+    const std::string full = "/bin/sh -c \"trap '' XFSZ; ulimit -f 1; exec " +
+                             std::string(QUIL_PROGRAM) + " score " + d.job + " " + d.results +
+                             " --csv " + d.dir + "/cut.csv --jsonl " + d.dir +
+                             "/cut.jsonl\" >/dev/null 2>&1";
+    const int status = std::system(full.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(fs::exists(d.dir + "/cut.csv"));
+    EXPECT_FALSE(fs::exists(d.dir + "/cut.jsonl"));
     for (const auto& entry : fs::directory_iterator(d.dir))
-        EXPECT_EQ(entry.path().filename().string().find(".kept"), std::string::npos)
-            << "no temporary file is left: " << entry.path();
+        for (const char* temp : {".kept", ".cut"})
+            EXPECT_EQ(entry.path().filename().string().find(temp), std::string::npos)
+                << "no temporary file is left: " << entry.path();
 
     // A report over the report of a larger batch: its pages go, a file of the user's stays.
     const std::string report = d.dir + "/report";
