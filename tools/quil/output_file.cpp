@@ -231,15 +231,23 @@ bool OutputFile::Publish(std::string& error) {
         return false;
     }
     if (existing != Existing::kForce) {
-        // Never over a file that appeared meanwhile.
-        if (::link(temp.c_str(), path.c_str()) != 0) {
-            error = errno == EEXIST ? path + Tr(": the file appeared while this run was writing "
-                                                "it; it was left as it is",
-                                                "：本次写入期间出现了同名文件；已保留原文件")
-                                    : Reason(path);
+        // Never over a file that appeared meanwhile. A file system without hard links (a FAT
+        // stick) gets the look before the rename instead.
+        struct stat st {};
+        const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+        const bool appeared = linked ? false : errno == EEXIST || ::lstat(path.c_str(), &st) == 0;
+        if (appeared) {
+            error = path + Tr(": the file appeared while this run was writing it; it was left "
+                              "as it is",
+                              "：本次写入期间出现了同名文件；已保留原文件");
             return false;
         }
-        ::unlink(temp.c_str());
+        if (linked) {
+            ::unlink(temp.c_str());
+        } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+            error = Reason(path);
+            return false;
+        }
     } else if (::rename(temp.c_str(), path.c_str()) != 0) {
         error = Reason(path);
         return false;
