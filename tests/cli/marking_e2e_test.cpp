@@ -42,11 +42,22 @@ struct Deck {
 // Six sheets: 1 all right; 2 q10 blank, m1 half right, m2 wrong; 3 the same student as 2,
 // q1 wrong, q2 double-marked; 4 q3 faint, q4 with erasure residue; 5 refused by the reader;
 // 6 the second student digit blank, q7 and q8 blank, m2 blank.
+// The directories of the decks, removed when the tests end.
+struct Made {
+    std::vector<std::string> dirs;
+    ~Made() {
+        std::error_code e;
+        for (const std::string& dir : dirs) fs::remove_all(dir, e);
+    }
+} g_made;
+
 Deck WriteDeck(const std::string& name) {
     Deck d;
-    d.dir = ::testing::TempDir() + "quil_marking_" + name;
+    // Per process: another checkout may run the same tests on this machine.
+    d.dir = ::testing::TempDir() + "quil_marking_" + name + "_" + std::to_string(getpid());
     fs::remove_all(d.dir);
     fs::create_directories(d.dir);
+    g_made.dirs.push_back(d.dir);
     d.job = d.dir + "/exam.job.toml";
     const std::string form = std::string(QUIL_SOURCE_DIR) + "/tests/cli/marking-form.txt";
     quil::cli::job::FileSha256(form, quil::test::RecordFormSha256());
@@ -260,6 +271,127 @@ std::string Browse(const std::string& what, const std::string& page) {
     }
     fs::remove_all(profile);
     return out;
+}
+
+// The file rules of score and report: an input is never written, an existing output is kept
+// unless --force, a results file with a fault is refused with its line, a report directory
+// loses exactly the files of its earlier report.
+TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
+    const Deck d = WriteDeck("files");
+    const std::string results = Slurp(d.results);
+    const std::string kept = d.dir + "/kept.csv";
+    std::ofstream(kept) << "mine\n";
+    const std::string one = ExamRecord(1, "01", {"A"}, {});
+    const std::string two = ExamRecord(2, "01", {"A"}, {});
+    struct Case {
+        std::string args;   // after "score JOB"
+        std::string lines;  // the results file; empty: the deck's
+        std::string said;
+    } cases[] = {
+        {d.results + " --jsonl " + d.results, "", "results.jsonl: this is one of the run's inputs"},
+        {d.results + " --csv " + d.job, "", "exam.job.toml: this is one of the run's inputs"},
+        {d.results + " --csv " + kept, "", "kept.csv: the file exists"},
+        {d.results + " --csv " + d.dir + "/no/s.csv", "", "/no: there is no such directory"},
+        {d.dir + "/r.jsonl", one + "\n" + one + "\n", "r.jsonl:2: sheet 1 is already on line 1"},
+        {d.dir + "/r.jsonl", one + "\n" + two.substr(0, 100) + "\n", "r.jsonl:2: "},
+        {d.dir + "/r.jsonl", "{\"sheet\":1,\"ok\":true}\n", "r.jsonl:1: missing key \"time\""},
+        {d.dir + "/r.jsonl",
+         "{\"sheet\":1,\"time\":\"\",\"form\":\"A\",\"ok\":true,\"code\":0,\"message\":\"\","
+         "\"result\":\"AB\",\"columns\":{\"x1\":\"A\",\"x2\":\"B\"}}\n",
+         "r.jsonl: no sheet read holds a column of the job's key (q1, ...)"},
+    };
+    for (const Case& c : cases) {
+        if (!c.lines.empty()) std::ofstream(d.dir + "/r.jsonl") << c.lines;
+        std::string out;
+        EXPECT_EQ(Quil("score " + d.job + " " + c.args, &out), 1) << c.args;
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.args << "\n" << out;
+    }
+    EXPECT_EQ(Slurp(d.results), results);
+    EXPECT_EQ(Slurp(kept), "mine\n");
+    std::string out;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --force --csv " + kept, &out), 0) << out;
+    EXPECT_EQ(Slurp(kept).rfind("sheet,", 0), 0u);
+    // A write that fails leaves no output at all, not a cut one.
+    const std::string full = "/bin/sh -c \"trap '' XFSZ; ulimit -f 1; exec " +
+                             std::string(QUIL_PROGRAM) + " score " + d.job + " " + d.results +
+                             " --csv " + d.dir + "/cut.csv --jsonl " + d.dir +
+                             "/cut.jsonl\" >/dev/null 2>&1";
+    const int status = std::system(full.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(fs::exists(d.dir + "/cut.csv"));
+    EXPECT_FALSE(fs::exists(d.dir + "/cut.jsonl"));
+    for (const auto& entry : fs::directory_iterator(d.dir))
+        for (const char* temp : {".kept", ".cut"})
+            EXPECT_EQ(entry.path().filename().string().find(temp), std::string::npos)
+                << "no temporary file is left: " << entry.path();
+
+    // A report over the report of a larger batch: its pages go, a file of the user's stays.
+    const std::string report = d.dir + "/report";
+    ASSERT_EQ(Quil("report " + d.job + " " + d.results + " -o " + report, &out), 0) << out;
+    ASSERT_TRUE(fs::exists(report + "/sheet-6.html"));
+    std::ofstream(report + "/notes.txt") << "mine\n";
+    std::ofstream(d.dir + "/four.jsonl") << ExamRecord(1, "01", {"A"}, {}) << "\n"
+                                         << ExamRecord(2, "02", {"B"}, {}) << "\n";
+    EXPECT_EQ(Quil("report " + d.job + " " + d.dir + "/four.jsonl -o " + report, &out), 1);
+    EXPECT_NE(out.find("holds a report; use --force"), std::string::npos) << out;
+    ASSERT_EQ(Quil("report " + d.job + " " + d.dir + "/four.jsonl -o " + report + " --force", &out),
+              0)
+        << out;
+    EXPECT_TRUE(fs::exists(report + "/sheet-2.html"));
+    EXPECT_FALSE(fs::exists(report + "/sheet-3.html"));
+    EXPECT_FALSE(fs::exists(report + "/pictures/sheet-6.png"));
+    EXPECT_EQ(Slurp(report + "/notes.txt"), "mine\n");
+    const std::string manifest = Slurp(report + "/quil-report.manifest");
+    EXPECT_NE(manifest.find("sheet-2.html\n"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("sheet-3.html"), std::string::npos) << manifest;
+    // A directory of other files is no report to replace.
+    fs::create_directories(d.dir + "/photos");
+    std::ofstream(d.dir + "/photos/a.jpg") << "x";
+    EXPECT_EQ(Quil("report " + d.job + " " + d.results + " -o " + d.dir + "/photos --force", &out),
+              1);
+    EXPECT_NE(out.find("no quil-report.manifest"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(d.dir + "/photos/a.jpg"));
+}
+
+// Numbers too large for a sum, and names in any script or with a control character.
+TEST(MarkingEndToEnd, NumbersAreBoundedAndNamesStayText) {
+    const Deck d = WriteDeck("names");
+    std::string out;
+    std::ofstream(d.dir + "/big.toml") << "form = \"" << QUIL_SOURCE_DIR
+                                       << "/examples/forms/exam.txt\"\n[key]\nq = \"ABCDABCDAB\"\n"
+                                          "[points]\nq = 1e308\n";
+    EXPECT_EQ(Quil("score " + d.dir + "/big.toml " + d.results, &out), 1);
+    EXPECT_NE(out.find("points.q"), std::string::npos) << out;
+    std::string deep = "a";
+    for (int i = 0; i < 50000; ++i) deep += ".a";
+    std::ofstream(d.dir + "/deep.toml") << "[key]\nq = \"A\"\n" << deep << " = 1\n";
+    EXPECT_EQ(Quil("score " + d.dir + "/deep.toml " + d.results, &out), 1);
+    EXPECT_NE(out.find("deep.toml: line 3: a key has too many dotted parts"), std::string::npos)
+        << out;
+
+    std::string lines = Slurp(d.results), named;
+    for (std::size_t at = 0; at < lines.size(); ++at)
+        named += lines.compare(at, 10, "\"student\":") == 0
+                     ? (at += 9, std::string("\"\xE5\xAD\xA6\\u0001\xE5\x8F\xB7\":"))
+                     : std::string(1, lines[at]);
+    std::ofstream(d.dir + "/named.jsonl") << named;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.dir + "/named.jsonl --csv " + d.dir +
+                       "/n.csv --xlsx " + d.dir + "/n.xlsx",
+                   &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("1 column names hold characters a workbook cannot hold"), std::string::npos)
+        << out;
+    EXPECT_NE(Slurp(d.dir + "/n.csv").find("\"\xE5\xAD\xA6\\x01\xE5\x8F\xB7\""), std::string::npos);
+#ifdef QUIL_PYTHON
+    const std::string check = std::string(QUIL_PYTHON) +
+                              " -c 'import openpyxl, sys\n"
+                              "s = openpyxl.load_workbook(sys.argv[1])[\"Scores\"]\n"
+                              "head = [c.value for c in s[1]]\n"
+                              "assert \"\xE5\xAD\xA6\\\\x01\xE5\x8F\xB7\" in head, head\n' " +
+                              d.dir + "/n.xlsx";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+#endif
 }
 
 TEST(MarkingEndToEnd, ChromiumRendersTheReport) {

@@ -163,7 +163,16 @@ TEST(Scoring, RejectsWrongTables) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"[scoring]\nwrong = \"x\"\n[key]\nq = \"A\"\n", "scoring.wrong: a number is expected"},
+        {"[scoring]\nwrong = \"x\"\n[key]\nq = \"A\"\n",
+         "scoring.wrong: a number up to 1000000 in size is expected"},
+        {"[scoring]\nwrong = -1e7\n[key]\nq = \"A\"\n",
+         "scoring.wrong: a number up to 1000000 in size is expected"},
+        {"[key]\nq = \"A\"\n[points]\nq = 1e308\n",
+         "points.q: a number up to 1000000 or an array is expected"},
+        {"[key]\nq = \"AB\"\n[points]\nq = [1, inf]\n",
+         "points.q: numbers up to 1000000 are expected"},
+        {"[key]\nq = \"AB\"\n[points]\nq2 = 2e6\n",
+         "points.q2: a number up to 1000000 is expected"},
         {"[scoring]\nbonus = 1\n[key]\nq = \"A\"\n", "scoring.bonus: unknown setting"},
         {"[columns]\nq = \"1\"\n", "the job file has no answer key ([key] or [keys.VERSION])"},
         {"[keys.A]\nq = \"A\"\n",
@@ -220,6 +229,44 @@ TEST(Scoring, CorrectionsReplaceValuesAndAreNamed) {
         }
         EXPECT_EQ(e, c.error);
     }
+}
+
+TEST(Scoring, CorrectionsTakeEveryLineEndAndNameACorrectionGivenTwice) {
+    const struct {
+        std::string text;
+        std::vector<std::string> got;  // sheet column value line
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"sheet,column,value\r4,q1,B\r5,q2,C\r", {"4 q1 B 2", "5 q2 C 3"}, {}},
+        {"sheet,column,value\r\n4,q1,B\r\n5,q2,C", {"4 q1 B 2", "5 q2 C 3"}, {}},
+        {"\xEF\xBB\xBFsheet,column,value\n4,q1,B\n", {"4 q1 B 2"}, {}},
+        {"\xEF\xBB\xBF"
+         "4,q1,B\n",
+         {"4 q1 B 1"},
+         {}},
+        {"4,q1,B\n\n4,q2,A\n4,q1,C\n",
+         {"4 q1 B 1", "4 q2 A 3", "4 q1 C 4"},
+         {"f:4: sheet 4 column q1 is corrected again (first on line 1): this line holds"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Correction> list;
+        std::vector<std::string> warnings, got;
+        std::string why;
+        ASSERT_TRUE(ParseCorrections(c.text, "f", list, &why, &warnings)) << why;
+        for (const Correction& k : list)
+            got.push_back(std::to_string(k.sheet) + " " + k.column + " " + k.value + " " +
+                          std::to_string(k.line));
+        EXPECT_EQ(got, c.got) << c.text;
+        EXPECT_EQ(warnings, c.warnings) << c.text;
+    }
+    // The last of two corrections is the one that holds.
+    std::vector<Record> records{RecordOf(ExamRecord(4, "07", {"B", "", "CD", "D"}, {"AC", "B"}))};
+    std::vector<Correction> list;
+    std::string why;
+    ASSERT_TRUE(ParseCorrections("4,q1,A\n4,q1,D\n", "f", list, &why));
+    std::map<int, std::set<std::string>> corrected;
+    ASSERT_TRUE(ApplyCorrections(list, records, corrected, &why)) << why;
+    EXPECT_EQ(*records[0].Column("q1"), "D");
 }
 
 TEST(Scoring, DuplicateAndUnreadableIds) {
@@ -449,7 +496,26 @@ TEST(Results, HostileRecordsHaveDefinedOutcomes) {
         {"{\"sheet\":1,\"raster\":{\"rows\":1,\"columns\":2,\"cells\":\"0g\"}}",
          "the raster holds a byte that is no hex digit"},
         {"{\"sheet\":1,\"fields\":[{\"kind\":\"Q\"}]}", "field 0 has an unknown kind"},
-        {"{\"sheet\":1,\"columns\":{\"a\":\"\\ud800x\"}}", nullptr},
+        {"{\"sheet\":1,\"columns\":{\"a\":\"\\ud800x\"}}", "a lone surrogate at offset 33"},
+        {"{\"sheet\":1,\"columns\":{\"a\":\"\\udc00\"}}", "a lone surrogate at offset 33"},
+        {"{\"sheet\":1,\"columns\":{\"a\":\"\xE5\xAD\"}}",
+         "a string that is not UTF-8 at offset 28"},
+        {"{\"sheet\":1,\"columns\":{\"\xE5\xAD\xA6\":\"7\"}}", nullptr},
+        {"{\"sheet\":1,\"sheet\":2}", "a member name given twice at offset 19"},
+        {"{\"sheet\":12345678901234}",
+         "\"sheet\" must be a sheet number (a whole number from 1 "
+         "to 999999999)"},
+        {"{\"sheet\":1.9}",
+         "\"sheet\" must be a sheet number (a whole number from 1 to 999999999)"},
+        {"{\"sheet\":0}", "\"sheet\" must be a sheet number (a whole number from 1 to 999999999)"},
+        {"{\"sheet\":1,\"ok\":\"true\"}", "\"ok\" must be true or false"},
+        {"{\"sheet\":1,\"code\":2.5}", "\"code\" must be a whole number"},
+        {"{\"sheet\":1,\"colums\":{}}", "unknown key \"colums\""},
+        {"{\"sheet\":1,\"columns\":{\"q1\":1}}", "column \"q1\" must be a string"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\",\"mark\":1}]}", "field 0 unknown key \"mark\""},
+        {"{\"sheet\":1,\"job\":\"exam.job.toml\",\"form_sha256\":\"ab\",\"field_count\":67,"
+         "\"codes\":{}}",
+         nullptr},
         {"{\"sheet\":1} x", "text after the value at offset 12"},
     };
     for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/quil/output_file.h"
 #include "tools/quil/station/advice.h"
 #include "tools/quil/station/ports.h"
 
@@ -102,6 +103,9 @@ class Station : public ::testing::Test {
     // Starts the virtual reader on the deck text, with its trace in dir/sim.log.
     void StartReader(const std::string& deckText, const std::string& extra = "") {
 #ifdef QUIL_SIM_PROGRAM
+        // A reader started before is ended first, and its device path is no answer of this one.
+        sim.reset();
+        fs::remove(dir / "sim.path");
         deck = WriteFile(dir / "d.deck", deckText);
         sim = std::make_unique<Process>(std::string(QUIL_SIM_PROGRAM) + " --trace --form " + kExam +
                                             " --deck " + deck.string() + " " + extra,
@@ -463,6 +467,208 @@ TEST_F(Station, EveryCommandRefusesWhatCheckRefuses) {
     ASSERT_EQ(mkfifo((dir / "pipe.toml").c_str(), 0600), 0);  // never opened: it would not end
     EXPECT_EQ(Run("check " + (dir / "pipe.toml").string()), 1);
     EXPECT_NE(Err().find("pipe.toml: the job file is not a regular file"), std::string::npos);
+// Python checks that every line of a JSON Lines file and every row of a CSV file is whole, and
+// that both hold `rows` sheets, numbered once each.
+std::string WholeRecords(const fs::path& jsonl, const fs::path& csv, int rows) {
+    return "import csv, json\n"
+           "lines = open(\"" +
+           jsonl.string() +
+           "\", \"rb\").read().split(b\"\\n\")\n"
+           "assert lines[-1] == b\"\", lines[-1][-80:]\n"
+           "sheets = [json.loads(l)[\"sheet\"] for l in lines[:-1]]\n"
+           "head, *rows = list(csv.reader(open(\"" +
+           csv.string() +
+           "\", newline=\"\")))\n"
+           "assert open(\"" +
+           csv.string() +
+           "\", \"rb\").read().endswith(b\"\\r\\n\")\n"
+           "assert all(len(r) == len(head) for r in rows), [len(r) for r in rows]\n"
+           "assert sheets == [int(r[0]) for r in rows] == list(range(1, " +
+           std::to_string(rows + 1) + ")), (sheets, [r[0] for r in rows])\n";
+}
+
+TEST_F(Station, AnOutputThatCannotBeWrittenIsRefusedBeforeTheMotorStarts) {
+    StartReader(Sheets(3));
+    const fs::path job = WriteFile(dir / "exam.job.toml", kJob);
+    const std::string csv = (dir / "r.csv").string();
+    quil::cli::OutputLock held;
+    std::string why;
+    ASSERT_TRUE(held.Take((dir / "held.jsonl").string(), why)) << why;
+    struct Case {
+        std::string outputs, said;
+    } cases[] = {
+        {"--csv " + csv + " --xlsx " + (dir / "nodir/x.xlsx").string(),
+         "nodir: there is no such directory"},
+        {"--csv " + job.string(), "exam.job.toml: this is one of the run's inputs"},
+        {"--csv " + csv + " --jsonl " + csv, "r.csv: named for two outputs"},
+        {"--jsonl " + (dir / "held.jsonl").string(),
+         "held.jsonl: another quil run (process " + std::to_string(getpid()) + ") is writing it"},
+        {"--images " + (dir / "pictures").string(),
+         "sheet-0001.png: a picture of an earlier run; quil never replaces it"},
+    };
+    fs::create_directories(dir / "pictures");
+    WriteFile(dir / "pictures/sheet-0001.png", "mine");
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run("read " + job.string() + " -n 2 " + c.outputs), 1) << c.outputs;
+        EXPECT_NE(Err().find(c.said), std::string::npos) << Err();
+    }
+    EXPECT_EQ(Count(Slurp(dir / "sim.log"), "start motor"), 0);
+    EXPECT_FALSE(fs::exists(csv));
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind(".r.csv", 0), std::string::npos)
+            << "no temporary file is left: " << entry.path();
+}
+
+TEST_F(Station, ASecondRunOnTheSameOutputsIsRefusedAndNamesTheFirst) {
+    StartReader(Sheets(8), "--baud 19200");
+    const std::string outputs =
+        " --csv " + (dir / "r.csv").string() + " --jsonl " + (dir / "r.jsonl").string();
+    Process first(Quil("read " + kExam + outputs), dir / "out1", dir / "err1");
+    ASSERT_TRUE(WaitFor([&] { return CsvRows("r.csv") >= 1; }));
+    for (const char* mode : {"", " --append", " --force"}) {
+        EXPECT_EQ(Run("read " + kExam + " -n 2" + mode + outputs), 1) << mode;
+        EXPECT_NE(Err().find("another quil run (process " + std::to_string(first.pid) +
+                             ") is writing it"),
+                  std::string::npos)
+            << mode << Err();
+    }
+    EXPECT_EQ(first.Wait(), 0) << Slurp(dir / "err1");
+    EXPECT_EQ(Python(WholeRecords(dir / "r.jsonl", dir / "r.csv", 8)), 0);
+    EXPECT_EQ(CsvRows("r.csv"), 8);
+    EXPECT_EQ(Count(Slurp(dir / "r.jsonl"), "\n"), 8);
+    EXPECT_FALSE(fs::exists(dir / "r.csv.lock"));
+}
+
+TEST_F(Station, AppendRefusesAFileItCannotContinueAndSaysHowToRecover) {
+    StartReader(Sheets(3));
+    const fs::path job = WriteFile(dir / "exam.job.toml", kJob);
+    ASSERT_EQ(Run("read " + job.string() + " -n 1 --csv " + (dir / "r.csv").string() + " --jsonl " +
+                  (dir / "r.jsonl").string()),
+              0)
+        << Err();
+    const std::string csv = Slurp(dir / "r.csv"), jsonl = Slurp(dir / "r.jsonl");
+    const std::string head = csv.substr(0, csv.find("\r\n") + 2), row = csv.substr(head.size());
+    std::string pupil = jsonl;
+    pupil.replace(pupil.find("\"student\":"), 10, "\"pupil\":");
+    struct Case {
+        std::string name, text, said;
+    } cases[] = {
+        {"c.csv", csv + row.substr(0, 40), "c.csv:3: the last record is cut short"},
+        {"c.csv", csv + "\"2", "(head -n 2 "},
+        {"c.csv", csv + row, "c.csv:3: sheet 1 is already on line 2"},
+        {"j.jsonl", jsonl + jsonl.substr(0, 40), "j.jsonl:2: the last record is cut short"},
+        {"j.jsonl", jsonl + jsonl, "j.jsonl:2: sheet 1 is already on line 1"},
+        {"j.jsonl", pupil, "j.jsonl:1: this record was written with another job or form"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = WriteFile(dir / c.name, c.text);
+        const std::string option = c.name == "c.csv" ? " --csv " : " --jsonl ";
+        EXPECT_EQ(Run("read " + job.string() + " -n 1 --append" + option + file.string()), 1);
+        EXPECT_NE(Err().find(c.said), std::string::npos) << c.said << "\n" << Err();
+        EXPECT_EQ(Slurp(file), c.text);
+    }
+    EXPECT_EQ(Count(Slurp(dir / "sim.log"), "-> FA 24"), 1) << "no sheet went through";
+    // The files of the first run continue from sheet 2.
+    ASSERT_EQ(Run("read " + job.string() + " -n 1 --append --csv " + (dir / "r.csv").string() +
+                  " --jsonl " + (dir / "r.jsonl").string()),
+              0)
+        << Err();
+    EXPECT_NE(Slurp(dir / "r.jsonl").find("{\"sheet\":2,"), std::string::npos);
+    EXPECT_NE(Slurp(dir / "r.csv").find("\r\n\"2\",\""), std::string::npos);
+}
+
+// A small file system of its own, for a disk that fills; unmounted by the destructor.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const fs::path& at) : path(at) {
+        fs::create_directories(path);
+        mounted =
+            geteuid() == 0 &&
+            std::system(("mount -t tmpfs -o size=64k quil-test " + path.string() + " 2>/dev/null")
+                            .c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) std::system(("umount " + path.string()).c_str());
+    }
+    bool ReadOnly() { return std::system(("mount -o remount,ro " + path.string()).c_str()) == 0; }
+    fs::path path;
+    bool mounted = false;
+};
+
+TEST_F(Station, AFullDiskLeavesWholeRecordsAndTheLostSheetIsNotCountedAsRead) {
+    StartReader(Sheets(40));
+    SmallDisk disk(dir / "small");
+    const fs::path job = WriteFile(dir / "exam.job.toml", kJob);
+    fs::create_directories(dir / "limited");
+    // A disk that fills (a tmpfs of 64 KB, root only), and a file size limit that any user has:
+    // the run's own write fails either way, in the middle of a JSON Lines record.
+    struct Case {
+        std::string where, before, said;
+        bool runs;
+    } cases[] = {
+        {"small", "", "No space left on device", disk.mounted},
+        {"limited", "trap '' XFSZ; ulimit -f 256; ", "File too large", true},
+    };
+    for (const Case& c : cases) {
+        if (!c.runs) continue;
+        const fs::path jsonl = dir / c.where / "r.jsonl", csv = dir / c.where / "r.csv";
+        Process p("/bin/sh -c \"" + c.before + "exec " +
+                      Quil("read " + job.string() + " --jsonl " + jsonl.string() + " --csv " +
+                           csv.string()) +
+                      "\"",
+                  dir / "out", dir / "err");
+        EXPECT_EQ(p.Wait(), 1) << c.where;
+        const int rows = CsvRows(c.where + "/r.csv");
+        ASSERT_GT(rows, 0) << c.where << Err();
+        EXPECT_NE(Err().find(c.said), std::string::npos) << Err();
+        EXPECT_NE(Err().find("sheet " + std::to_string(rows + 1) +
+                             " went through the feeder but was not saved: feed it again"),
+                  std::string::npos)
+            << Err();
+        const std::string summary = Slurp(dir / "out");
+        EXPECT_NE(
+            summary.find("sheets: " + std::to_string(rows) + ", read: " + std::to_string(rows)),
+            std::string::npos)
+            << summary;
+        EXPECT_EQ(Python(WholeRecords(jsonl, csv, rows)), 0) << c.where;
+    }
+    if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here (root only)";
+
+    // A file system that takes no file at all is found before a sheet goes through.
+    ASSERT_TRUE(disk.ReadOnly());
+    const int fed = Count(Slurp(dir / "sim.log"), "start motor");
+    EXPECT_EQ(Run("read " + job.string() + " --csv " + (disk.path / "n.csv").string()), 1);
+    EXPECT_NE(Err().find("Read-only file system"), std::string::npos) << Err();
+    EXPECT_EQ(Count(Slurp(dir / "sim.log"), "start motor"), fed);
+}
+
+TEST_F(Station, AKilledRunLeavesOnlyWholeRecordsAndCanBeContinued) {
+    StartReader(Sheets(10), "--baud 19200");
+    const fs::path job = WriteFile(dir / "exam.job.toml", kJob);
+    const std::string outputs = " --csv " + (dir / "r.csv").string() + " --jsonl " +
+                                (dir / "r.jsonl").string() + " --xlsx " + (dir / "r.xlsx").string();
+    Process quil(Quil("read " + job.string() + outputs), dir / "out", dir / "err");
+    ASSERT_TRUE(WaitFor([&] { return Count(Slurp(dir / "sim.log"), "-> FA 24") >= 3; })) << Err();
+    kill(quil.pid, SIGKILL);
+    quil.Wait();
+    EXPECT_FALSE(fs::exists(dir / "r.xlsx"));
+    // The JSON Lines row of the last sheet may not have come yet: the CSV is written first.
+    int rows = CsvRows("r.csv");
+    const int lines = Count(Slurp(dir / "r.jsonl"), "\n");
+    ASSERT_TRUE(rows == lines || rows == lines + 1) << rows << " " << lines;
+    std::string fixed = Slurp(dir / "r.csv");
+    if (rows > lines) {
+        fixed.resize(fixed.rfind("\r\n\"", fixed.size() - 3) + 2);
+        WriteFile(dir / "r.csv", fixed);
+        rows = lines;
+    }
+    EXPECT_EQ(Python(WholeRecords(dir / "r.jsonl", dir / "r.csv", rows)), 0);
+    // The lock of the killed run is no lock; the files continue after its last sheet.
+    ASSERT_EQ(Run("read " + job.string() + " -n 1 --append --csv " + (dir / "r.csv").string() +
+                  " --jsonl " + (dir / "r.jsonl").string()),
+              0)
+        << Err();
+    EXPECT_EQ(Python(WholeRecords(dir / "r.jsonl", dir / "r.csv", rows + 1)), 0);
 }
 
 TEST(StationMessages, EveryAdviceIsInTheOperatorsGuide) {

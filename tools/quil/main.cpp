@@ -298,6 +298,8 @@ int main(int argc, char** argv) {
                       Tr("write the scores as a spreadsheet", "成绩写入 xlsx"));
     score->add_option("--jsonl", scoreOptions.jsonl,
                       Tr("write the scores as JSON Lines", "成绩写入 JSON Lines"));
+    score->add_flag("--force", scoreOptions.force,
+                    Tr("replace output files that exist", "替换已存在的输出文件"));
     score
         ->add_option("--doubt", scoreOptions.doubt,
                      Tr("review fields whose margin is under LEVELS (default 1.0)",
@@ -314,7 +316,8 @@ int main(int argc, char** argv) {
         "results.jsonl is what quil read --jsonl wrote; --corrections takes the CSV of a\n"
         "reviewer's fixes (sheet,column,value).\n"
         "Prints the test's figures, duplicate ids, flagged questions and the review count.\n"
-        "Results read with another form file than the job's are refused (docs/scoring.md).");
+        "Results read with another form file than the job's are refused (docs/scoring.md).\n"
+        "An existing output is refused unless --force; an output is never one of the inputs.");
 
     ReportOptions reportOptions;
     CLI::App* report = app.add_subcommand(
@@ -335,6 +338,9 @@ int main(int argc, char** argv) {
             "--corrections", reportOptions.corrections,
             Tr("CSV of sheet,column,value a reviewer wrote", "复核更正 CSV：sheet,column,value"))
         ->check(CLI::ExistingFile);
+    report->add_flag(
+        "--force", reportOptions.force,
+        Tr("replace the report quil wrote in DIR before", "替换 quil 先前在该目录写的报告"));
     report
         ->add_option("--doubt", reportOptions.doubt,
                      Tr("review fields whose margin is under LEVELS (default 1.0)",
@@ -346,7 +352,9 @@ int main(int argc, char** argv) {
     report->footer(
         "Examples:\n"
         "  quil report " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl -o report/\n"
-        "Prints the path of index.html; open it in any browser, no server needed.");
+        "Prints the path of index.html; open it in any browser, no server needed.\n"
+        "A directory that holds files is refused; --force replaces the report quil wrote\n"
+        "there before (the files its quil-report.manifest lists) and nothing else.");
 
     ReviewOptions reviewOptions;
     CLI::App* review = app.add_subcommand(

@@ -22,6 +22,7 @@
 #include "tools/quil/job/job.h"
 #include "tools/quil/job/verify.h"
 #include "tools/quil/marking/scoring.h"
+#include "tools/quil/output_file.h"
 #include "tools/quil/picture.h"
 #include "tools/quil/station/advice.h"
 #include "tools/quil/station/outputs.h"
@@ -191,7 +192,7 @@ bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
         std::vector<std::string> problems;
         if (!job::CheckJob(path, *plan.job, problems)) {
             for (const std::string& p : problems)
-                std::fprintf(stderr, "quil: %s\n", EscapeBytes(p).c_str());
+                std::fprintf(stderr, "quil: %s\n", EscapeText(p).c_str());
             return false;
         }
         plan.formPath = plan.job->job.formPath;
@@ -275,24 +276,50 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     return row;
 }
 
-bool CreateImageDirectory(const std::string& dir) {
+std::string PictureName(int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sheet-%04d.png", number);
+    return name;
+}
+
+// Makes the picture directory; a picture of an earlier run that this run's numbers would
+// replace is refused unless --force.
+bool CreateImageDirectory(const std::string& dir, int first, bool force) {
     if (dir.empty()) return true;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (!ec) return true;
-    std::fprintf(stderr, "quil: %s: %s\n", dir.c_str(), ec.message().c_str());
-    return false;
+    if (ec) {
+        std::fprintf(stderr, "quil: %s: %s\n", EscapeText(dir).c_str(), ec.message().c_str());
+        return false;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        int number = 0;
+        char end = 0;
+        if (force || std::sscanf(name.c_str(), "sheet-%d.pn%c", &number, &end) != 2 ||
+            number < first || name != PictureName(number))
+            continue;
+        std::fprintf(stderr,
+                     Tr("quil: %s: a picture of an earlier run; quil never replaces it: name "
+                        "another directory, or use --force\n",
+                        "quil：%s：先前运行的图像；quil 不会覆盖：请换一个目录，或用 --force\n"),
+                     EscapeText(entry.path().string()).c_str());
+        return false;
+    }
+    return true;
 }
 
+// The picture goes in whole: a stopped run never leaves half of one.
 void DrawSheet(const std::string& dir, CReader& r, SheetRecord& s) {
-    char name[32];
-    std::snprintf(name, sizeof name, "sheet-%04d.png", s.number);
-    std::string path = (std::filesystem::path(dir) / name).string();
+    const std::string path = (std::filesystem::path(dir) / PictureName(s.number)).string();
+    OutputFile file;
     std::string why;
-    if (WriteSheetPicture(path, r.image, r.formSet.matchedForm, &why))
+    if (file.Open(path, Existing::kForce, {}, why) &&
+        WriteSheetPicture(file.WritePath(), r.image, r.formSet.matchedForm, &why) &&
+        file.Commit(why))
         s.image = path;
     else
-        std::fprintf(stderr, "quil: %s\n", why.c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeText(why).c_str());
 }
 
 station::Existing ExistingOf(const ReadOptions& o) {
@@ -314,11 +341,16 @@ int RunRead(const ReadOptions& o) {
     if (plan.job) scorer.Load(*plan.job);
     station::Outputs outputs({o.csv, o.jsonl, o.xlsx, o.refeed}, plan.header, ExistingOf(o),
                              scorer.Active());
-    if (!outputs.Prepare(error)) {
-        std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+    std::map<char, std::vector<std::string>> names;
+    for (const auto& [letter, columns] : plan.columns)
+        for (const job::Column& c : columns) names[letter].push_back(c.name);
+    outputs.ExpectColumns(names);
+    // Checked before the motor starts: a file that cannot be written costs no sheet.
+    if (!outputs.Prepare({o.form, plan.formPath, o.expect}, error)) {
+        std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
         return kExitFailed;
     }
-    if (!CreateImageDirectory(o.images)) return kExitFailed;
+    if (!CreateImageDirectory(o.images, outputs.NextNumber(), o.force)) return kExitFailed;
     if (!Connect(r)) return kExitNoReader;
     if (!r.LoadForm(plan.formPath.c_str())) {
         PrintLoadFailure(plan.formPath, r.lastError);
@@ -360,21 +392,27 @@ int RunRead(const ReadOptions& o) {
         }
         waiting = false;
         SheetRecord s = TakeSheet(r, number, ok, decoded, o.type);
+        progress.Done();
+        Row row = MakeRow(s, r, plan);
+        scorer.Score(row);
+        if (!outputs.Write(row, error)) {
+            // Not saved, so not read: the operator feeds it again in the next run.
+            std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
+            std::fprintf(stderr,
+                         Tr("quil: sheet %d went through the feeder but was not saved: feed it "
+                            "again\n",
+                            "quil：第 %d 张已走纸但未保存：请重新送入\n"),
+                         s.number);
+            failedOutput = true;
+            break;
+        }
         ++m.sheets;
         if (ok)
             ++m.good;
         else
             ++m.failures[s.code];
         if (!o.images.empty() && decoded) DrawSheet(o.images, r, s);
-        progress.Done();
         if (!o.expect.empty()) CheckSheet(deck, index, s, r, o.json, m);
-        Row row = MakeRow(s, r, plan);
-        scorer.Score(row);
-        if (!outputs.Write(row, error)) {
-            std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
-            failedOutput = true;
-            break;
-        }
         if (o.json)
             json.push_back(JsonSheet(s));
         else
@@ -400,7 +438,7 @@ int RunRead(const ReadOptions& o) {
     report.ended = station::UtcNow();
     report.interrupted = station::StopRequested();
     if (!outputs.Finish(report, error)) {
-        std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
         failedOutput = true;
     }
     if (o.json) {

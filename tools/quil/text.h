@@ -21,9 +21,18 @@ std::string GbkToUtf8(const char* gbk, std::size_t length);
 // The catalogue message of an error code in the chosen language, in UTF-8.
 std::string ErrorText(int code);
 
-// Printable ASCII stays (a backslash doubles); every other byte becomes \xHH.
+// Printable ASCII stays (a backslash doubles); every other byte becomes \xHH. For the bytes a
+// reader sends and a form file holds, which are no text of a known encoding.
 std::string EscapeBytes(const std::string& bytes);
-// A CSV field: always quoted, quotes doubled.
+// The same for UTF-8 text (names, paths, messages): every printable character stays as it is,
+// in any script; control characters, noncharacters and bytes that are not UTF-8 become \xHH.
+// What it gives is valid in XML and in a terminal.
+std::string EscapeText(const std::string& text);
+// True when EscapeText changes nothing but backslashes.
+bool IsPrintableText(const std::string& text);
+// A CSV field: always quoted, quotes doubled. A field a spreadsheet would take for a formula
+// (two characters or more, starting with = + - @ tab or CR, and no number) gets a ' in front,
+// so that spreadsheets show it as text; a single character and a number stay as they are.
 std::string CsvField(const std::string& text);
 // A JSON string of UTF-8 text: quotes, backslashes and control bytes escaped.
 std::string JsonText(const std::string& text);

@@ -77,15 +77,15 @@ int RunCheckJob(const std::string& path, bool json) {
         std::printf(Tr("form %s: %d fields, %zu columns\n", "格式 %s：%d 题，%zu 列\n"),
                     letter.c_str(), form.fieldCount, form.columns.size());
         for (const job::Column& col : form.columns)
-            std::printf("  %-12s %s\n", EscapeBytes(col.name).c_str(), Fields(col).c_str());
+            std::printf("  %-12s %s\n", EscapeText(col.name).c_str(), Fields(col).c_str());
     }
     if (c.hasKey && good)
         std::printf(Tr("key: %zu questions\n", "答案键：%zu 题\n"), c.rules.questions.size());
     std::fflush(stdout);
-    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", EscapeBytes(p).c_str());
+    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", EscapeText(p).c_str());
     if (!good) return kExitFailed;
-    std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeBytes(path).c_str(),
-                EscapeBytes(c.job.formPath).c_str());
+    std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeText(path).c_str(),
+                EscapeText(c.job.formPath).c_str());
     return kExitOk;
 }
 

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+
+#include "tools/quil/job/toml_limits.h"
 
 namespace quil::cli::job {
 
@@ -153,6 +156,27 @@ std::string Unnamed(const std::vector<int>& fields) {
     return out + " have";
 }
 
+constexpr std::size_t kMaxJobBytes = 16u << 20;
+
+// The file's text, refused when it is too large or nests too deep for the TOML parser.
+bool ReadJobText(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    if (text.size() > kMaxJobBytes) {
+        error = path + ": the file is too large for a job file";
+        return false;
+    }
+    if (CheckTomlDepth(text, error)) return true;
+    error = path + ":" + error;
+    return false;
+}
+
 }  // namespace
 
 bool IsJobPath(const std::string& path) {
@@ -180,8 +204,10 @@ bool LoadJob(const std::string& path, Job& job, std::string& error) {
         return false;
     }
     toml::table root;
+    std::string text;
+    if (!ReadJobText(path, text, error)) return false;
     try {
-        root = toml::parse_file(path);
+        root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         error = path + ":" + std::to_string(e.source().begin.line) + ": " +
                 std::string(e.description());

@@ -39,13 +39,29 @@ std::string ValueOf(const Record& r, const std::string& column) {
     return v != nullptr ? *v : "";
 }
 
+// Results that were read with the job hold its key's columns; a file without any of them
+// would score every sheet 0 of 0.
+bool NamesAKeyColumn(const Rules& rules, const std::vector<Record>& records) {
+    bool anyRead = false;
+    for (const Record& r : records) {
+        if (!r.ok) continue;
+        anyRead = true;
+        for (const Question& q : rules.questions)
+            if (r.Column(q.column) != nullptr) return true;
+    }
+    return !anyRead;
+}
+
 }  // namespace
 
 std::string Number(double value, int decimals) {
     if (!std::isfinite(value)) return "";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string s = buffer;
+    // As many bytes as the value takes: 1e308 has 309 digits before the point.
+    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    if (length <= 0) return "";
+    std::string s(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
+    s.resize(static_cast<std::size_t>(length));
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
@@ -123,11 +139,18 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     }
     if (!corrections.empty()) {
         std::vector<Correction> list;
-        if (!LoadCorrections(corrections, list, error)) return false;
+        std::vector<std::string> warnings;
+        if (!LoadCorrections(corrections, list, error, &warnings)) return false;
+        for (const std::string& w : warnings) std::fprintf(stderr, "quil: %s\n", w.c_str());
         if (!ApplyCorrections(list, b.records, b.corrected, error)) {
             if (error) *error = corrections + ": " + *error;
             return false;
         }
+    }
+    if (!NamesAKeyColumn(b.rules, b.records)) {
+        return Fail(error, results + ": no sheet read holds a column of the job's key (" +
+                               b.rules.questions.front().column +
+                               ", ...): were these results read with this job?");
     }
     static const std::set<std::string> kNone;
     for (const Record& r : b.records) {
@@ -163,10 +186,11 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
     if (!out) return Fail(error, path + ": " + std::strerror(errno));
     const std::vector<std::string> plain = PlainColumns(b);
     out << "sheet";
-    for (const std::string& c : plain) out << ',' << CsvField(c);
+    for (const std::string& c : plain) out << ',' << CsvField(EscapeText(c));
     out << ",score,max,percent";
     for (const Question& q : b.rules.questions)
-        out << ',' << CsvField(q.column) << ',' << CsvField(q.column + " points");
+        out << ',' << CsvField(EscapeText(q.column)) << ','
+            << CsvField(EscapeText(q.column + " points"));
     out << ",corrected,problem\r\n";
     for (std::size_t i = 0; i < b.records.size(); ++i) {
         const Record& r = b.records[i];
@@ -187,7 +211,8 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
             out << ',' << CsvField(EscapeBytes(a.value)) << ','
                 << (a.outcome == Outcome::kUnscored ? "" : Number(a.points));
         }
-        out << ',' << CsvField(Joined(s.corrected, " ")) << ',' << CsvField(s.problem) << "\r\n";
+        out << ',' << CsvField(EscapeText(Joined(s.corrected, " "))) << ','
+            << CsvField(EscapeText(s.problem)) << "\r\n";
     }
     out.flush();
     return out ? true : Fail(error, path + ": the file could not be written");
@@ -234,12 +259,13 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
     const std::vector<std::string> plain = PlainColumns(b);
     lxw_col_t c = 0;
     worksheet_write_string(sheet, 0, c++, "sheet", bold);
-    for (const std::string& name : plain) worksheet_write_string(sheet, 0, c++, name.c_str(), bold);
+    for (const std::string& name : plain)
+        worksheet_write_string(sheet, 0, c++, EscapeText(name).c_str(), bold);
     for (const char* h : {"score", "max", "percent"})
         worksheet_write_string(sheet, 0, c++, h, bold);
     for (const Question& q : b.rules.questions) {
-        worksheet_write_string(sheet, 0, c++, q.column.c_str(), bold);
-        worksheet_write_string(sheet, 0, c++, (q.column + " points").c_str(), bold);
+        worksheet_write_string(sheet, 0, c++, EscapeText(q.column).c_str(), bold);
+        worksheet_write_string(sheet, 0, c++, EscapeText(q.column + " points").c_str(), bold);
     }
     worksheet_write_string(sheet, 0, c++, "corrected", bold);
     worksheet_write_string(sheet, 0, c, "problem", bold);
@@ -268,8 +294,9 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
             ++c;
         }
         if (!s.scored) c += static_cast<lxw_col_t>(2 * b.rules.questions.size());
-        worksheet_write_string(sheet, row, c++, Joined(s.corrected, " ").c_str(), nullptr);
-        worksheet_write_string(sheet, row, c, s.problem.c_str(), nullptr);
+        worksheet_write_string(sheet, row, c++, EscapeText(Joined(s.corrected, " ")).c_str(),
+                               nullptr);
+        worksheet_write_string(sheet, row, c, EscapeText(s.problem).c_str(), nullptr);
     }
     worksheet_freeze_panes(sheet, 1, 1);
 }
@@ -285,8 +312,8 @@ void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format*
         std::string choices, flags;
         for (const auto& [choice, n] : it.choices)
             choices += (choices.empty() ? "" : " ") + EscapeBytes(choice) + ":" + std::to_string(n);
-        for (const std::string& f : it.flags) flags += (flags.empty() ? "" : "; ") + f;
-        worksheet_write_string(sheet, row, 0, it.column.c_str(), nullptr);
+        for (const std::string& f : it.flags) flags += (flags.empty() ? "" : "; ") + EscapeText(f);
+        worksheet_write_string(sheet, row, 0, EscapeText(it.column).c_str(), nullptr);
         worksheet_write_string(sheet, row, 1, EscapeBytes(it.key).c_str(), fixed);
         worksheet_write_number(sheet, row, 2, it.count, nullptr);
         if (it.difficultyKnown)
@@ -314,6 +341,14 @@ bool WriteScoresXlsx(const Batch& b, const std::string& path, std::string* error
     format_set_bold(bold);
     lxw_format* fixed = workbook_add_format(book);
     format_set_num_format(fixed, "@");
+    int replaced = 0;
+    for (const std::string& name : PlainColumns(b)) replaced += !IsPrintableText(name);
+    for (const Question& q : b.rules.questions) replaced += !IsPrintableText(q.column);
+    if (replaced > 0)
+        std::fprintf(stderr,
+                     "quil: %s: %d column names hold characters a workbook cannot hold: they are "
+                     "written as \\xHH\n",
+                     EscapeText(path).c_str(), replaced);
     XlsxScores(b, book, bold, fixed);
     XlsxItems(b, book, bold, fixed);
     const lxw_error e = workbook_close(book);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 namespace quil::cli::json {
 
@@ -70,6 +71,7 @@ class Parser {
         if (end != digits.c_str() + digits.size() || !std::isfinite(out.number))
             return Fail("not a number");
         out.type = Value::kNumber;
+        out.integral = digits.find_first_of(".eE") == std::string::npos;
         return true;
     }
     static void PutUtf8(unsigned code, std::string& out) {
@@ -106,12 +108,41 @@ class Parser {
         }
         return true;
     }
+    // The length of the UTF-8 sequence at `at` (its lead byte already read), 0 when broken.
+    std::size_t Utf8Tail(unsigned char lead) const {
+        std::size_t tail = 0;
+        unsigned code = 0, least = 0;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            tail = 1, code = lead & 0x1Fu, least = 0x80;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            tail = 2, code = lead & 0x0Fu, least = 0x800;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            tail = 3, code = lead & 0x07u, least = 0x10000;
+        else
+            return 0;
+        if (at + tail > s.size()) return 0;
+        for (std::size_t i = 0; i < tail; ++i) {
+            const auto b = static_cast<unsigned char>(s[at + i]);
+            if ((b & 0xC0) != 0x80) return 0;
+            code = (code << 6) | (b & 0x3Fu);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
+        return tail;
+    }
     bool ParseString(std::string& out) {
         ++at;  // the opening quote
         while (at < s.size()) {
             const char c = s[at++];
             if (c == '"') return true;
             if (static_cast<unsigned char>(c) < 0x20) return Fail("a control byte in a string");
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                const std::size_t tail = Utf8Tail(static_cast<unsigned char>(c));
+                if (tail == 0) return Fail("a string that is not UTF-8");
+                out += c;
+                out.append(s, at, tail);
+                at += tail;
+                continue;
+            }
             if (c != '\\') {
                 out += c;
                 continue;
@@ -147,8 +178,10 @@ class Parser {
                         out += static_cast<char>(code);
                         break;
                     }
-                    if (code >= 0xD800 && code < 0xDC00 && at + 1 < s.size() && s[at] == '\\' &&
-                        s[at + 1] == 'u') {
+                    if (code >= 0xDC00 && code < 0xE000) return Fail("a lone surrogate");
+                    if (code >= 0xD800 && code < 0xDC00) {
+                        if (at + 1 >= s.size() || s[at] != '\\' || s[at + 1] != 'u')
+                            return Fail("a lone surrogate");
                         at += 2;
                         unsigned low = 0;
                         if (!Hex4(low)) return false;
@@ -180,6 +213,7 @@ class Parser {
     }
     bool ParseObject(Value& out, int depth) {
         out.type = Value::kObject;
+        std::set<std::string> names;
         ++at;
         Space();
         if (at < s.size() && s[at] == '}') return ++at, true;
@@ -190,6 +224,7 @@ class Parser {
             if (!ParseString(name)) return false;
             Space();
             if (at >= s.size() || s[at++] != ':') return Fail("a missing colon");
+            if (!names.insert(name).second) return Fail("a member name given twice");
             out.members.emplace_back(std::move(name), Value{});
             if (!ParseValue(out.members.back().second, depth + 1)) return false;
             Space();

@@ -1,5 +1,6 @@
-// A small JSON reader for the result records. Bounded: a
-// document deeper than kMaxDepth or a text longer than the caller's limit is refused.
+// A small JSON reader for the result records. Bounded: a document deeper than kMaxDepth or a
+// text longer than the caller's limit is refused. Strict: a member name given twice, a lone
+// surrogate and a string that is not UTF-8 are refused.
 #pragma once
 
 #include <map>
@@ -15,6 +16,7 @@ struct Value {
     enum Type { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
     bool boolean = false;
     double number = 0;
+    bool integral = false;  // a number written as digits alone (no point, no exponent)
     std::string text;
     std::vector<Value> items;
     std::vector<std::pair<std::string, Value>> members;  // in document order

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "recognition/sheet_image.h"
 #include "sim/fail.h"
@@ -16,9 +17,101 @@ namespace {
 constexpr std::size_t kMaxRecords = 1000000;
 constexpr std::size_t kMaxOptions = 119;  // the most options a field can have
 
+constexpr double kMaxInteger = 1e9;
+
+// The keys one kind of object may have, and which of them it must have.
+struct Key {
+    const char* name;
+    enum Kind { kInteger, kSheet, kNumber, kNumberOrNull, kString, kBool, kObject, kArray } kind;
+    bool required;
+};
+
+// Sheets as `quil read --jsonl` writes them; "job", "form_sha256", "field_count" and "codes"
+// say which job and form a record was read with.
+const Key kRecordKeys[] = {
+    {"sheet", Key::kSheet, true},         {"time", Key::kString, true},
+    {"form", Key::kString, true},         {"ok", Key::kBool, true},
+    {"code", Key::kInteger, true},        {"message", Key::kString, true},
+    {"result", Key::kString, true},       {"columns", Key::kObject, false},
+    {"codes", Key::kObject, false},       {"score", Key::kNumber, false},
+    {"max", Key::kNumber, false},         {"percent", Key::kNumber, false},
+    {"fields", Key::kArray, false},       {"raster", Key::kObject, false},
+    {"job", Key::kString, false},         {"form_sha256", Key::kString, false},
+    {"field_count", Key::kInteger, false}};
+const Key kFieldKeys[] = {{"number", Key::kInteger, false}, {"column", Key::kString, false},
+                          {"kind", Key::kString, false},    {"char", Key::kString, false},
+                          {"verdict", Key::kString, false}, {"margin", Key::kNumberOrNull, false},
+                          {"faint", Key::kBool, false},     {"bound", Key::kNumberOrNull, false},
+                          {"options", Key::kArray, false}};
+const Key kOptionKeys[] = {{"row", Key::kInteger, false},  {"column", Key::kInteger, false},
+                           {"label", Key::kString, false}, {"intensity", Key::kInteger, false},
+                           {"marked", Key::kBool, false},  {"bound", Key::kNumberOrNull, false}};
+const Key kRasterKeys[] = {
+    {"rows", Key::kInteger, true}, {"columns", Key::kInteger, true}, {"cells", Key::kString, true}};
+
+const char* Expected(Key::Kind kind) {
+    switch (kind) {
+        case Key::kInteger:
+            return "a whole number";
+        case Key::kSheet:
+            return "a sheet number (a whole number from 1 to 999999999)";
+        case Key::kNumber:
+            return "a number";
+        case Key::kNumberOrNull:
+            return "a number or null";
+        case Key::kString:
+            return "a string";
+        case Key::kBool:
+            return "true or false";
+        case Key::kObject:
+            return "an object";
+        default:
+            return "an array";
+    }
+}
+
+bool Fits(const json::Value& v, Key::Kind kind) {
+    switch (kind) {
+        case Key::kInteger:
+            return v.IsNumber() && v.integral && std::fabs(v.number) <= kMaxInteger;
+        case Key::kSheet:
+            return v.IsNumber() && v.integral && v.number >= 1 && v.number <= kMaxSheetNumber;
+        case Key::kNumber:
+            return v.IsNumber();
+        case Key::kNumberOrNull:
+            return v.IsNumber() || v.type == json::Value::kNull;
+        case Key::kString:
+            return v.IsString();
+        case Key::kBool:
+            return v.type == json::Value::kBool;
+        case Key::kObject:
+            return v.type == json::Value::kObject;
+        default:
+            return v.type == json::Value::kArray;
+    }
+}
+
+// Every member is a known key of the right type; with `complete`, every required key is there.
+template <std::size_t N>
+bool CheckKeys(const json::Value& v, const Key (&keys)[N], bool complete, const std::string& what,
+               std::string* error) {
+    for (const auto& [name, value] : v.members) {
+        const Key* key = nullptr;
+        for (const Key& k : keys)
+            if (name == k.name) key = &k;
+        if (key == nullptr) return Fail(error, what + "unknown key \"" + name + "\"");
+        if (!Fits(value, key->kind))
+            return Fail(error, what + "\"" + name + "\" must be " + Expected(key->kind));
+    }
+    if (complete)
+        for (const Key& k : keys)
+            if (k.required && v.Find(k.name) == nullptr)
+                return Fail(error, what + "missing key \"" + k.name + "\"");
+    return true;
+}
+
 int IntOf(const json::Value* v, int fallback = 0) {
-    if (v == nullptr || !v->IsNumber() || std::fabs(v->number) > 1e9) return fallback;
-    return static_cast<int>(v->number);
+    return v != nullptr && v->IsNumber() ? static_cast<int>(v->number) : fallback;
 }
 double NumberOf(const json::Value* v, double fallback = 0) {
     return v != nullptr && v->IsNumber() ? v->number : fallback;
@@ -28,24 +121,27 @@ bool BoolOf(const json::Value* v) {
     return v != nullptr && v->type == json::Value::kBool && v->boolean;
 }
 
-bool ReadOption(const json::Value& v, Option& o) {
-    if (v.type != json::Value::kObject) return false;
+bool ReadOption(const json::Value& v, Option& o, const std::string& what, std::string* error) {
+    if (v.type != json::Value::kObject) return Fail(error, what + "an option is not an object");
+    if (!CheckKeys(v, kOptionKeys, false, what, error)) return false;
     o.row = IntOf(v.Find("row"));
     o.column = IntOf(v.Find("column"));
     o.label = TextOf(v.Find("label"));
     o.intensity = IntOf(v.Find("intensity"));
     o.marked = BoolOf(v.Find("marked"));
     o.bound = NumberOf(v.Find("bound"));
-    return o.intensity >= 0 && o.intensity <= 15;
+    return (o.intensity >= 0 && o.intensity <= 15) || Fail(error, what + "has a bad option");
 }
 
 bool ReadField(const json::Value& v, Field& f, std::string* error) {
     if (v.type != json::Value::kObject) return Fail(error, "a field is not an object");
     f.number = IntOf(v.Find("number"));
+    const std::string what = "field " + std::to_string(f.number) + " ";
+    if (!CheckKeys(v, kFieldKeys, false, what, error)) return false;
     f.column = TextOf(v.Find("column"));
     const std::string kind = TextOf(v.Find("kind"));
     if (kind.size() != 1 || std::strchr("SsMmBb", kind[0]) == nullptr)
-        return Fail(error, "field " + std::to_string(f.number) + " has an unknown kind");
+        return Fail(error, what + "has an unknown kind");
     f.kind = kind[0];
     f.character = TextOf(v.Find("char"));
     f.verdict = TextOf(v.Find("verdict"));
@@ -54,14 +150,11 @@ bool ReadField(const json::Value& v, Field& f, std::string* error) {
     f.margin = f.unbounded ? -1 : margin->number;
     f.faint = BoolOf(v.Find("faint"));
     f.bound = NumberOf(v.Find("bound"));
-    if (const json::Value* options = v.Find("options");
-        options && options->type == json::Value::kArray) {
-        if (options->items.size() > kMaxOptions)
-            return Fail(error, "field " + std::to_string(f.number) + " has too many options");
+    if (const json::Value* options = v.Find("options")) {
+        if (options->items.size() > kMaxOptions) return Fail(error, what + "has too many options");
         for (const json::Value& o : options->items) {
             f.options.emplace_back();
-            if (!ReadOption(o, f.options.back()))
-                return Fail(error, "field " + std::to_string(f.number) + " has a bad option");
+            if (!ReadOption(o, f.options.back(), what, error)) return false;
         }
     }
     return true;
@@ -75,6 +168,7 @@ int HexDigit(char c) {
 }
 
 bool ReadRaster(const json::Value& v, Raster& r, std::string* error) {
+    if (!CheckKeys(v, kRasterKeys, true, "the raster: ", error)) return false;
     r.rows = IntOf(v.Find("rows"));
     r.columns = IntOf(v.Find("columns"));
     const std::string cells = TextOf(v.Find("cells"));
@@ -135,13 +229,14 @@ const std::string* Record::Code(const std::string& column) const {
     return nullptr;
 }
 
-bool ParseRecord(const std::string& line, Record& record, std::string* error) {
+bool ParseRecord(const std::string& line, Record& record, std::string* error, bool complete) {
     json::Value v;
     if (!json::Parse(line, v, error)) return false;
     if (v.type != json::Value::kObject) return Fail(error, "the line is not a JSON object");
     const json::Value* sheet = v.Find("sheet");
     if (sheet == nullptr || !sheet->IsNumber())
         return Fail(error, "the record has no sheet number");
+    if (!CheckKeys(v, kRecordKeys, complete, "", error)) return false;
     record = Record{};
     record.sheet = IntOf(sheet);
     record.time = TextOf(v.Find("time"));
@@ -150,20 +245,24 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error) {
     record.code = IntOf(v.Find("code"));
     record.message = TextOf(v.Find("message"));
     record.result = TextOf(v.Find("result"));
-    if (const json::Value* c = v.Find("columns"); c && c->type == json::Value::kObject)
-        for (const auto& m : c->members) record.columns.emplace_back(m.first, TextOf(&m.second));
-    if (const json::Value* c = v.Find("codes"); c && c->type == json::Value::kObject)
-        for (const auto& m : c->members) record.codes.emplace_back(m.first, TextOf(&m.second));
+    for (const char* key : {"columns", "codes"})
+        if (const json::Value* c = v.Find(key))
+            for (const auto& m : c->members) {
+                if (!m.second.IsString())
+                    return Fail(error, std::string(key == std::string("codes") ? "code" : "column") +
+                                           " \"" + m.first + "\" must be a string");
+                (key == std::string("codes") ? record.codes : record.columns)
+                    .emplace_back(m.first, m.second.text);
+            }
     record.job = TextOf(v.Find("job"));
     record.formSha256 = TextOf(v.Find("form_sha256"));
-    if (const json::Value* n = v.Find("field_count"); n && n->IsNumber())
-        record.fieldCount = IntOf(n);
-    if (const json::Value* f = v.Find("fields"); f && f->type == json::Value::kArray)
+    if (const json::Value* n = v.Find("field_count")) record.fieldCount = IntOf(n);
+    if (const json::Value* f = v.Find("fields"))
         for (const json::Value& item : f->items) {
             record.fields.emplace_back();
             if (!ReadField(item, record.fields.back(), error)) return false;
         }
-    if (const json::Value* r = v.Find("raster"); r && r->type == json::Value::kObject)
+    if (const json::Value* r = v.Find("raster"))
         if (!ReadRaster(*r, record.raster, error)) return false;
     return true;
 }
@@ -174,6 +273,7 @@ bool LoadResults(const std::string& path, std::vector<Record>& records, std::str
     std::string line, why;
     bool tooLong = false;
     bool good = true;
+    std::map<int, int> lineOf;  // sheet number -> line
     for (int number = 1; good && NextLine(file, line, tooLong); ++number) {
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (tooLong) {
@@ -185,10 +285,14 @@ bool LoadResults(const std::string& path, std::vector<Record>& records, std::str
             good = Fail(error, where + "more than " + std::to_string(kMaxRecords) + " sheets");
         } else {
             Record record;
-            if (!ParseRecord(line, record, &why))
+            if (!ParseRecord(line, record, &why, true)) {
                 good = Fail(error, where + why);
-            else
+            } else if (const auto [at, fresh] = lineOf.emplace(record.sheet, number); !fresh) {
+                good = Fail(error, where + "sheet " + std::to_string(record.sheet) +
+                                       " is already on line " + std::to_string(at->second));
+            } else {
                 records.push_back(std::move(record));
+            }
         }
     }
     std::fclose(file);

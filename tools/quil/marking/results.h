@@ -9,6 +9,7 @@ namespace quil::cli::marking {
 
 constexpr std::size_t kMaxRecordBytes = 4u << 20;  // one line of the results file
 constexpr int kMaxRasterSide = 256;                // cells per side
+constexpr int kMaxSheetNumber = 999999999;         // nine digits
 
 struct Option {
     int row = 0, column = 0;
@@ -61,9 +62,13 @@ struct Record {
     const std::string* Code(const std::string& column) const;
 };
 
-// Reads a results file; a line that is not a record is an error naming its line.
+// Reads a results file: every line a complete record, every sheet number once. A line that is
+// not is an error naming FILE:LINE.
 bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error);
-// One line of the file; false with the reason when it is not a sheet record.
-bool ParseRecord(const std::string& line, Record& record, std::string* error);
+// One line of the file; false with the reason when it is not a sheet record: a key it does not
+// know, a key of the wrong type (the sheet number a whole number from 1 to kMaxSheetNumber),
+// and with `complete` a key `quil read` always writes that is missing.
+bool ParseRecord(const std::string& line, Record& record, std::string* error,
+                 bool complete = false);
 
 }  // namespace quil::cli::marking

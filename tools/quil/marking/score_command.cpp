@@ -1,9 +1,12 @@
 // quil score: saved results scored against the job's key, offline.
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/quil/commands.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/output_file.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
@@ -24,8 +27,8 @@ std::string Figures(const TestStats& t) {
 }
 
 std::string ItemName(const ItemStats& it) {
-    return it.version.empty() ? it.column
-                              : it.column + " (version " + EscapeBytes(it.version) + ")";
+    return it.version.empty() ? EscapeText(it.column)
+                              : EscapeText(it.column) + " (version " + EscapeText(it.version) + ")";
 }
 
 void PrintSummary(const Batch& b) {
@@ -38,14 +41,15 @@ void PrintSummary(const Batch& b) {
         std::printf("%s\n", Figures(t).c_str());
     else {
         for (const VersionStats& v : b.versions)
-            std::printf("version %s: %d sheets, %s\n", EscapeBytes(v.version).c_str(), v.test.count,
+            std::printf("version %s: %d sheets, %s\n", EscapeText(v.version).c_str(), v.test.count,
                         Figures(v.test).c_str());
         std::printf("all versions: mean %s%%, sd %s%%, %s pooled within versions: %s\n",
                     Number(t.meanPercent, 1).c_str(), Number(t.sdPercent, 1).c_str(), kAlphaLabel,
                     t.kr20Known ? Number(t.kr20).c_str() : "—");
     }
     for (const SheetScore& s : b.scores)
-        if (!s.scored) std::printf("sheet %d not scored: %s\n", s.sheet, s.problem.c_str());
+        if (!s.scored)
+            std::printf("sheet %d not scored: %s\n", s.sheet, EscapeText(s.problem).c_str());
     for (const auto& [id, sheets] : b.duplicates) {
         std::string list;
         for (const int n : sheets) list += (list.empty() ? "" : ", ") + std::to_string(n);
@@ -56,7 +60,7 @@ void PrintSummary(const Batch& b) {
     for (const std::string& note : FlagNotes(b)) std::printf("%s\n", note.c_str());
     for (const ItemStats& it : b.items)
         for (const std::string& f : it.flags)
-            std::printf("%s: %s\n", ItemName(it).c_str(), EscapeBytes(f).c_str());
+            std::printf("%s: %s\n", ItemName(it).c_str(), EscapeText(f).c_str());
     std::printf("review: %zu fields\n", b.review.size());
 }
 
@@ -69,12 +73,34 @@ int RunScore(const ScoreOptions& o) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }
+    // Every output is claimed first and put in place only when all of them are written.
+    const std::vector<std::string> inputs = {o.job, o.results, o.corrections};
+    using Writer = bool (*)(const Batch&, const std::string&, std::string*);
+    const std::pair<const std::string*, Writer> outputs[] = {
+        {&o.csv, WriteScoresCsv}, {&o.xlsx, WriteScoresXlsx}, {&o.jsonl, WriteScoresJsonl}};
+    OutputFile files[3];
     bool good = true;
-    if (!o.csv.empty()) good = WriteScoresCsv(b, o.csv, &why) && good;
-    if (good && !o.xlsx.empty()) good = WriteScoresXlsx(b, o.xlsx, &why);
-    if (good && !o.jsonl.empty()) good = WriteScoresJsonl(b, o.jsonl, &why);
+    for (std::size_t i = 0; i < 3 && good; ++i) {
+        const std::string& path = *outputs[i].first;
+        if (path.empty()) continue;
+        for (std::size_t k = 0; k < i; ++k)
+            if (files[k].IsOpen() && files[k].Path() == path) {
+                why = path + ": named for two outputs";
+                good = false;
+            }
+        good = good &&
+               files[i].Open(path, o.force ? Existing::kForce : Existing::kRefuse, inputs, why);
+    }
+    for (std::size_t i = 0; i < 3 && good; ++i)
+        if (files[i].IsOpen()) {
+            good = outputs[i].second(b, files[i].WritePath(), &why);
+            // The message names the output, not its temporary file.
+            if (!good) why = *outputs[i].first + ": " + why.substr(why.find(": ") + 2);
+        }
+    for (std::size_t i = 0; i < 3 && good; ++i)
+        if (files[i].IsOpen()) good = files[i].Commit(why);
     if (!good) {
-        std::fprintf(stderr, "quil: %s\n", why.c_str());
+        std::fprintf(stderr, "quil: %s\n", EscapeText(why).c_str());
         return kExitFailed;
     }
     PrintSummary(b);

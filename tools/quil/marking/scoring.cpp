@@ -14,6 +14,7 @@
 #include "form/form_file.h"
 #include "recognition/coding.h"
 #include "sim/fail.h"
+#include "tools/quil/job/toml_limits.h"
 
 namespace quil::cli::marking {
 
@@ -131,16 +132,17 @@ bool ReadKeyTable(const std::string& version, const toml::table& t, KeyTable& ta
     return true;
 }
 
+// Points and penalties within kMaxPoints, so that every sum of them stays finite.
+constexpr double kMaxPoints = 1e6;
+
 bool NumberOf(const toml::node& node, double& out) {
-    if (const auto* i = node.as_integer()) {
+    if (const auto* i = node.as_integer())
         out = static_cast<double>(i->get());
-        return true;
-    }
-    if (const auto* f = node.as_floating_point()) {
+    else if (const auto* f = node.as_floating_point())
         out = f->get();
-        return std::isfinite(out);
-    }
-    return false;
+    else
+        return false;
+    return std::isfinite(out) && std::fabs(out) <= kMaxPoints;
 }
 
 bool ReadScoring(const toml::table& t, Rules& rules, std::string* error) {
@@ -148,7 +150,9 @@ bool ReadScoring(const toml::table& t, Rules& rules, std::string* error) {
         const std::string key(name.str());
         double n = 0;
         if (key == "wrong" || key == "blank" || key == "multiple") {
-            if (!NumberOf(node, n)) return Fail(error, "scoring." + key + ": a number is expected");
+            if (!NumberOf(node, n))
+                return Fail(error,
+                            "scoring." + key + ": a number up to 1000000 in size is expected");
             (key == "wrong" ? rules.wrong : key == "blank" ? rules.blank : rules.multiple) = n;
         } else if (key == "partial") {
             if (!node.is_boolean())
@@ -199,15 +203,15 @@ bool ReadPoints(const toml::table& t, Rules& rules, const RunTable* runs, std::s
                     if (a != nullptr) {
                         if (q.index > static_cast<int>(a->size())) continue;
                         if (!NumberOf(*a->get(static_cast<std::size_t>(q.index - 1)), n))
-                            return Fail(error, at + "numbers are expected");
+                            return Fail(error, at + "numbers up to 1000000 are expected");
                     } else if (!NumberOf(node, n)) {
-                        return Fail(error, at + "a number or an array is expected");
+                        return Fail(error, at + "a number up to 1000000 or an array is expected");
                     }
                     q.points = n;
                 }
             } else if (pass == 1 && !isRun) {
                 double n = 0;
-                if (!NumberOf(node, n)) return Fail(error, at + "a number is expected");
+                if (!NumberOf(node, n)) return Fail(error, at + "a number up to 1000000 is expected");
                 for (Question& q : rules.questions)
                     if (q.column == key) q.points = n;
             }
@@ -431,6 +435,8 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
                 std::string* error, const RunTable* runs) {
     rules = Rules{};
     toml::table job;
+    std::string deep;
+    if (!job::CheckTomlDepth(text, deep)) return Fail(error, "line " + deep);
     try {
         job = toml::parse(text);
     } catch (const toml::parse_error& e) {
@@ -470,11 +476,16 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
 }
 
 bool ParseCorrections(const std::string& text, const std::string& name,
-                      std::vector<Correction>& out, std::string* error) {
-    std::istringstream in(text);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+                      std::vector<Correction>& out, std::string* error,
+                      std::vector<std::string>* warnings) {
+    // A byte-order mark is no part of the first cell; CR LF, LF and CR alone all end a line.
+    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    std::map<std::pair<int, std::string>, int> lineOf;  // (sheet, column) -> line
+    for (int number = 1; at < text.size(); ++number) {
+        const std::size_t stop = std::min(text.find_first_of("\r\n", at), text.size());
+        const std::string line = text.substr(at, stop - at);
+        at = stop + (text.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
         bool good = true;
         const std::vector<std::string> cells = SplitCsvLine(line, good);
         const std::string where = name + ":" + std::to_string(number) + ": ";
@@ -484,16 +495,25 @@ bool ParseCorrections(const std::string& text, const std::string& name,
             return Fail(error, where + "three cells expected: sheet,column,value");
         char* end = nullptr;
         const long sheet = std::strtol(cells[0].c_str(), &end, 10);
-        if (cells[0].empty() || *end != '\0' || sheet < 1 || sheet > 100000000)
+        if (cells[0].empty() || *end != '\0' || sheet < 1 || sheet > kMaxSheetNumber)
             return Fail(error, where + "the sheet is not a sheet number");
+        const auto [seen, fresh] = lineOf.emplace(std::make_pair(sheet, cells[1]), number);
+        if (!fresh) {
+            if (warnings)
+                warnings->push_back(where + "sheet " + std::to_string(sheet) + " column " +
+                                    cells[1] + " is corrected again (first on line " +
+                                    std::to_string(seen->second) + "): this line holds");
+            seen->second = number;
+        }
         out.push_back({static_cast<int>(sheet), cells[1], cells[2], number});
     }
     return true;
 }
 
-bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error) {
+bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error,
+                     std::vector<std::string>* warnings) {
     std::string text;
-    return ReadText(path, text, error) && ParseCorrections(text, path, out, error);
+    return ReadText(path, text, error) && ParseCorrections(text, path, out, error, warnings);
 }
 
 bool ApplyCorrections(const std::vector<Correction>& corrections, std::vector<Record>& records,

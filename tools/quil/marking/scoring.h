@@ -110,10 +110,14 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
 // An option set as the outputs show it: "AC" as "A+C".
 std::string ShowSet(const std::string& labels);
 
-// Reads a corrections CSV: sheet,column,value per line, a header line allowed.
-bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error);
+// Reads a corrections CSV: sheet,column,value per line (CR LF, LF or CR), a header line and a
+// byte-order mark allowed. A field corrected twice keeps the later value, with a warning that
+// names both lines.
+bool LoadCorrections(const std::string& path, std::vector<Correction>& out, std::string* error,
+                     std::vector<std::string>* warnings = nullptr);
 bool ParseCorrections(const std::string& text, const std::string& name,
-                      std::vector<Correction>& out, std::string* error);
+                      std::vector<Correction>& out, std::string* error,
+                      std::vector<std::string>* warnings = nullptr);
 // The cells of one line of a corrections CSV, unquoted; `good` false on an unterminated quote.
 std::vector<std::string> CorrectionCells(const std::string& line, bool& good);
 // Applies the corrections to the records; names the first one that fits no sheet or column.

@@ -98,7 +98,7 @@ int WholeStep(int most, int ticks) {
 
 std::string Html(const std::string& text) {
     std::string out;
-    for (const char c : EscapeBytes(text)) {
+    for (const char c : EscapeText(text)) {
         switch (c) {
             case '&':
                 out += "&amp;";

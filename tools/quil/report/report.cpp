@@ -10,6 +10,7 @@
 
 #include "sim/fail.h"
 #include "tools/quil/commands.h"
+#include "tools/quil/output_file.h"
 #include "tools/quil/report/html.h"
 
 namespace quil::cli::report {
@@ -323,40 +324,140 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
     return h + "</tbody></table>";
 }
 
-bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.flush();
-    return out ? true : Fail(error, path + ": " + std::strerror(errno));
+constexpr char kManifest[] = "quil-report.manifest";
+constexpr char kDirectoryLock[] = ".quil-report";  // locked as .quil-report.lock
+constexpr std::size_t kMaxManifestBytes = 16u << 20;
+
+// One file of the report, put in place whole.
+class Page {
+  public:
+    Page(const std::string& dir, const std::vector<std::string>& inputs)
+        : dir(dir), inputs(inputs) {}
+    bool Write(const std::string& name, const std::string& text, std::string* error) {
+        OutputFile f;
+        std::string why;
+        if (!f.Open(dir + "/" + name, Existing::kForce, inputs, why) || !f.Write(text, why) ||
+            !f.Commit(why))
+            return Fail(error, why);
+        return true;
+    }
+    // A picture drawn by `draw` into the temporary file; false when it was not drawn.
+    template <typename Draw>
+    bool Picture(const std::string& name, Draw draw) {
+        OutputFile f;
+        std::string why;
+        return f.Open(dir + "/" + name, Existing::kForce, inputs, why) && draw(f.WritePath()) &&
+               f.Commit(why);
+    }
+
+  private:
+    std::string dir;
+    const std::vector<std::string>& inputs;
+};
+
+// A name the manifest may hold: a file of the report's own directory tree, nothing above it.
+bool OwnName(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+    for (std::size_t at = 0; at <= name.size();) {
+        const std::size_t slash = std::min(name.find('/', at), name.size());
+        const std::string part = name.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
+// Makes `dir` ready for a new report: a new or empty directory, or (with `force`) one whose
+// earlier report, as its manifest lists it, is removed file by file. Nothing else is touched.
+bool ClearDirectory(const std::string& dir, bool force, const std::vector<std::string>& inputs,
+                    std::string* error) {
+    namespace fs = std::filesystem;
+    std::error_code e;
+    const std::string manifest = dir + "/" + kManifest;
+    bool holds = false;
+    for (const auto& entry : fs::directory_iterator(dir, e))
+        holds = holds || entry.path().filename() != std::string(kDirectoryLock) + ".lock";
+    if (e) return Fail(error, dir + ": " + e.message());
+    if (!holds) return true;
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in)
+        return Fail(error, dir + ": the directory holds files and no " + kManifest +
+                               " of an earlier report: name a new directory for the report");
+    if (!force)
+        return Fail(error, dir +
+                               ": the directory holds a report; use --force to replace it, "
+                               "or name a new directory");
+    std::vector<std::string> names;
+    std::size_t bytes = 0;
+    for (std::string name; std::getline(in, name);) {
+        bytes += name.size() + 1;
+        if (bytes > kMaxManifestBytes) return Fail(error, manifest + ": the file is too large");
+        if (name.empty()) continue;
+        if (!OwnName(name))
+            return Fail(error, manifest + ": " + name + " is no file of the report's directory");
+        names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        if (IsOneOf(path, inputs))
+            return Fail(error, path + ": this is one of the report's inputs; it was left");
+        // Only plain files the earlier report wrote: never a link's target, never a folder.
+        if (fs::is_regular_file(fs::symlink_status(path, e)) && !fs::remove(path, e) && e)
+            return Fail(error, path + ": " + e.message());
+    }
+    fs::remove(manifest, e);
+    return true;
 }
 
 }  // namespace
 
-bool WriteReport(const Batch& batch, const std::string& dir, std::string* error) {
+bool WriteReport(const Batch& batch, const std::string& dir, bool force,
+                 const std::vector<std::string>& inputs, std::string* error) {
+    // One report at a time in a directory.
     std::error_code e;
+    std::filesystem::create_directories(dir, e);
+    if (e) return Fail(error, dir + ": " + e.message());
+    OutputLock lock;
+    std::string why;
+    if (!lock.Take(dir + "/" + kDirectoryLock, why)) return Fail(error, why);
+    if (!ClearDirectory(dir, force, inputs, error)) return false;
     std::filesystem::create_directories(dir + "/pictures", e);
     if (e) return Fail(error, dir + ": " + e.message());
     Batch b = batch;  // the review list learns the names of its pictures
     std::map<int, std::size_t> pageOf;
     for (std::size_t i = 0; i < b.records.size(); ++i) pageOf.emplace(b.records[i].sheet, i);
-    std::string why;
+    std::vector<std::string> fieldPictures;
+    for (std::size_t k = 0; k < b.review.size(); ++k) {
+        const ReviewEntry& entry = b.review[k];
+        fieldPictures.push_back("pictures/field-" + std::to_string(k + 1) + "-" +
+                                std::to_string(entry.sheet) + "-" + SafeName(entry.column) +
+                                ".png");
+    }
+    // The manifest first: a report cut short still lists every file it may have left.
+    std::string manifest = "index.html\n";
+    for (std::size_t i = 0; i < b.records.size(); ++i)
+        manifest += SheetPage(i) + "\n" + SheetPicture(i) + "\n";
+    for (const std::string& name : fieldPictures) manifest += name + "\n";
+    Page page(dir, inputs);
+    if (!page.Write(kManifest, manifest, error)) return false;
     for (std::size_t k = 0; k < b.review.size(); ++k) {
         ReviewEntry& entry = b.review[k];
         const std::size_t i = pageOf[entry.sheet];
-        const std::string name = "pictures/field-" + std::to_string(k + 1) + "-" +
-                                 std::to_string(entry.sheet) + "-" + SafeName(entry.column) +
-                                 ".png";
-        if (WriteFieldPng(dir + "/" + name, b.records[i], entry, &why)) entry.picture = name;
+        if (page.Picture(fieldPictures[k], [&](const std::string& path) {
+                return WriteFieldPng(path, b.records[i], entry, &why);
+            }))
+            entry.picture = fieldPictures[k];
     }
     std::map<int, std::vector<std::string>> doubtful;
     for (const ReviewEntry& entry : b.review) doubtful[entry.sheet].push_back(entry.column);
     for (std::size_t i = 0; i < b.records.size(); ++i) {
         const Record& r = b.records[i];
-        const bool picture =
-            r.ok && WriteSheetPng(dir + "/" + SheetPicture(i), r, doubtful[r.sheet], &why);
-        const std::string page = Head("Sheet " + std::to_string(r.sheet)) +
+        const bool picture = r.ok && page.Picture(SheetPicture(i), [&](const std::string& path) {
+            return WriteSheetPng(path, r, doubtful[r.sheet], &why);
+        });
+        const std::string text = Head("Sheet " + std::to_string(r.sheet)) +
                                  SheetBody(b, i, picture) + "</body></html>\n";
-        if (!WriteFile(dir + "/" + SheetPage(i), page, error)) return false;
+        if (!page.Write(SheetPage(i), text, error)) return false;
     }
     const std::string index =
         Head("Batch report: " + BaseName(b.resultsPath)) +
@@ -366,7 +467,7 @@ bool WriteReport(const Batch& batch, const std::string& dir, std::string* error)
         "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
         "href=\"#sheets\">sheets</a></nav>" +
         Summary(b) + Charts(b) + Items(b) + Review(b, pageOf) + Sheets(b) + "</body></html>\n";
-    return WriteFile(dir + "/index.html", index, error);
+    return page.Write("index.html", index, error);
 }
 
 }  // namespace quil::cli::report
@@ -377,7 +478,7 @@ int RunReport(const ReportOptions& o) {
     marking::Batch b;
     std::string why;
     if (!marking::LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why, o.formMismatchOk) ||
-        !report::WriteReport(b, o.output, &why)) {
+        !report::WriteReport(b, o.output, o.force, {o.job, o.results, o.corrections}, &why)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }

@@ -1,99 +1,104 @@
 #include "tools/quil/station/outputs.h"
 
-#include <sys/stat.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
+#include <functional>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <utility>
 
 #include "tools/quil/job/job.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/marking/results.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::station {
 
 namespace {
 
-char g_pending[4096];  // read by the interruption handler: fixed storage, no allocation
-
-bool NonEmptyFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+std::string Where(const std::string& path, int line) {
+    return path + ":" + std::to_string(line) + ": ";
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+std::string CutAdvice(const std::string& path, int line) {
+    const std::string keep = "head -n " + std::to_string(line - 1) + " " + path;
+    return Where(path, line) +
+           (CurrentLang() == Lang::kChinese
+                ? "最后一条记录不完整（运行被中止或磁盘已满）：保留它之前的行（" + keep +
+                      "）后再续写"
+                : "the last record is cut short (a run that was stopped, or a full disk): keep "
+                  "the lines before it (" +
+                      keep + ") and continue that file");
 }
 
-// The lines of a text, CR LF or LF, empty ones dropped.
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
+// The cells of one CSV record (RFC 4180, without its line end).
+std::vector<std::string> CsvCells(const std::string& record) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (std::size_t at = 0; at < record.size(); ++at) {
+        const char c = record[at];
+        if (quoted && c == '"' && at + 1 < record.size() && record[at + 1] == '"')
+            cells.back() += record[++at];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            cells.emplace_back();
+        else
+            cells.back() += c;
     }
-    return lines;
+    return cells;
 }
 
-// The number at the start of a CSV record ("12" or 12); -1 when there is none.
-int LeadingNumber(const std::string& text, std::size_t at) {
-    if (at < text.size() && text[at] == '"') ++at;
-    long n = -1;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && n < 100000000; ++at)
-        n = (n < 0 ? 0 : n * 10) + (text[at] - '0');
-    return static_cast<int>(n);
-}
-
-int LastCsvSheet(const std::string& text) {
-    const std::vector<std::string> lines = LinesOf(text);
-    return lines.size() < 2 ? 0 : LeadingNumber(lines.back(), 0);
-}
-
-int LastJsonlSheet(const std::string& text) {
-    const std::vector<std::string> lines = LinesOf(text);
-    if (lines.empty()) return 0;
-    const std::size_t at = lines.back().find("\"sheet\":");
-    return at == std::string::npos ? -1 : LeadingNumber(lines.back(), at + 8);
-}
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// Opens for writing as the policy says; a new or emptied file reports `fresh`.
-bool OpenFile(const std::string& path, Existing existing, File& file, bool& fresh,
-              std::string& error) {
-    fresh = !NonEmptyFile(path) || existing == Existing::kForce;
-    const char* mode = existing == Existing::kAppend ? "ab" : "wb";
-    // Refusing: a file that has rows by now is still never replaced.
-    if (existing == Existing::kRefuse && NonEmptyFile(path)) mode = "wbx";
-    file.reset(std::fopen(path.c_str(), mode));
+// Hands every record of a file to `take` with the line it starts on: a line of JSON Lines, or
+// a CSV record (its lines joined while a quote is open), without its line end. One record at a
+// time is held, at most marking::kMaxRecordBytes. False with the reason at a record cut short
+// (no line end after it), one too long, or one `take` refuses.
+bool ForEachRecord(const std::string& path, bool csv,
+                   const std::function<bool(const std::string&, int)>& take, std::string& error) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
     if (!file) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    if (!fresh && std::fseek(file.get(), -1, SEEK_END) == 0) {
-        // A line cut short by a run that was killed: the next row starts on a line of its own.
-        std::FILE* in = std::fopen(path.c_str(), "rb");
-        if (in != nullptr && std::fseek(in, -1, SEEK_END) == 0 && std::fgetc(in) != '\n')
-            std::fputs("\r\n", file.get());
-        if (in != nullptr) std::fclose(in);
+    std::string record;
+    int line = 0, first = 1;
+    bool quoted = false;
+    for (int c; (c = std::getc(file.get())) != EOF;) {
+        if (record.empty()) first = line + 1;
+        if (record.size() >= marking::kMaxRecordBytes) {
+            error = Where(path, first) + Tr("the record is too long", "记录过长");
+            return false;
+        }
+        record += static_cast<char>(c);
+        if (csv && c == '"') quoted = !quoted;
+        if (c != '\n') continue;
+        ++line;
+        if (quoted) continue;
+        record.pop_back();
+        if (!record.empty() && record.back() == '\r') record.pop_back();
+        if (!take(record, first)) return false;
+        record.clear();
     }
-    return true;
+    if (record.empty()) return true;
+    error = CutAdvice(path, first);
+    return false;
 }
 
-bool Put(std::FILE* f, const std::string& line, const std::string& path, std::string& error) {
-    if (std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0)
-        return true;
-    error = path + ": " + std::strerror(errno);
-    return false;
+// A sheet number as the outputs write it: 1 to kMaxSheetNumber, digits only.
+bool SheetNumber(const std::string& text, int& n) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = std::stoi(text);
+    return n >= 1;
 }
 
 std::string Letter(char form) { return form == 0 ? std::string() : EscapeBytes({form}); }
@@ -153,7 +158,7 @@ const std::vector<std::string>& ScoreColumns() {
 
 std::string CsvHeaderLine(const std::vector<std::string>& header, bool scores) {
     std::vector<std::string> all = FullHeader(header, scores);
-    for (std::string& name : all) name = EscapeBytes(name);
+    for (std::string& name : all) name = EscapeText(name);
     return CsvLine(all);
 }
 
@@ -192,95 +197,146 @@ std::string JsonlLine(const Row& row) {
 }
 
 Outputs::Outputs(OutputPaths p, std::vector<std::string> h, Existing e, bool withScores)
-    : paths(std::move(p)),
-      header(std::move(h)),
-      existing(e),
-      scores(withScores),
-      csv(nullptr, std::fclose),
-      jsonl(nullptr, std::fclose),
-      refeed(nullptr, std::fclose) {}
+    : paths(std::move(p)), header(std::move(h)), existing(e), scores(withScores) {}
 
 Outputs::~Outputs() = default;
 
-const char* Outputs::PendingFile() { return g_pending; }
+void Outputs::ExpectColumns(std::map<char, std::vector<std::string>> columns) {
+    expected = std::move(columns);
+}
 
-bool Outputs::Prepare(std::string& error) {
-    const std::string hint =
-        Tr(": the file exists; quil never replaces results: use --append "
-           "to continue it or --force to replace it",
-           "：文件已存在；quil 不会覆盖结果：用 --append 续写或用 --force 替换");
-    int last = 0;
+bool Outputs::CheckAppend(const std::string& path, int& last, std::string& error) const {
+    std::map<int, int> lineOf;  // sheet number -> line
+    auto number = [&](int n, int line) {
+        const auto [at, fresh] = lineOf.emplace(n, line);
+        if (!fresh)
+            error = Where(path, line) + Tr("sheet ", "答题卡编号 ") + std::to_string(n) +
+                    Tr(" is already on line ", " 已在第 ") + std::to_string(at->second) +
+                    Tr(": the file cannot be continued", " 行：无法续写此文件");
+        last = std::max(last, n);
+        return fresh;
+    };
+    if (&path == &paths.csv) {
+        const std::string header = CsvHeaderLine(this->header, scores);
+        return ForEachRecord(
+            path, true,
+            [&](const std::string& record, int line) {
+                if (line == 1) {
+                    if (record + "\r\n" == header) return true;
+                    error = path + Tr(": its columns are not this run's; continue it with the job "
+                                      "it was written with, or name a new file",
+                                      "：其列与本次不同；请用写入它时的作业续写，或换一个文件名");
+                    return false;
+                }
+                int n = 0;
+                if (SheetNumber(CsvCells(record)[0], n)) return number(n, line);
+                error = Where(path, line) +
+                        Tr("the record holds no sheet number", "该记录没有答题卡编号");
+                return false;
+            },
+            error);
+    }
+    // JSON Lines: every line a whole record, read as `quil score` reads it.
+    return ForEachRecord(
+        path, false,
+        [&](const std::string& line, int at) {
+            marking::Record r;
+            std::string why;
+            if (!marking::ParseRecord(line, r, &why, true)) {
+                error = Where(path, at) + why;
+                return false;
+            }
+            if (!number(r.sheet, at)) return false;
+            if (r.columns.empty()) return true;
+            std::vector<std::string> names;
+            for (const auto& c : r.columns) names.push_back(c.first);
+            const auto want = expected.find(r.form.size() == 1 ? r.form[0] : 0);
+            if (want != expected.end() && want->second == names) return true;
+            error = Where(path, at) +
+                    Tr("this record was written with another job or form; continue the file "
+                       "with the job it was written with, or name a new file",
+                       "该记录由另一个作业或格式写入；请用写入它时的作业续写，或换一个文件名");
+            return false;
+        },
+        error);
+}
+
+bool Outputs::Prepare(const std::vector<std::string>& inputs, std::string& error) {
+    std::vector<std::string> named;
     for (const std::string* path : {&paths.csv, &paths.jsonl, &paths.xlsx, &paths.refeed}) {
-        if (!NonEmptyFile(*path) || existing == Existing::kForce) continue;
-        if (existing == Existing::kRefuse) {
-            error = *path + hint;
+        if (path->empty()) continue;
+        std::error_code ec;
+        const std::string full = std::filesystem::weakly_canonical(*path, ec).string();
+        if (std::find(named.begin(), named.end(), full) != named.end()) {
+            error = *path + Tr(": named for two outputs", "：被指定为两个输出");
             return false;
         }
-        if (path == &paths.xlsx) {
-            error =
-                *path + Tr(": the file exists and an xlsx file cannot be continued: name a "
+        named.push_back(full);
+    }
+    int last = 0;
+    const std::pair<const std::string*, OutputFile*> files[] = {
+        {&paths.csv, &csv}, {&paths.jsonl, &jsonl}, {&paths.xlsx, &xlsx}, {&paths.refeed, &refeed}};
+    for (const auto& [path, file] : files) {
+        if (path->empty()) continue;
+        const Existing mode =
+            path == &paths.xlsx && existing == Existing::kAppend ? Existing::kRefuse : existing;
+        if (!file->Open(*path, mode, inputs, error)) {
+            if (path == &paths.xlsx && existing == Existing::kAppend &&
+                error.find("--append") != std::string::npos)
+                error = *path +
+                        Tr(": the file exists and an xlsx file cannot be continued: name a "
                            "new one, or use --force to replace it",
                            "：文件已存在，xlsx 文件无法续写：请换一个文件名，或用 --force 替换");
             return false;
         }
-        const std::string text = ReadAll(*path);
-        int n = 0;
-        if (path == &paths.csv) {
-            const std::vector<std::string> lines = LinesOf(text);
-            const std::string want = CsvHeaderLine(header, scores);
-            if (lines.empty() || lines[0] + "\r\n" != want) {
-                error = *path + Tr(": its columns are not this run's; continue it with the job "
-                                   "it was written with, or name a new file",
-                                   "：其列与本次不同；请用写入它时的作业续写，或换一个文件名");
-                return false;
-            }
-            n = LastCsvSheet(text);
-        } else if (path == &paths.jsonl) {
-            n = LastJsonlSheet(text);
-        }
-        if (n < 0) {
-            error = *path + Tr(": its last line holds no sheet number to continue after",
-                               "：最后一行没有可续接的答题卡编号");
+        if (file->Appending() && path != &paths.refeed && !CheckAppend(*path, last, error))
             return false;
-        }
-        last = std::max(last, n);
     }
     nextNumber = last + 1;
     return true;
 }
 
-bool Outputs::Open(std::string& error) {
-    opened = true;
-    bool fresh = false;
-    if (!paths.csv.empty()) {
-        if (!OpenFile(paths.csv, existing, csv, fresh, error)) return false;
-        if (fresh && !Put(csv.get(), CsvHeaderLine(header, scores), paths.csv, error)) return false;
-    }
-    if (!paths.jsonl.empty() && !OpenFile(paths.jsonl, existing, jsonl, fresh, error)) return false;
-    if (!paths.refeed.empty() && !OpenFile(paths.refeed, existing, refeed, fresh, error))
-        return false;
-    return true;
-}
-
 bool Outputs::Write(const Row& row, std::string& error) {
-    if (!opened && !Open(error)) return false;
-    if (csv && !Put(csv.get(), CsvRowLine(header, row, scores), paths.csv, error)) return false;
-    if (jsonl && !Put(jsonl.get(), JsonlLine(row) + "\n", paths.jsonl, error)) return false;
-    if (refeed && !row.ok) {
-        const std::string line = Tr("sheet ", "第 ") + std::to_string(row.number) + Tr("", " 张") +
-                                 " (" + row.time + "): " + row.advice + "\n";
-        if (!Put(refeed.get(), line, paths.refeed, error)) return false;
+    std::vector<std::pair<OutputFile*, std::string>> records;
+    if (csv.IsOpen()) {
+        const bool fresh = csv.Size() == 0;
+        records.emplace_back(
+            &csv, (fresh ? CsvHeaderLine(header, scores) : "") + CsvRowLine(header, row, scores));
     }
-    if (!paths.xlsx.empty()) kept.push_back(row);
+    if (jsonl.IsOpen()) records.emplace_back(&jsonl, JsonlLine(row) + "\n");
+    if (refeed.IsOpen()) {
+        std::string line;
+        if (!row.ok)
+            line = Tr("sheet ", "第 ") + std::to_string(row.number) + Tr("", " 张") + " (" +
+                   row.time + "): " + row.advice + "\n";
+        records.emplace_back(&refeed, line);
+    }
+    std::vector<off_t> before;
+    for (const auto& r : records) before.push_back(r.first->Size());
+    bool good = true;
+    for (auto& [file, text] : records)
+        good = good && (text.empty() || file->Write(text, error)) && file->Publish(error);
+    if (!good) {
+        // The row goes to every file or to none: a sheet is either saved or fed again.
+        for (std::size_t i = 0; i < records.size(); ++i) records[i].first->CutTo(before[i]);
+        return false;
+    }
+    if (xlsx.IsOpen()) kept.push_back(row);
     return true;
 }
 
 bool Outputs::Finish(const Summary& summary, std::string& error) {
     bool good = true;
-    if (!paths.xlsx.empty() && !kept.empty()) good = WriteXlsx(summary, error);
-    for (File* f : {&csv, &jsonl, &refeed}) {
-        if (*f && std::fclose(f->release()) != 0 && good) {
-            error = std::strerror(errno);
+    if (xlsx.IsOpen() && !kept.empty()) good = WriteXlsx(summary, error);
+    for (OutputFile* f : {&csv, &jsonl, &refeed, &xlsx}) {
+        if (!f->IsOpen()) continue;
+        std::string why;
+        if (!f->Published() && f->Size() == 0 && f != &xlsx)
+            f->Abandon();  // no row came: no file is made
+        else if (f == &xlsx && kept.empty())
+            f->Abandon();
+        else if (good && !f->Commit(why)) {
+            error = why;
             good = false;
         }
     }
@@ -288,23 +344,25 @@ bool Outputs::Finish(const Summary& summary, std::string& error) {
 }
 
 bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
-    const std::string temp = paths.xlsx + ".partial";
-    if (temp.size() >= sizeof g_pending) {
-        error = paths.xlsx + ": the name is too long";
-        return false;
-    }
-    std::memcpy(g_pending, temp.c_str(), temp.size() + 1);
-    lxw_workbook* book = workbook_new(temp.c_str());
+    lxw_workbook* book = workbook_new(xlsx.WritePath().c_str());
     if (book == nullptr) {
         error = paths.xlsx + Tr(": cannot be written", "：无法写入");
-        g_pending[0] = 0;
         return false;
     }
     lxw_worksheet* sheets = workbook_add_worksheet(book, "sheets");
     const std::vector<std::string> names = FullHeader(header, scores);
-    for (std::size_t c = 0; c < names.size(); ++c)
-        worksheet_write_string(sheets, 0, static_cast<lxw_col_t>(c), EscapeBytes(names[c]).c_str(),
+    int replaced = 0;
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        replaced += !IsPrintableText(names[c]);
+        worksheet_write_string(sheets, 0, static_cast<lxw_col_t>(c), EscapeText(names[c]).c_str(),
                                nullptr);
+    }
+    if (replaced > 0)
+        std::fprintf(stderr,
+                     Tr("quil: %s: %d column names hold characters a workbook cannot hold: they "
+                        "are written as \\xHH\n",
+                        "quil：%s：%d 个列名含工作簿无法保存的字符：已写为 \\xHH\n"),
+                     EscapeText(paths.xlsx).c_str(), replaced);
     for (std::size_t r = 0; r < kept.size(); ++r) {
         const std::vector<std::string> cells = Cells(header, kept[r], scores);
         const auto row = static_cast<lxw_row_t>(r + 1);
@@ -340,14 +398,10 @@ bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
         worksheet_write_string(sum, at++, 1, value.c_str(), nullptr);
     }
     const lxw_error closed = workbook_close(book);
-    if (closed != LXW_NO_ERROR || std::rename(temp.c_str(), paths.xlsx.c_str()) != 0) {
-        error = paths.xlsx + ": " +
-                (closed != LXW_NO_ERROR ? lxw_strerror(closed) : std::strerror(errno));
-        std::remove(temp.c_str());
-        g_pending[0] = 0;
+    if (closed != LXW_NO_ERROR) {
+        error = paths.xlsx + ": " + lxw_strerror(closed);
         return false;
     }
-    g_pending[0] = 0;
     return true;
 }
 

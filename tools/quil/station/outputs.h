@@ -1,17 +1,20 @@
 // The files a reading run writes: CSV, JSON Lines, xlsx and the list of sheets to feed again.
-// Each sheet's row goes to every file as soon as it is read (the xlsx, written whole, is
-// rewritten from the kept rows at the end); no existing file is replaced unless asked.
+// Every file is claimed (locked, its directory checked, a temporary file made) before the
+// motor starts. Each sheet's row goes to every file whole as soon as it is read; the files
+// take their names at the first row (the xlsx, written whole, at the end). No existing file is
+// replaced unless asked, and a file continued with --append is checked first.
 #pragma once
 
-#include <cstdio>
-#include <memory>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tools/quil/output_file.h"
+
 namespace quil::cli::station {
 
-enum class Existing { kRefuse, kForce, kAppend };
+using cli::Existing;
 
 // One sheet as the outputs show it.
 struct Row {
@@ -53,32 +56,36 @@ class Outputs {
             bool scores = false);
     ~Outputs();
 
-    // Checks every file before the run: refuses an existing one (unless forced), and for
-    // --append reads the last sheet number and checks the CSV's columns. False with the reason.
-    bool Prepare(std::string& error);
+    // The column names each form letter gives its rows: a continued JSON Lines file must have
+    // been written with the same.
+    void ExpectColumns(std::map<char, std::vector<std::string>> columns);
+
+    // Claims every file before the run: refuses an output that is one of `inputs`, that is
+    // named twice, that another run is writing or that exists (unless forced or continued);
+    // for --append checks that every record in the file is whole, of this run's columns, and
+    // numbered once, and takes the number after the highest. False with the reason.
+    bool Prepare(const std::vector<std::string>& inputs, std::string& error);
     // The number the next sheet gets: 1, or one after the last sheet already in the files.
     int NextNumber() const { return nextNumber; }
 
-    // Writes and flushes the row to every file (opening them at the first row). False with the
-    // reason when a file cannot be written.
+    // Writes the row whole to every file, or (when one cannot take it) to none of them. False
+    // with the reason.
     bool Write(const Row& row, std::string& error);
-    // Writes the xlsx from the kept rows and closes every file.
+    // Writes the xlsx from the kept rows and puts every file in place; a file that got no row
+    // is not made.
     bool Finish(const Summary& summary, std::string& error);
 
-    // The temporary file of an xlsx being written, for removal by a second interruption.
-    static const char* PendingFile();
-
   private:
-    bool Open(std::string& error);
+    bool CheckAppend(const std::string& path, int& last, std::string& error) const;
     bool WriteXlsx(const Summary& summary, std::string& error);
 
     OutputPaths paths;
     std::vector<std::string> header;
     Existing existing;
     bool scores;
+    std::map<char, std::vector<std::string>> expected;
     int nextNumber = 1;
-    bool opened = false;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> csv, jsonl, refeed;
+    OutputFile csv, jsonl, xlsx, refeed;
     std::vector<Row> kept;  // for the xlsx
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tools/quil/output_file.h"
 #include "tools/quil/station/outputs.h"
 
 namespace quil::cli::station {
@@ -22,9 +23,8 @@ void OnStop(int) {
         (void)ignored;
         return;
     }
-    // Every row written so far is already flushed; only an xlsx half written is taken away.
-    const char* pending = Outputs::PendingFile();
-    if (pending[0] != 0) ::unlink(pending);
+    // Every row written so far is already in its file; only files not yet in place go.
+    RemovePendingOutputs();
     ::_exit(kExitInterrupted);
 }
 
