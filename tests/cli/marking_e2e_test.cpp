@@ -141,7 +141,7 @@ TEST(MarkingEndToEnd, ResultsOfAnotherFormOrJobAreRefused) {
         std::string out;
         for (const std::string& command : {std::string("score"), std::string("report")}) {
             const std::string args = command + " " + d.dir + "/j.toml " + d.dir + "/r.jsonl" +
-                                     (command == "report" ? " -o " + d.dir + "/rep" : "");
+                                     (command == "report" ? " --force -o " + d.dir + "/rep" : "");
             EXPECT_EQ(Quil(args, &out), 1) << args;
             EXPECT_NE(out.find(c.said), std::string::npos) << out;
             EXPECT_NE(out.find("--form-mismatch-ok"), std::string::npos) << out;
@@ -295,7 +295,7 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
         {d.dir + "/r.jsonl", one + "\n" + one + "\n", "r.jsonl:2: sheet 1 is already on line 1"},
         {d.dir + "/r.jsonl", one + "\n" + two.substr(0, 100) + "\n", "r.jsonl:2: "},
         {d.dir + "/r.jsonl", "{\"sheet\":1,\"ok\":true}\n", "r.jsonl:1: missing key \"time\""},
-        {d.dir + "/r.jsonl",
+        {d.dir + "/r.jsonl --form-mismatch-ok",
          "{\"sheet\":1,\"time\":\"\",\"form\":\"A\",\"ok\":true,\"code\":0,\"message\":\"\","
          "\"result\":\"AB\",\"columns\":{\"x1\":\"A\",\"x2\":\"B\"}}\n",
          "r.jsonl: no sheet read holds a column of the job's key (q1, ...)"},
@@ -330,8 +330,9 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
     ASSERT_EQ(Quil("report " + d.job + " " + d.results + " -o " + report, &out), 0) << out;
     ASSERT_TRUE(fs::exists(report + "/sheet-6.html"));
     std::ofstream(report + "/notes.txt") << "mine\n";
-    std::ofstream(d.dir + "/four.jsonl") << ExamRecord(1, "01", {"A"}, {}) << "\n"
-                                         << ExamRecord(2, "02", {"B"}, {}) << "\n";
+    const std::vector<std::string> answers(10, "A");
+    std::ofstream(d.dir + "/four.jsonl") << ExamRecord(1, "01", answers, {"A", "B"}) << "\n"
+                                         << ExamRecord(2, "02", answers, {"B", "A"}) << "\n";
     EXPECT_EQ(Quil("report " + d.job + " " + d.dir + "/four.jsonl -o " + report, &out), 1);
     EXPECT_NE(out.find("holds a report; use --force"), std::string::npos) << out;
     ASSERT_EQ(Quil("report " + d.job + " " + d.dir + "/four.jsonl -o " + report + " --force", &out),
@@ -366,7 +367,7 @@ TEST(MarkingEndToEnd, NumbersAreBoundedAndNamesStayText) {
     for (int i = 0; i < 50000; ++i) deep += ".a";
     std::ofstream(d.dir + "/deep.toml") << "[key]\nq = \"A\"\n" << deep << " = 1\n";
     EXPECT_EQ(Quil("score " + d.dir + "/deep.toml " + d.results, &out), 1);
-    EXPECT_NE(out.find("deep.toml: line 3: a key has too many dotted parts"), std::string::npos)
+    EXPECT_NE(out.find("deep.toml:3: a key has too many dotted parts"), std::string::npos)
         << out;
 
     std::string lines = Slurp(d.results), named;

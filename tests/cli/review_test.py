@@ -110,8 +110,9 @@ def lines_of(path):
 
 
 def score_of(results, corrections, sheet):
-    out = subprocess.run([QUIL, "score", JOB, results, "--corrections", corrections, "--jsonl",
-                          os.path.join(WORK, "scores.jsonl")], check=True, capture_output=True)
+    out = subprocess.run([QUIL, "score", JOB, results, "--corrections", corrections, "--force",
+                          "--jsonl", os.path.join(WORK, "scores.jsonl")], check=True,
+                         capture_output=True)
     with open(os.path.join(WORK, "scores.jsonl")) as f:
         for line in f:
             record = json.loads(line)
@@ -311,7 +312,7 @@ class KeyboardReview(unittest.TestCase):
         # quil report shows the two corrected fields as corrected, the undone one as read.
         report = os.path.join(self.dir, "report")
         subprocess.run([QUIL, "report", JOB, self.results, "--corrections", self.corrections,
-                        "-o", report], check=True, capture_output=True)
+                        "--force", "-o", report], check=True, capture_output=True)
         with open(os.path.join(report, "index.html")) as f:
             html = f.read()
         for item, value in chosen[:2]:

@@ -467,6 +467,8 @@ TEST_F(Station, EveryCommandRefusesWhatCheckRefuses) {
     ASSERT_EQ(mkfifo((dir / "pipe.toml").c_str(), 0600), 0);  // never opened: it would not end
     EXPECT_EQ(Run("check " + (dir / "pipe.toml").string()), 1);
     EXPECT_NE(Err().find("pipe.toml: the job file is not a regular file"), std::string::npos);
+}
+
 // Python checks that every line of a JSON Lines file and every row of a CSV file is whole, and
 // that both hold `rows` sheets, numbered once each.
 std::string WholeRecords(const fs::path& jsonl, const fs::path& csv, int rows) {

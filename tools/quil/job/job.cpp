@@ -156,8 +156,6 @@ std::string Unnamed(const std::vector<int>& fields) {
     return out + " have";
 }
 
-constexpr std::size_t kMaxJobBytes = 16u << 20;
-
 // The file's text, refused when it is too large or nests too deep for the TOML parser.
 bool ReadJobText(const std::string& path, std::string& text, std::string& error) {
     std::ifstream in(path, std::ios::binary);
@@ -168,7 +166,7 @@ bool ReadJobText(const std::string& path, std::string& text, std::string& error)
     std::ostringstream all;
     all << in.rdbuf();
     text = all.str();
-    if (text.size() > kMaxJobBytes) {
+    if (text.size() > static_cast<std::size_t>(kMaxJobBytes)) {
         error = path + ": the file is too large for a job file";
         return false;
     }
