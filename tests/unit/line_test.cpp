@@ -1,9 +1,13 @@
 // The line after a failed exchange: a late reply is let pass before the next request, a
 // success costs nothing, and every wait is bounded. Also the payload's overall deadline.
+#include "protocol/line.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "api/reader.h"
@@ -140,6 +144,56 @@ TEST_F(LineTest, PayloadInPiecesWithinTheDeadlineReads) {
         fake.Reply(Bytes(frame.begin() + static_cast<long>(at),
                          frame.begin() + static_cast<long>(std::min(at + 200, frame.size()))));
     EXPECT_TRUE(reader->ReadSheet()) << reader->lastError;
+}
+
+// A port whose reads each take longer than their time-out, as on a loaded machine, and bring
+// one byte: the drain ends at its cap on the clock, not after the cap's worth of time-outs.
+class COverrunningPort : public test::FakePort {
+  public:
+    int DoRead(uint8_t* buffer, int count, int timeoutMs) override {
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * timeoutMs));
+        if (count > 0) buffer[0] = 0x55;
+        return count > 0 ? 1 : 0;
+    }
+    int reads = 0;
+};
+
+CLineState FailedJustNow(const CPort& port, int timeoutMs, int longestReply) {
+    CLineState s;
+    s.port = &port;
+    s.unsettled = true;
+    s.failedAt = std::chrono::steady_clock::now();
+    s.tailMs = proto::LineTimeMs(longestReply);
+    s.windowMs = timeoutMs + s.tailMs;
+    return s;
+}
+
+TEST(Drain, ReadsThatOverrunTheirTimeOutsEndAtTheClocksCap) {
+    COverrunningPort port;
+    port.Open();
+    CLineState s = FailedJustNow(port, 300, 4);
+    const long capMs = s.windowMs + s.tailMs;
+    Settle(CLine(&port, &s));
+    // Counted by time-outs alone it would take capMs / kSettleGapMs reads; each read takes
+    // twice its slice, so the clock's cap comes after half of them (fewer under load).
+    EXPECT_GE(port.reads, 1);
+    EXPECT_LE(port.reads, (capMs / kSettleGapMs + 1) / 2 + 1);
+}
+
+// The longest drain there is, on a port that trickles at once: it ends by its counted bound
+// and within its reads, without waiting on the clock.
+TEST(Drain, TheLongestDrainStaysWithinItsReads) {
+    test::FakePort port;
+    port.Open();
+    for (int i = 0; i < 2 * kSettleMaxReads; ++i) port.Late({0x55});
+    CLineState s = FailedJustNow(port, proto::kTimeoutStartRead, 255 * 255);
+    const auto start = std::chrono::steady_clock::now();
+    Settle(CLine(&port, &s));
+    const long capMs = s.windowMs + s.tailMs;
+    EXPECT_EQ(static_cast<long>(port.timeouts.size()), (capMs + kSettleGapMs - 1) / kSettleGapMs);
+    EXPECT_LE(static_cast<int>(port.timeouts.size()), kSettleMaxReads);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(capMs));
 }
 
 }  // namespace
