@@ -16,6 +16,7 @@
 #include "sim/sheet_frame.h"
 #include "support/fake_port.h"
 #include "support/form_fixture.h"
+#include "support/port_pty.h"
 
 namespace quil {
 namespace {
@@ -194,6 +195,59 @@ TEST(Drain, TheLongestDrainStaysWithinItsReads) {
     EXPECT_EQ(static_cast<long>(port.timeouts.size()), (capMs + kSettleGapMs - 1) / kSettleGapMs);
     EXPECT_LE(static_cast<int>(port.timeouts.size()), kSettleMaxReads);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(capMs));
+}
+
+// Over a real line: the reply to a failed status read comes late, in two pieces 25 ms apart.
+// The drain must let both pass (its quiet gap is longer than a pause inside one reply), so the
+// next exchange takes the fresh reply, never the late one's tail.
+TEST(DrainOverAPty, ALateReplyInTwoPiecesPassesWhole) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    auto reader = std::make_unique<CReader>();
+    const int32_t h = reader->com.OpenWith(pty.slave.c_str(), "115200,n,8,1");
+    ASSERT_NE(h, 0);
+    reader->port = &reader->com;
+    reader->portHandle = h;
+    // Reads exactly n bytes from the master within a second.
+    auto take = [&pty](size_t n) {
+        std::vector<uint8_t> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            uint8_t b[16];
+            const ssize_t k = ::read(pty.master, b, std::min(sizeof b, n - got.size()));
+            if (k > 0) got.insert(got.end(), b, b + k);
+        }
+        return got;
+    };
+    const Bytes request = {0xFA, 0x25};
+    // A run whose 25 ms pause a loaded machine stretched to 40 ms or more comes too near the
+    // quiet gap to prove anything, and is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ForgetLine(reader->lineState);
+        long gapMs = 0;
+        std::thread far([&] {
+            if (take(2) != request) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(proto::kTimeoutShort + 20));
+            pty.Send({0xFB, 0x25});
+            const auto first = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            pty.Send({0x00, 0x00});
+            gapMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - first)
+                                          .count());
+            if (take(2) == request) pty.Send({0xFB, 0x25, 0x07, 0x00});
+        });
+        EXPECT_EQ(reader->ReadingState(), -1);  // nothing within the time-out
+        const int32_t state = reader->ReadingState();
+        far.join();
+        if (gapMs >= 40) continue;
+        EXPECT_EQ(state, 7);
+        return;
+    }
+    GTEST_SKIP() << "the machine never kept the two pieces within the quiet gap";
 }
 
 }  // namespace
