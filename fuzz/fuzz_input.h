@@ -8,6 +8,7 @@
 
 #include "port/port.h"
 #include "port/usb_driver.h"
+#include "protocol/line.h"
 
 namespace quil::fuzz {
 
@@ -41,9 +42,10 @@ class CFuzzInput {
 // it counts that time, as an empty one does.
 class CWaitBudget {
   public:
-    // The settling after a failed exchange reads in 50 ms slices: up to about 80 empty ones
-    // (3,000 ms and twice a frame's line time), then the exchange's own reads.
-    static constexpr int kMaxEmptyReads = 128;
+    // The settling after a failed exchange makes at most kSettleMaxReads reads (after a
+    // raw-rows head that announced 62,000 bytes, a silent reader costs about 150 empty ones:
+    // 7.4 s on a real line), then come the exchange's own reads.
+    static constexpr int kMaxEmptyReads = kSettleMaxReads + 128;
     static constexpr long kMaxWaitMs = 120000;
 
     void Start() { emptyReads_ = 0, waitedMs_ = 0; }

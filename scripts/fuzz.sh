@@ -65,18 +65,23 @@ run_target() {
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-pids=()
+# Each run leaves its exit status in a file: `jobs` in the throttle below lets bash forget a
+# finished job, after which `wait` on its pid no longer tells its status.
 failed=0
 for t in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
-    run_target "$t" "$logs/$t" &
-    pids+=("$!")
+    (
+        status=0
+        run_target "$t" "$logs/$t" || status=$?
+        echo "$status" >"$logs/$t.status"
+    ) &
 done
-for i in "${!targets[@]}"; do
-    if ! wait "${pids[$i]}"; then
+wait
+for t in "${targets[@]}"; do
+    if [ "$(cat "$logs/$t.status" 2>/dev/null)" != 0 ]; then
         failed=1
-        echo "=== ${targets[$i]} FAILED; its log:"
-        tail -60 "$logs/${targets[$i]}" 2>/dev/null || true
+        echo "=== $t FAILED; its log:"
+        tail -60 "$logs/$t" 2>/dev/null || true
     fi
 done
 

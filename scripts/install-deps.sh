@@ -44,6 +44,7 @@ test=(
     mono-runtime             # the C# declarations, run
     fpc                      # the Pascal declarations, compiled and called
     clang-format             # scripts/check-format.sh: the C and C++ files as .clang-format has them
+    stress-ng                # the suite under load, by hand (docs/testing.md)
 )
 fuzz=(
     clang-14                 # libFuzzer targets

@@ -54,8 +54,8 @@ QUIL_API int QUIL_CALL quil_check_form(const char* path) {
 }
 
 QUIL_API int QUIL_CALL quil_check_finding(int index, quil_finding* finding) {
-    if (finding == nullptr || finding->size < offsetof(quil_finding, message))
-        return QUIL_E_ARGUMENT;
+    // A size that holds the first member after `size` is enough; only what fits is filled.
+    if (finding == nullptr || finding->size < offsetof(quil_finding, code)) return QUIL_E_ARGUMENT;
     const CCheckState& s = State();
     if (!s.checked) return QUIL_E_NO_REPORT;
     if (index < 0 || index >= s.findings.count) return QUIL_E_RANGE;

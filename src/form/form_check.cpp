@@ -968,17 +968,15 @@ void ExplainTableRefusal(const CFormSet& set, int side, const char* text, int32_
 
 // Fills the text of every finding from the file, by line number.
 void FillLines(const char* path, CFindingList& out) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return;
+    CFormFile file(path);
     CLineBuffer line;
     int32_t number = 0;
-    while (ReadFileLine(file, line)) {
+    while (ReadSourceLine(file, line)) {
         ++number;
         for (int i = 0; i < out.count; ++i)
             if (out.items[i].lineNumber == number)
                 std::memcpy(out.items[i].line, line.text, sizeof out.items[i].line);
     }
-    std::fclose(file);
 }
 
 }  // namespace
@@ -1039,17 +1037,22 @@ bool CheckFormFile(CFormSet& set, const char* path, CCheckWork& work, CFindingLi
     out.Clear();
     std::memset(&work.origins, 0, sizeof work.origins);
     report = CFormLoadReport{};
-    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    report.opened = file != nullptr;
-    if (file == nullptr) {
-        Refuse(out, err::kNoFormat, 0, -1, -1, 0, "the form file cannot be opened");
-        report.error = err::kNoFormat;
+    // The form file's own guard: only a regular file of at most kFormFileCap bytes, opened
+    // without waiting (a directory, a device or a FIFO is refused, never read).
+    CFormFile file(path);
+    report.opened = file.IsOpen();
+    if (!file.IsOpen()) {
+        Refuse(out, err::kFormFileOpen, 0, -1, -1, 0,
+               "the form file cannot be opened: it is missing or unreadable, is no regular file "
+               "(a directory, a device, a FIFO) or holds more than %ld bytes",
+               kFormFileCap);
+        report.error = err::kFormFileOpen;
         return false;
     }
     CLineBuffer line;
     bool stopped = false;
     int32_t number = 0;
-    while (ReadFileLine(file, line)) {
+    while (ReadSourceLine(file, line)) {
         ++number;
         report.lineCount = number;
         if (!IsHeldFormLine(line) || stopped) {
@@ -1073,7 +1076,13 @@ bool CheckFormFile(CFormSet& set, const char* path, CCheckWork& work, CFindingLi
         if (line.overlong || set.error != err::kParameter || !ExplainLine(line.text, number, out))
             ExplainTableRefusal(set, kSide, line.text, number, set.error, work.origins, out);
     }
-    std::fclose(file);
+    if (file.Failed()) {
+        Refuse(out, err::kFormFileOpen, 0, -1, -1, 0,
+               "the form file cannot be read to its end (more than %ld bytes, or a read error)",
+               kFormFileCap);
+        report.error = err::kFormFileOpen;
+        return false;
+    }
     bool loaded = false;
     if (!stopped) {
         CompleteSide(set, kSide);

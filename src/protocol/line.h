@@ -35,6 +35,9 @@ struct CLine {
 constexpr int kSettleGapMs = 50;
 // The sink the settling reads discard into.
 constexpr int kSettleChunk = 256;
+// The most reads one drain makes. The longest drain (the largest time-out, and twice the line
+// time of 255 x 255 raw rows) is about 14.3 s: fewer than 300 slices of kSettleGapMs.
+constexpr int kSettleMaxReads = 400;
 
 // The two operations through which every byte of every exchange passes: the port's write
 // and timed read, each written to the byte trace (protocol/trace.h) when it is on. A read
@@ -48,8 +51,9 @@ void Unsettle(CLine line, int timeoutMs, int longestReply);
 
 // Before an exchange: when the last one failed, reads and discards until no byte has come
 // for kSettleGapMs after a late reply, or for the rest of the failed exchange's window when
-// nothing comes; bounded by that window plus the reply's line time once more. Costs nothing
-// after a success or once the window has passed.
+// nothing comes; bounded by that window plus the reply's line time once more (counted by the
+// reads' time-outs and on the clock), and by kSettleMaxReads reads. Costs nothing after a
+// success or once the window has passed.
 void Settle(CLine line);
 
 // Forgets any failure (a new connection, a closed port).

@@ -242,6 +242,64 @@ TEST(MarkingEndToEnd, ReportNamesEveryReviewEntryWithItsPicture) {
               std::string::npos);
 }
 
+// Text from the results and the job reaches the report only as text: an id, a column name and
+// an option label that look like markup are escaped in every place they appear.
+TEST(MarkingEndToEnd, ReportEscapesIdsColumnNamesAndLabels) {
+    const std::string dir = ::testing::TempDir() + "quil_marking_escape";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string id = "<i>a&b</i>", column = "<u>c&d</u>";
+    std::ofstream(dir + "/job.toml")
+        << "form = \"" << QUIL_SOURCE_DIR << "/examples/forms/exam.txt\"\n[columns]\n\"" << column
+        << "\" = \"1-2\"\n[questions]\nq = \"3-12\"\n"
+        << "[scoring]\nid = \"" << column << "\"\n"
+        << "[key]\nq = \"A<&DA<&DA<\"\n";
+    // Two sheets with the same id; the second has a faint mark on the label "<" and a blank
+    // digit in the id column (both reviewed).
+    std::ofstream results(dir + "/results.jsonl");
+    for (int sheet = 1; sheet <= 2; ++sheet) {
+        std::vector<quil::test::DeckField> fields = {
+            {column, 'S', "0123456789", 45, 3, "0"},
+            {column, 'S', "0123456789", 46, 3, sheet == 2 ? "" : "1"}};
+        for (int q = 0; q < 10; ++q)
+            fields.push_back({"q" + std::to_string(q + 1), 'S', "A<&D", 3 + q, 3,
+                              sheet == 2 && q == 1 ? "~<" : std::string(1, "A<&D"[q % 4])});
+        std::string record = quil::test::DeckRecord(sheet, fields);
+        const std::string digits = "\"" + column + "\":\"" + (sheet == 2 ? "0-" : "01") + "\"";
+        ASSERT_NE(record.find(digits), std::string::npos);
+        record.replace(record.find(digits), digits.size(), "\"" + column + "\":\"" + id + "\"");
+        results << record << "\n";
+    }
+    results.close();
+    std::string out;
+    ASSERT_EQ(
+        Quil("report " + dir + "/job.toml " + dir + "/results.jsonl -o " + dir + "/report", &out),
+        0)
+        << out;
+    const std::string index = Slurp(dir + "/report/index.html");
+    const std::string page = Slurp(dir + "/report/sheet-1.html");
+    const std::string idHtml = "&lt;i&gt;a&amp;b&lt;/i&gt;",
+                      columnHtml = "&lt;u&gt;c&amp;d&lt;/u&gt;";
+    const struct {
+        const char* where;
+        const std::string& html;
+        std::string escaped;
+    } places[] = {
+        {"the sheet table", index, "<td class=\"mono\">" + idHtml + "</td>"},
+        {"the duplicate ids", index, "id <code>" + idHtml + "</code> on sheets 1, 2"},
+        {"the sheet page", page, "<td>" + columnHtml + "</td><td class=\"mono\">" + idHtml},
+        {"the review list", index, "data-sheet=\"2\" data-column=\"" + columnHtml + "\""},
+        {"the review list's options", index, "<span class=\"marked\">&lt;&nbsp;5</span>"},
+        {"the questions' key", index, "<td class=\"mono\">&lt;</td>"},
+        {"the questions' choices", index, "&amp;&nbsp;"},
+    };
+    for (const auto& p : places)
+        EXPECT_NE(p.html.find(p.escaped), std::string::npos) << p.where << ": " << p.escaped;
+    for (const std::string* html : {&index, &page})
+        for (const char* raw : {"<i>", "</i>", "<u>", "a&b", "c&d", "><&nbsp;", ">&&nbsp;"})
+            EXPECT_EQ(html->find(raw), std::string::npos) << raw;
+}
+
 // Chromium from QUIL_CHROMIUM, else from PATH; empty when there is none.
 std::string Chromium() {
     if (const char* set = std::getenv("QUIL_CHROMIUM"); set && *set) return set;

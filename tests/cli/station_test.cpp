@@ -1,7 +1,9 @@
 // quil read as a reading station, against the virtual reader: columns named by a job file,
 // spreadsheets that keep their text, outputs that are never lost or replaced unasked, stopping
 // with Ctrl-C, the empty feeder and feeding more sheets while the run waits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +60,29 @@ bool WaitFor(const std::function<bool()>& done) {
     return false;
 }
 
+// True once the virtual reader on `device` has answered a probe (within 10 s). A reader just
+// started answers its first request only after its process has paged in and started its
+// serving thread, which on a busy machine can take longer than the 50 ms that the program's
+// search waits for a serial port; a real reader answers in its own time whatever the host
+// does. The test waits for that first answer, so the program meets a reader that is there.
+bool AnswersAProbe(const std::string& device) {
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const unsigned char probe[2] = {0xFA, 0x04};
+    bool answered = write(fd, probe, sizeof probe) == 2;
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered && got.size() < 2 && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char b[2];
+        const ssize_t n = read(fd, b, sizeof b - got.size());
+        if (n > 0) got.append(b, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return answered && got == "\xFB\x04";
+}
+
 // A program started through the shell, its output in files; waited for by its pid.
 class Process {
   public:
@@ -103,7 +128,9 @@ class Station : public ::testing::Test {
     // Starts the virtual reader on the deck text, with its trace in dir/sim.log.
     void StartReader(const std::string& deckText, const std::string& extra = "") {
 #ifdef QUIL_SIM_PROGRAM
-        // A reader started before is ended first, and its device path is no answer of this one.
+        // A reader started before is stopped first and its path file removed: the new one's
+        // path must never be taken from the old one's file, which a busy machine leaves
+        // standing until the new process has truncated it.
         sim.reset();
         fs::remove(dir / "sim.path");
         deck = WriteFile(dir / "d.deck", deckText);
@@ -114,6 +141,7 @@ class Station : public ::testing::Test {
             WaitFor([&] { return Slurp(dir / "sim.path").find('\n') != std::string::npos; }));
         device = Slurp(dir / "sim.path");
         device.pop_back();
+        ASSERT_TRUE(AnswersAProbe(device)) << device;
 #endif
     }
     std::string Quil(const std::string& args) const {

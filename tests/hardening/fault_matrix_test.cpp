@@ -3,13 +3,18 @@
 // (against its read time-out plus 10%, with the request's own line time added), and that the
 // next operation, made at once with no pause after the failure, succeeds with the reader's
 // own data (a late reply of the faulted call is never taken for it). The matrix is printed as
-// a table.
+// a table. Each family runs in a process of its own, all at once: a cell mostly waits for a
+// time-out, so the families share the machine well.
 //
 // The time limit is asserted only with a generous bound (twice the limit plus 500 ms), so that
 // a loaded CI machine stays green; the table shows every measured time against the exact limit.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,12 +68,14 @@ struct Cell {
     std::string note;
 };
 
-class FaultMatrix : public ::testing::Test {
-  protected:
-    void SetUp() override {
+// One family's cells against a virtual reader and a library of its own.
+class FamilyBench {
+  public:
+    bool Start() {
         rig = std::make_unique<SimRig>();
-        ASSERT_TRUE(rig->Start(ExamFormPath()));
+        if (!rig->Start(ExamFormPath())) return false;
         for (int i = 0; i < 60; ++i) rig->reader.AddSheet(rig->Sheet('A', kExamAnswers, 100 + i));
+        return true;
     }
 
     // Brings the last error code to 0 with an exchange that clears it (the version read).
@@ -150,8 +157,8 @@ class FaultMatrix : public ::testing::Test {
 
         rig->reader.ClearFaults();  // a fault that did not fire must not hit the next cell
         if (fc.kind == FaultKind::kDropLine) {
-            rig->Connect();  // the reader came back on a new device: search again
-            cell.note = "search again, then";
+            // The reader came back on a new device: search again.
+            cell.note = rig->Connect() ? "search again, then" : "no reader after the drop, then";
         }
         int nextCode = 0;
         bool nextCorrect = false;
@@ -161,9 +168,93 @@ class FaultMatrix : public ::testing::Test {
         return cell;
     }
 
+  private:
     std::unique_ptr<SimRig> rig;
     std::string lastText;
 };
+
+// A cell as one line of text, for the way from a family's process to the test's.
+std::string Flat(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+std::string Serialize(const Cell& c) {
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, "%d\t%d\t%d\t%.3f\t%.3f\t%d", c.failed ? 1 : 0,
+                  c.correct ? 1 : 0, c.code, c.ms, c.limitMs, c.nextOk ? 1 : 0);
+    return Flat(c.family) + "\t" + Flat(c.fault) + "\t" + numbers + "\t" + Flat(c.note) + "\n";
+}
+
+bool Deserialize(const std::string& line, Cell& c) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (int i = 0; i < 8; ++i) {
+        const std::size_t tab = line.find('\t', at);
+        if (tab == std::string::npos) return false;
+        parts.push_back(line.substr(at, tab - at));
+        at = tab + 1;
+    }
+    c.family = parts[0];
+    c.fault = parts[1];
+    c.failed = parts[2] == "1";
+    c.correct = parts[3] == "1";
+    c.code = std::atoi(parts[4].c_str());
+    c.ms = std::atof(parts[5].c_str());
+    c.limitMs = std::atof(parts[6].c_str());
+    c.nextOk = parts[7] == "1";
+    c.note = line.substr(at);
+    return true;
+}
+
+// Runs the cells of family `f` in a child process of its own; `out` receives one line a cell,
+// or "setup failed". The families share nothing (each has its own pseudo-terminal, reader and
+// library), so they run side by side and the matrix lasts as long as its longest family.
+pid_t StartFamily(const Family& f, int& out) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid != 0) {
+        close(fds[1]);
+        out = fds[0];
+        return pid;
+    }
+    close(fds[0]);
+    std::string text;
+    {
+        // Gone before _exit: the library closes its port and gives up the port's lock file,
+        // which would otherwise keep the device's name locked until this process is reaped.
+        FamilyBench bench;
+        if (!bench.Start()) {
+            text = "setup failed\n";
+        } else {
+            for (const FaultCase& fc : kFaults)
+                if (!fc.frameOnly || f.code == 0x26) text += Serialize(bench.RunCell(f, fc));
+        }
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    std::fflush(stdout);
+    _exit(0);
+}
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
 
 int ExpectedCode(const Family& f, const FaultCase& fc) {
     if (fc.kind == FaultKind::kBadCrc) return 20;
@@ -173,12 +264,38 @@ int ExpectedCode(const Family& f, const FaultCase& fc) {
     return 8;
 }
 
-TEST_F(FaultMatrix, EveryFamilyAgainstEveryFault) {
-    std::vector<Cell> cells;
+TEST(FaultMatrix, EveryFamilyAgainstEveryFault) {
+    std::vector<pid_t> pids;
+    std::vector<int> outs;
     for (const Family& f : kFamilies) {
+        int out = -1;
+        const pid_t pid = StartFamily(f, out);
+        ASSERT_GT(pid, 0) << f.name;
+        pids.push_back(pid);
+        outs.push_back(out);
+    }
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        texts.push_back(ReadAll(outs[i]));
+        int status = 0;
+        waitpid(pids[i], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kFamilies[i].name;
+    }
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const Family& f = kFamilies[i];
+        ASSERT_NE(texts[i], "setup failed\n") << f.name;
+        std::size_t at = 0;
         for (const FaultCase& fc : kFaults) {
             if (fc.frameOnly && f.code != 0x26) continue;
-            Cell cell = RunCell(f, fc);
+            const std::size_t end = texts[i].find('\n', at);
+            Cell cell;
+            ASSERT_TRUE(end != std::string::npos &&
+                        Deserialize(texts[i].substr(at, end - at), cell))
+                << f.name << " / " << fc.name << ": the family's process gave no such cell";
+            at = end + 1;
+            ASSERT_EQ(cell.family, f.name);
+            ASSERT_EQ(cell.fault, fc.name);
             const int expected = ExpectedCode(f, fc);
             if (expected == 0) {
                 EXPECT_FALSE(cell.failed) << f.name << " / " << fc.name;

@@ -73,6 +73,7 @@ class SimRig {
         line.SetReopenHandler([this](const std::string& path) {
             std::lock_guard<std::mutex> guard(pathLock);
             slavePath = path;
+            ++announced;
         });
     }
     ~SimRig() {
@@ -93,6 +94,7 @@ class SimRig {
         {
             std::lock_guard<std::mutex> guard(pathLock);
             slavePath = line.SlavePath();
+            ++announced;
         }
         lib = std::make_unique<Library>();
         if (!lib->Loaded()) {
@@ -115,16 +117,27 @@ class SimRig {
 
     // A search over the line's current device (a dropped line brings a new one).
     // The virtual reader opens the new device on its own thread, so a search that comes first
-    // may still see the old path: it tries again, for two seconds at most.
+    // may still see the old path: after a drop it waits until the new device is announced, for
+    // two seconds at most. The old path is never searched again: once the library lets it go,
+    // its name may already belong to a pseudo-terminal of another process running beside this
+    // one (the new device may also get the old name back, which is why the announcement
+    // counts, not the name).
     bool Connect() {
         std::string path;
         for (int attempt = 0; attempt < 20; ++attempt) {
+            int seen = 0;
             {
                 std::lock_guard<std::mutex> guard(pathLock);
                 path = slavePath;
+                seen = announced;
             }
-            setenv("QUIL_SERIAL_PORTS", path.c_str(), 1);
-            if (api->installed(0) != 0) return true;
+            if (seen != connectedAt) {
+                setenv("QUIL_SERIAL_PORTS", path.c_str(), 1);
+                if (api->installed(0) != 0) {
+                    connectedAt = seen;
+                    return true;
+                }
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << "no reader found on " << path;
@@ -171,6 +184,8 @@ class SimRig {
   private:
     std::mutex pathLock;
     std::string slavePath;
+    int announced = 0;     // devices the line has announced, the first one included
+    int connectedAt = -1;  // `announced` at the last search that found the reader
 };
 
 }  // namespace quil::test

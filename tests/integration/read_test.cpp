@@ -1,6 +1,7 @@
 // Reading sheets end to end: the sample forms loaded into the library, decks of sheets fed by
 // the virtual reader, and every result text compared with what the deck asked for.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -120,13 +121,26 @@ void PrintTo(const ModeCase& c, std::ostream* os) {
     *os << "mode " << c.mode << ", blank '" << c.blank << "', multiple '" << c.multi << "'";
 }
 
-class RandomSheets : public Session, public ::testing::WithParamInterface<ModeCase> {};
-
 constexpr int kRandomSheets = 600;
 constexpr uint32_t kSeed = 0x5EED0007;
+// The sheets of a mode are read in parts, each against a reader and a library of its own in a
+// process of its own, all at once: a sheet mostly waits for the protocol's pauses.
+constexpr int kRandomSheetParts = 2;
 
-TEST_P(RandomSheets, ReadBackExactly) {
-    const ModeCase c = GetParam();
+// One part of a mode's sheets: every sheet of the mode is drawn, so each part gets exactly the
+// sheets it would get in one run, but only sheets first..end-1 are fed and read.
+class RandomSheetsPart : public Session {
+  public:
+    void TestBody() override {}
+    bool Begin() {
+        SetUp();
+        return !HasFatalFailure();
+    }
+    void End() { TearDown(); }
+    void Read(const ModeCase& c, int first, int end);
+};
+
+void RandomSheetsPart::Read(const ModeCase& c, int first, int end) {
     const uint32_t seed = kSeed + static_cast<uint32_t>(c.mode);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::string path = ::testing::TempDir() + "quil-every-kind-" + std::to_string(c.mode) + "-" +
@@ -160,6 +174,8 @@ TEST_P(RandomSheets, ReadBackExactly) {
         int look = static_cast<int>(rng() % 4);
         style.faintAll = look == 1;
         style.eraseAll = look == 2;
+        answers.push_back(text);
+        if (k < first || k >= end) continue;
         sim::DeckSheet sheet;
         if (!painter.Paint('A', text, style, sheet, &error)) {
             style.faintAll = style.eraseAll = false;  // residue or faintness that cannot grade
@@ -167,13 +183,12 @@ TEST_P(RandomSheets, ReadBackExactly) {
                 << "sheet " << k << " " << Visible(text) << ": " << error;
         }
         line->reader.AddSheet(sheet);
-        answers.push_back(text);
     }
 
     ExtApi ext;
     ASSERT_TRUE(ext.Bind(*lib));
     int wrong = 0, disagree = 0;
-    for (int k = 0; k < kRandomSheets && wrong < 5 && disagree < 5; ++k) {
+    for (int k = first; k < end && wrong < 5 && disagree < 5; ++k) {
         ASSERT_EQ(api.KQ_Read(), 0) << "sheet " << k << " error " << api.KQ_GetLastError();
         std::string got = Result(0);
         if (got != answers[static_cast<std::size_t>(k)]) {
@@ -205,6 +220,41 @@ TEST_P(RandomSheets, ReadBackExactly) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(disagree, 0);
     EXPECT_EQ(line->reader.SheetsLeft(), 0);
+}
+
+class RandomSheets : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(RandomSheets, ReadBackExactly) {
+    const ModeCase c = GetParam();
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kRandomSheetParts; ++p) {
+        const int first = p * kRandomSheets / kRandomSheetParts;
+        const int end = (p + 1) * kRandomSheets / kRandomSheetParts;
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool failed = false;
+            {
+                // Gone before _exit: the library unloads and the reader stops.
+                RandomSheetsPart part;
+                if (part.Begin()) part.Read(c, first, end);
+                part.End();
+                failed = ::testing::Test::HasFailure();
+            }
+            std::fflush(stdout);
+            _exit(failed ? 1 : 0);
+        }
+        pids.push_back(pid);
+    }
+    for (int p = 0; p < kRandomSheetParts; ++p) {
+        int status = 0;
+        waitpid(pids[static_cast<std::size_t>(p)], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "sheets " << p * kRandomSheets / kRandomSheetParts << " to "
+            << (p + 1) * kRandomSheets / kRandomSheetParts - 1
+            << " of the mode: their failures are printed above";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RandomSheets,

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -223,6 +224,26 @@ TEST_F(ComTest, WritePausesAfterEveryByte) {
     EXPECT_EQ(port.Write(request, 4), 4);
     EXPECT_GE(Clock::now() - start, std::chrono::microseconds(4 * 3000));
     EXPECT_EQ(pty.Receive(100), (Bytes{0xFA, 0x21, 0x00, 0xFF}));
+}
+
+// And no more than that: a form block of 29 bytes takes about 90 ms at 3 ms a byte, and at
+// least 174 ms at 6. The fastest of three writes is judged, so a loaded machine's late
+// wake-ups in one of them do not count.
+TEST_F(ComTest, WritePausesNoLongerThanItsPause) {
+    CCom port;
+    ASSERT_NE(OpenPty(port), 0);
+    Bytes block(29);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+    long fastest = 1000000;
+    for (int run = 0; run < 3; ++run) {
+        auto start = Clock::now();
+        EXPECT_EQ(port.Write(block.data(), static_cast<int>(block.size())), 29);
+        fastest = std::min(fastest, ElapsedMs(start));
+        EXPECT_EQ(pty.Receive(20), block);
+    }
+    constexpr int kPauseMs = 3;  // what the reader needs, and all it gets
+    EXPECT_GE(fastest, 29 * kPauseMs);
+    EXPECT_LT(fastest, 29 * 2 * kPauseMs);
 }
 
 // A reader that stopped reading: the line's output queue is full and stays full.

@@ -3,8 +3,11 @@
 #include "form/form_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -224,6 +227,40 @@ TEST(FormCheck, ExtensionReportsTheFindings) {
     EXPECT_EQ(quil_check_form("/nonexistent/form.txt"), 1);
     ASSERT_EQ(quil_check_finding(0, &f), 0);
     EXPECT_EQ(f.severity, QUIL_FINDING_REFUSAL);
+}
+
+// The checker opens only what the loader opens: a regular file. A device that never ends, a FIFO
+// without a writer and a directory are refused at once with code 21, never read.
+TEST(FormCheck, OnlyARegularFileIsChecked) {
+    const std::string regular = test::WriteFile("\"T A 040 01/\"\n\"L 040 24 12/\"\n");
+    const std::string fifo = ::testing::TempDir() + "quil-check-fifo-" + std::to_string(::getpid());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string path;
+        int findings;
+        int32_t code;  // of the first finding, when there is one
+    } cases[] = {
+        {"a regular file", regular, 0, 0},
+        {"a device that never ends", "/dev/zero", 1, 21},
+        {"a FIFO without a writer", fifo, 1, 21},
+        {"a directory", ::testing::TempDir(), 1, 21},
+        {"a missing file", "/nonexistent/form.txt", 1, 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(quil_check_form(c.path.c_str()), c.findings);
+        if (c.findings == 0) continue;
+        quil_finding f{};
+        f.size = sizeof f;
+        ASSERT_EQ(quil_check_finding(0, &f), 0);
+        EXPECT_EQ(f.severity, QUIL_FINDING_REFUSAL);
+        EXPECT_EQ(f.code, c.code);
+        EXPECT_EQ(f.lineNumber, 0);
+        EXPECT_NE(std::string(f.message).find("no regular file"), std::string::npos) << f.message;
+    }
+    std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The line after a failed exchange: a late reply is let pass before the next request, a
 // success costs nothing, and every wait is bounded. Also the payload's overall deadline.
+#include "protocol/line.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "api/reader.h"
@@ -12,6 +16,7 @@
 #include "sim/sheet_frame.h"
 #include "support/fake_port.h"
 #include "support/form_fixture.h"
+#include "support/port_pty.h"
 
 namespace quil {
 namespace {
@@ -140,6 +145,109 @@ TEST_F(LineTest, PayloadInPiecesWithinTheDeadlineReads) {
         fake.Reply(Bytes(frame.begin() + static_cast<long>(at),
                          frame.begin() + static_cast<long>(std::min(at + 200, frame.size()))));
     EXPECT_TRUE(reader->ReadSheet()) << reader->lastError;
+}
+
+// A port whose reads each take longer than their time-out, as on a loaded machine, and bring
+// one byte: the drain ends at its cap on the clock, not after the cap's worth of time-outs.
+class COverrunningPort : public test::FakePort {
+  public:
+    int DoRead(uint8_t* buffer, int count, int timeoutMs) override {
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * timeoutMs));
+        if (count > 0) buffer[0] = 0x55;
+        return count > 0 ? 1 : 0;
+    }
+    int reads = 0;
+};
+
+CLineState FailedJustNow(const CPort& port, int timeoutMs, int longestReply) {
+    CLineState s;
+    s.port = &port;
+    s.unsettled = true;
+    s.failedAt = std::chrono::steady_clock::now();
+    s.tailMs = proto::LineTimeMs(longestReply);
+    s.windowMs = timeoutMs + s.tailMs;
+    return s;
+}
+
+TEST(Drain, ReadsThatOverrunTheirTimeOutsEndAtTheClocksCap) {
+    COverrunningPort port;
+    port.Open();
+    CLineState s = FailedJustNow(port, 300, 4);
+    const long capMs = s.windowMs + s.tailMs;
+    Settle(CLine(&port, &s));
+    // Counted by time-outs alone it would take capMs / kSettleGapMs reads; each read takes
+    // twice its slice, so the clock's cap comes after half of them (fewer under load).
+    EXPECT_GE(port.reads, 1);
+    EXPECT_LE(port.reads, (capMs / kSettleGapMs + 1) / 2 + 1);
+}
+
+// The longest drain there is, on a port that trickles at once: it ends by its counted bound
+// and within its reads, without waiting on the clock.
+TEST(Drain, TheLongestDrainStaysWithinItsReads) {
+    test::FakePort port;
+    port.Open();
+    for (int i = 0; i < 2 * kSettleMaxReads; ++i) port.Late({0x55});
+    CLineState s = FailedJustNow(port, proto::kTimeoutStartRead, 255 * 255);
+    const auto start = std::chrono::steady_clock::now();
+    Settle(CLine(&port, &s));
+    const long capMs = s.windowMs + s.tailMs;
+    EXPECT_EQ(static_cast<long>(port.timeouts.size()), (capMs + kSettleGapMs - 1) / kSettleGapMs);
+    EXPECT_LE(static_cast<int>(port.timeouts.size()), kSettleMaxReads);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(capMs));
+}
+
+// Over a real line: the reply to a failed status read comes late, in two pieces 25 ms apart.
+// The drain must let both pass (its quiet gap is longer than a pause inside one reply), so the
+// next exchange takes the fresh reply, never the late one's tail.
+TEST(DrainOverAPty, ALateReplyInTwoPiecesPassesWhole) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    auto reader = std::make_unique<CReader>();
+    const int32_t h = reader->com.OpenWith(pty.slave.c_str(), "115200,n,8,1");
+    ASSERT_NE(h, 0);
+    reader->port = &reader->com;
+    reader->portHandle = h;
+    // Reads exactly n bytes from the master within a second.
+    auto take = [&pty](size_t n) {
+        std::vector<uint8_t> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            uint8_t b[16];
+            const ssize_t k = ::read(pty.master, b, std::min(sizeof b, n - got.size()));
+            if (k > 0) got.insert(got.end(), b, b + k);
+        }
+        return got;
+    };
+    const Bytes request = {0xFA, 0x25};
+    // A run whose 25 ms pause a loaded machine stretched to 40 ms or more comes too near the
+    // quiet gap to prove anything, and is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ForgetLine(reader->lineState);
+        long gapMs = 0;
+        std::thread far([&] {
+            if (take(2) != request) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(proto::kTimeoutShort + 20));
+            pty.Send({0xFB, 0x25});
+            const auto first = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            pty.Send({0x00, 0x00});
+            gapMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - first)
+                                          .count());
+            if (take(2) == request) pty.Send({0xFB, 0x25, 0x07, 0x00});
+        });
+        EXPECT_EQ(reader->ReadingState(), -1);  // nothing within the time-out
+        const int32_t state = reader->ReadingState();
+        far.join();
+        if (gapMs >= 40) continue;
+        EXPECT_EQ(state, 7);
+        return;
+    }
+    GTEST_SKIP() << "the machine never kept the two pieces within the quiet gap";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "api/reader.h"
 #include "port/candidates.h"
+#include "protocol/trace.h"
 #include "support/port_fake_usb.h"
 #include "support/port_pty.h"
 
@@ -252,6 +254,28 @@ TEST_F(UsbSearchTest, ASilentPortCostsOnlyTheShortProbeTimeOut) {
     EXPECT_GE(took, std::chrono::milliseconds(3 * 56));
     EXPECT_LT(took, std::chrono::milliseconds(600));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(peers[i]->Requests(0x04), 1) << i;
+}
+
+// The time-out a serial probe really waits, read from the byte trace's line for the probe that
+// got nothing (the timing test above tolerates a probe several times as long).
+TEST_F(UsbSearchTest, ASilentSerialPortIsProbedWithinFiftyMilliseconds) {
+    Answer(0, {});
+    variable.Set({ptys[0].slave});
+    usbDriver.deviceAttached = false;
+    const std::string trace =
+        ::testing::TempDir() + "quil-probe-trace-" + std::to_string(::getpid()) + ".log";
+    std::remove(trace.c_str());
+    ASSERT_TRUE(StartTrace(trace.c_str()));
+    EXPECT_EQ(reader->Search(), 0);
+    StopTrace();
+    std::ifstream in(trace);
+    std::vector<std::string> replies;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" < 0x04 probe:") != std::string::npos) replies.push_back(line);
+    std::remove(trace.c_str());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("< 0x04 probe: (0 of 2 bytes within 50 ms)"), std::string::npos)
+        << replies[0];
 }
 
 TEST(SerialCandidates, VariableListsTheNamesInOrder) {
