@@ -425,8 +425,7 @@ TEST(MarkingEndToEnd, NumbersAreBoundedAndNamesStayText) {
     for (int i = 0; i < 50000; ++i) deep += ".a";
     std::ofstream(d.dir + "/deep.toml") << "[key]\nq = \"A\"\n" << deep << " = 1\n";
     EXPECT_EQ(Quil("score " + d.dir + "/deep.toml " + d.results, &out), 1);
-    EXPECT_NE(out.find("deep.toml:3: a key has too many dotted parts"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("deep.toml:3: a key has too many dotted parts"), std::string::npos) << out;
 
     std::string lines = Slurp(d.results), named;
     for (std::size_t at = 0; at < lines.size(); ++at)

@@ -49,7 +49,7 @@ struct ScoreOptions {
     std::string job, results, corrections, csv, xlsx, jsonl;
     double doubt = 1.0;
     bool formMismatchOk = false;  // score results read with another form all the same
-    bool force = false;  // replace output files that exist
+    bool force = false;           // replace output files that exist
 };
 struct ReportOptions {
     std::string job, results, corrections, output;

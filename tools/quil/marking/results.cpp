@@ -249,8 +249,9 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error, bo
         if (const json::Value* c = v.Find(key))
             for (const auto& m : c->members) {
                 if (!m.second.IsString())
-                    return Fail(error, std::string(key == std::string("codes") ? "code" : "column") +
-                                           " \"" + m.first + "\" must be a string");
+                    return Fail(error,
+                                std::string(key == std::string("codes") ? "code" : "column") +
+                                    " \"" + m.first + "\" must be a string");
                 (key == std::string("codes") ? record.codes : record.columns)
                     .emplace_back(m.first, m.second.text);
             }

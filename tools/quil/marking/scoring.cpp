@@ -211,7 +211,8 @@ bool ReadPoints(const toml::table& t, Rules& rules, const RunTable* runs, std::s
                 }
             } else if (pass == 1 && !isRun) {
                 double n = 0;
-                if (!NumberOf(node, n)) return Fail(error, at + "a number up to 1000000 is expected");
+                if (!NumberOf(node, n))
+                    return Fail(error, at + "a number up to 1000000 is expected");
                 for (Question& q : rules.questions)
                     if (q.column == key) q.points = n;
             }
