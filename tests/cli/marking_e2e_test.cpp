@@ -249,11 +249,15 @@ TEST(MarkingEndToEnd, ReportEscapesIdsColumnNamesAndLabels) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string id = "<i>a&b</i>", column = "<u>c&d</u>";
-    std::ofstream(dir + "/job.toml")
-        << "form = \"" << QUIL_SOURCE_DIR << "/examples/forms/exam.txt\"\n[columns]\n\"" << column
-        << "\" = \"1-2\"\n[questions]\nq = \"3-12\"\n"
-        << "[scoring]\nid = \"" << column << "\"\n"
-        << "[key]\nq = \"A<&DA<&DA<\"\n";
+    // The marking form with the labels "A<&D" on its questions.
+    std::string form = Slurp(QUIL_SOURCE_DIR "/tests/cli/marking-form.txt");
+    form.replace(form.find("\"D 02 ABCD/\""), 12, "\"D 02 A<&D/\"");
+    std::ofstream(dir + "/form.txt") << form;
+    quil::cli::job::FileSha256(dir + "/form.txt", quil::test::RecordFormSha256());
+    std::ofstream(dir + "/job.toml") << "form = \"form.txt\"\nrest = \"other\"\n[columns]\n\""
+                                     << column << "\" = \"1-2\"\n[questions]\nq = \"3-12\"\n"
+                                     << "[scoring]\nid = \"" << column << "\"\n"
+                                     << "[key]\nq = \"A<&DA<&DA<\"\n";
     // Two sheets with the same id; the second has a faint mark on the label "<" and a blank
     // digit in the id column (both reviewed).
     std::ofstream results(dir + "/results.jsonl");
@@ -264,6 +268,7 @@ TEST(MarkingEndToEnd, ReportEscapesIdsColumnNamesAndLabels) {
         for (int q = 0; q < 10; ++q)
             fields.push_back({"q" + std::to_string(q + 1), 'S', "A<&D", 3 + q, 3,
                               sheet == 2 && q == 1 ? "~<" : std::string(1, "A<&D"[q % 4])});
+        for (int m = 0; m < 2; ++m) fields.push_back({"other", 'M', "ABCDE", 15 + m, 15, ""});
         std::string record = quil::test::DeckRecord(sheet, fields);
         const std::string digits = "\"" + column + "\":\"" + (sheet == 2 ? "0-" : "01") + "\"";
         ASSERT_NE(record.find(digits), std::string::npos);
