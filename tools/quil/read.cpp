@@ -45,6 +45,7 @@ struct SheetRecord {
     std::string answers;  // the result text of the chosen type
     std::string fields;   // the field characters alone
     std::string image;    // the PNG written for it, if any
+    std::string refusal;  // why its source refused it before it had a raster
 };
 
 // One sheet as CReader::ReadSheet reads it; `decoded` tells whether its raster came and decoded.
@@ -74,7 +75,10 @@ SheetRecord TakeSheet(CReader& r, int number, bool ok, bool decoded, int type) {
     return s;
 }
 
-std::string Message(const SheetRecord& s) { return s.ok ? std::string() : ErrorText(s.code); }
+std::string Message(const SheetRecord& s) {
+    if (s.ok) return std::string();
+    return s.refusal.empty() ? ErrorText(s.code) : s.refusal;
+}
 
 std::string Letter(const SheetRecord& s) {
     return s.letter == 0 ? std::string() : EscapeBytes(std::string(1, s.letter));
@@ -222,7 +226,7 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     row.ok = s.ok;
     row.code = s.code;
     if (!s.ok) {
-        row.message = ErrorText(s.code);
+        row.message = Message(s);
         row.advice = station::OperatorMessage(s.code);
     }
     row.result = s.fields;
@@ -291,16 +295,21 @@ int RunRead(const ReadOptions& o) {
         return kExitFailed;
     }
     if (!CreateImageDirectory(o.images)) return kExitFailed;
-    if (!Connect(r)) return kExitNoReader;
-    if (!r.LoadForm(plan.formPath.c_str())) {
-        PrintLoadFailure(plan.formPath, r.lastError);
-        r.ClosePort(r.portHandle);
-        return kExitFailed;
+    SheetSource* source = o.source;
+    if (source != nullptr) {
+        if (!source->Start(r, plan.formPath)) return kExitFailed;
+    } else {
+        if (!Connect(r)) return kExitNoReader;
+        if (!r.LoadForm(plan.formPath.c_str())) {
+            PrintLoadFailure(plan.formPath, r.lastError);
+            r.ClosePort(r.portHandle);
+            return kExitFailed;
+        }
     }
     station::InstallStopHandlers(
         Tr("\nquil: stopping after this sheet (Ctrl-C again ends at once)\n",
            "\nquil：读完本张后停止（再按 Ctrl-C 立即结束）\n"));
-    r.StartMotor();
+    if (source == nullptr) r.StartMotor();
     station::Summary report;
     report.started = station::UtcNow();
     report.firstNumber = outputs.NextNumber();
@@ -314,7 +323,7 @@ int RunRead(const ReadOptions& o) {
     for (int index = 1; (o.count == 0 || index <= o.count) && !station::StopRequested();) {
         progress.Show(number);
         bool decoded = false;
-        const bool ok = ReadOne(r, decoded);
+        const bool ok = source != nullptr ? source->Next(r, decoded) : ReadOne(r, decoded);
         if (!ok && r.lastError == err::kNoSheet) {
             if (!o.wait) {
                 report.feederEmpty = true;
@@ -332,6 +341,7 @@ int RunRead(const ReadOptions& o) {
         }
         waiting = false;
         SheetRecord s = TakeSheet(r, number, ok, decoded, o.type);
+        if (source != nullptr && !ok) s.refusal = source->Refusal();
         ++m.sheets;
         if (ok)
             ++m.good;
@@ -341,6 +351,7 @@ int RunRead(const ReadOptions& o) {
         progress.Done();
         if (!o.expect.empty()) CheckSheet(deck, index, s, r, o.json, m);
         Row row = MakeRow(s, r, plan);
+        if (source != nullptr && !ok) row.advice = source->Advice(row.message);
         scorer.Score(row);
         if (!outputs.Write(row, error)) {
             std::fprintf(stderr, "quil: %s\n", EscapeBytes(error).c_str());
@@ -365,8 +376,10 @@ int RunRead(const ReadOptions& o) {
     }
     progress.Done();
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.StopMotor();
-    r.ClosePort(r.portHandle);
+    if (source == nullptr) {
+        r.StopMotor();
+        r.ClosePort(r.portHandle);
+    }
     report.sheets = m.sheets;
     report.good = m.good;
     report.ended = station::UtcNow();

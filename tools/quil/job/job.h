@@ -24,6 +24,15 @@ struct Naming {
     std::vector<NamedRange> questions;
 };
 
+// The [print] section: how `quil print` lays the form out on paper and `quil scan` finds it
+// again. Zero leaves a pitch to the fit.
+struct Print {
+    std::string title;
+    std::string paper = "A4";
+    double rowPitch = 0, columnPitch = 0;  // mm
+    double margin = 8;                     // mm from the paper's edge to the corner marks
+};
+
 struct Job {
     std::string path;      // the job file itself
     std::string formPath;  // resolved against the job file's directory
@@ -31,6 +40,7 @@ struct Job {
     Naming naming;
     std::map<char, Naming> columnsOf;    // [forms.L.columns] replaces the [columns] of form L
     std::map<char, Naming> questionsOf;  // [forms.L.questions] likewise for [questions]
+    Print print;
 };
 
 // One output column: its name and the fields whose characters it joins, in order.
