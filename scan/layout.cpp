@@ -28,7 +28,7 @@ void CollectOptions(const CForm& form, CSheetLayout& layout) {
     static CFormGrading grading;
     GradeForm(form, blank, grading);
     static CFieldReport report;
-    const int fields = CountFields(form.fields, CReader::kWorkSize);
+    const int fields = ResultFields(form);
     for (int n = 1; n <= fields; ++n) {
         if (!ReportField(grading.sheet, n, report)) break;
         for (int k = 0; k < report.optionCount; ++k) {
@@ -48,6 +48,8 @@ int GridColumns(const CForm& form, const CSheetLayout& layout) {
 }
 
 }  // namespace
+
+int ResultFields(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
 
 bool PaperSize(const std::string& name, double& width, double& height) {
     if (name == "A4" || name == "a4") {

@@ -58,6 +58,9 @@ struct CSheetLayout {
 // The paper sizes by name, mm; false for a name that is none of them.
 bool PaperSize(const std::string& name, double& width, double& height);
 
+// The number of result characters (fields) of the form, as the recognition's walk counts them.
+int ResultFields(const CForm& form);
+
 // Lays out `form` on paper. False with the reason in `error`: an unknown paper, a grid that
 // does not fit, pitches too small to print a bubble.
 bool LayOut(const CForm& form, const CPrintSettings& settings, CSheetLayout& layout,

@@ -52,12 +52,16 @@ std::vector<CBlob> Blobs(const cv::Mat& grey) {
     cv::adaptiveThreshold(small, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
                           std::max(block, 31), 25);
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(ink, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    // Every contour, not only the outermost: on a photo the table around the page is dark
+    // too, and the marks lie inside the page's hole in it.
+    cv::findContours(ink, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     std::vector<CBlob> blobs;
+    // A corner mark is 2 % of the page's height; anything far smaller or larger is not one.
     const double least = std::pow(std::max(small.cols, small.rows) * 0.006, 2);
+    const double most = std::pow(std::max(small.cols, small.rows) * 0.05, 2);
     for (const auto& c : contours) {
         const double area = cv::contourArea(c);
-        if (area < least) continue;
+        if (area < least || area > most) continue;
         const cv::RotatedRect box = cv::minAreaRect(c);
         const double w = box.size.width, h = box.size.height;
         if (w < 1 || h < 1 || std::max(w, h) / std::min(w, h) > 1.6) continue;
@@ -118,8 +122,12 @@ struct CMapping {
     }
 };
 
-// Mean value of the ellipse (centre, half axes in mm) sampled on a grid of points.
-double Ellipse(const cv::Mat& grey, const CMapping& m, CPoint c, double rx, double ry) {
+// Mean value of the ellipse (centre, half axes in mm) sampled on a grid of points; with
+// `darkest`, the mean of its darker half only, so that a tick or a cross, which covers less of
+// a bubble than a fill, still reads as a mark while even residue stays as light as it is.
+double Ellipse(const cv::Mat& grey, const CMapping& m, CPoint c, double rx, double ry,
+               bool darkest = false) {
+    double values[kSamplesAcross * kSamplesAcross];
     double sum = 0;
     int n = 0;
     for (int i = 0; i < kSamplesAcross; ++i) {
@@ -128,11 +136,17 @@ double Ellipse(const cv::Mat& grey, const CMapping& m, CPoint c, double rx, doub
             const double v = (2.0 * j + 1) / kSamplesAcross - 1;
             if (u * u + v * v > 1.0) continue;
             const cv::Point2d p = m.Map(CPoint{c.x + u * rx, c.y + v * ry});
-            sum += At(grey, p.x, p.y);
-            ++n;
+            values[n] = At(grey, p.x, p.y);
+            sum += values[n++];
         }
     }
-    return n > 0 ? sum / n : 255;
+    if (n == 0) return 255;
+    if (!darkest) return sum / n;
+    const int half = (n + 1) / 2;
+    std::nth_element(values, values + half, values + n);
+    double dark = 0;
+    for (int i = 0; i < half; ++i) dark += values[i];
+    return dark / half;
 }
 
 double Mark(const cv::Mat& grey, const CMapping& m, const CSheetLayout& l, int k) {
@@ -300,7 +314,7 @@ void ScanPage(const CImageView& image, const CSheetLayout& layout, CScanResult& 
             std::sort(around.begin(), around.end());
             const double white = std::clamp(around[2], 0.6 * paper, paper * 1.2);
             const double black = print * white / paper;
-            const double v = Ellipse(grey, m, layout.CellCentre(row, column), rx, ry);
+            const double v = Ellipse(grey, m, layout.CellCentre(row, column), rx, ry, true);
             const double level = kLevels * (white - v) / std::max(1.0, white - black);
             result.grid[static_cast<std::size_t>(row - 1) * layout.columns + column - 1] =
                 static_cast<uint8_t>(
