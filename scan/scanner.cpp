@@ -202,6 +202,32 @@ double SolidDarkness(const cv::Mat& grey, const CMapping& m, const CSheetLayout&
     return n > 0 ? sum / n : 0;
 }
 
+// The cells beside the printed solid cells that this form leaves blank: on a sheet of this form
+// they are paper. A sheet of another form laid out alike shows its own solid print there.
+bool SolidWhereThisFormPrintsIt(const CSheetLayout& l, const std::vector<uint8_t>& grid) {
+    std::vector<uint8_t> kind(grid.size(), 0);  // 1 solid, 2 option
+    auto at = [&](int row, int column) {
+        return static_cast<std::size_t>(row - 1) * l.columns + column - 1;
+    };
+    for (const CSolidRun& s : l.solid)
+        for (int c = s.firstColumn; c <= s.lastColumn; ++c)
+            if (s.row >= 1 && s.row <= l.rows && c >= 1 && c <= l.columns) kind[at(s.row, c)] = 1;
+    for (const COptionCell& o : l.options)
+        if (o.row <= l.rows && o.column <= l.columns) kind[at(o.row, o.column)] = 2;
+    constexpr int kPrinted = 8;
+    auto blank = [&](int row, int column) {
+        if (row < 1 || row > l.rows || column < 1 || column > l.columns) return true;
+        const std::size_t i = at(row, column);
+        return kind[i] != 0 || grid[i] < kPrinted;
+    };
+    for (const CSolidRun& s : l.solid) {
+        if (!blank(s.row, s.firstColumn - 1) || !blank(s.row, s.lastColumn + 1)) return false;
+        for (int c = s.firstColumn; c <= s.lastColumn; ++c)
+            if (!blank(s.row - 1, c) || !blank(s.row + 1, c)) return false;
+    }
+    return true;
+}
+
 CMapping Fit(const std::array<CBlob, 4>& found, const CSheetLayout& l, int turn) {
     std::vector<cv::Point2d> page, picture;
     for (int q = 0; q < 4; ++q) {
@@ -299,9 +325,9 @@ void ScanPage(const CImageView& image, const CSheetLayout& layout, CScanResult& 
     }
 
     // Every cell against the paper at its own corners (uneven light scales paper and print
-    // alike), into the reader's 0..15.
+    // alike), in levels of the reader's 0..15.
     const int across = layout.columns + 1;
-    result.grid.assign(static_cast<std::size_t>(layout.rows) * layout.columns, 0);
+    std::vector<double> levels(static_cast<std::size_t>(layout.rows) * layout.columns, 0);
     const double rx = layout.BubbleHalfWidth() * kInner, ry = layout.BubbleHalfHeight() * kInner;
     for (int row = 1; row <= layout.rows; ++row) {
         const int y = layout.rows - row;  // corner row above the cell
@@ -315,11 +341,31 @@ void ScanPage(const CImageView& image, const CSheetLayout& layout, CScanResult& 
             const double white = std::clamp(around[2], 0.6 * paper, paper * 1.2);
             const double black = print * white / paper;
             const double v = Ellipse(grey, m, layout.CellCentre(row, column), rx, ry, true);
-            const double level = kLevels * (white - v) / std::max(1.0, white - black);
-            result.grid[static_cast<std::size_t>(row - 1) * layout.columns + column - 1] =
-                static_cast<uint8_t>(
-                    std::clamp(std::lround(level), 0L, static_cast<long>(kLevels)));
+            levels[static_cast<std::size_t>(row - 1) * layout.columns + column - 1] =
+                kLevels * (white - v) / std::max(1.0, white - black);
         }
+    }
+    // An empty bubble is not quite paper where the drop-out print shows (a grey scan): most
+    // bubbles of a sheet are empty, and what they read is taken off every bubble.
+    std::vector<double> bubbles;
+    bubbles.reserve(layout.options.size());
+    auto index = [&](const COptionCell& o) {
+        return static_cast<std::size_t>(o.row - 1) * layout.columns + o.column - 1;
+    };
+    for (const COptionCell& o : layout.options)
+        if (o.row <= layout.rows && o.column <= layout.columns) bubbles.push_back(levels[index(o)]);
+    const double empty = std::max(0.0, Percentile(bubbles, 0.3));
+    for (const COptionCell& o : layout.options)
+        if (o.row <= layout.rows && o.column <= layout.columns) levels[index(o)] -= empty;
+    result.grid.resize(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        result.grid[i] = static_cast<uint8_t>(
+            std::clamp(std::lround(levels[i]), 0L, static_cast<long>(kLevels)));
+    if (!SolidWhereThisFormPrintsIt(layout, result.grid)) {
+        result.reason =
+            "the wrong form: the printed format mark and test lines are not where "
+            "this form prints them";
+        return;
     }
     result.read = true;
 }

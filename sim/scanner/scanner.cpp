@@ -139,13 +139,13 @@ cv::Matx33d Geometry(const Degrade& d, cv::Size page, cv::Size out) {
 }
 
 void Light(cv::Mat& img, const Degrade& d) {
-    if (d.light <= 0 && d.contrast == 1) return;
+    if (d.light <= 0 && d.contrast == 1 && d.exposure == 1) return;
     const double mid = 140;
     for (int y = 0; y < img.rows; ++y) {
         uint8_t* p = img.ptr<uint8_t>(y);
         for (int x = 0; x < img.cols; ++x) {
-            const double f =
-                1 - d.light * (0.6 * x / std::max(1, img.cols) + 0.4 * y / std::max(1, img.rows));
+            const double f = d.exposure - d.light * (0.6 * x / std::max(1, img.cols) +
+                                                     0.4 * y / std::max(1, img.rows));
             for (int c = 0; c < 3; ++c) {
                 const double v = (mid + (p[3 * x + c] - mid) * d.contrast) * f;
                 p[3 * x + c] = cv::saturate_cast<uint8_t>(v);
@@ -292,8 +292,10 @@ void Render(const scan::CSheetLayout& layout, const Degrade& d, std::mt19937& rn
     cv::cvtColor(argb, flat, cv::COLOR_BGRA2BGR);
     cairo_surface_destroy(surface);
 
+    // A scanner's bed and a photo both take in more than the sheet.
     const bool photo = d.background != 255;
-    const cv::Size out = photo ? cv::Size(w * 11 / 10, h * 11 / 10) : cv::Size(w, h);
+    const cv::Size out =
+        photo ? cv::Size(w * 11 / 10, h * 11 / 10) : cv::Size(w * 21 / 20, h * 21 / 20);
     cv::Mat img;
     cv::warpPerspective(flat, img, Geometry(d, flat.size(), out), out, cv::INTER_AREA,
                         cv::BORDER_CONSTANT, cv::Scalar::all(d.background));

@@ -49,6 +49,7 @@ struct Degrade {
     double noise = 0;          // Gaussian sigma, 0..255
     double contrast = 1;       // 1 keeps it; 0.5 halves the span from paper to black
     double light = 0;          // uneven lighting: the darkest corner loses this share
+    double exposure = 1;       // the whole picture's brightness, 1 as it is
     int jpeg = 0;              // 0: PNG; else the JPEG quality
     bool grey = false;         // a grey scan (no red channel to drop the print out)
     uint8_t background = 255;  // what lies around the page
