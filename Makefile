@@ -51,9 +51,10 @@ test-sanitize: deps
 	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench
+	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench quil_scan_bench
 	$(BUILD)/bench/quil_bench
 	$(BUILD)/bench/quil_wire_bench
+	$(BUILD)/bench/quil_scan_bench
 
 # Windows: quil.dll for i686 and x86_64 with MinGW-w64, tests under wine.
 WIN_BUILD  ?= build-windows

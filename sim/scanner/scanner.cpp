@@ -262,11 +262,11 @@ void ChooseFills(const CForm& form, const scan::CSheetLayout& layout, const Fill
                 cell(o.row, o.column) = 14;
             }
     }
-    static CSheetImage image;
+    thread_local CSheetImage image;
     image.Assign(grid.data(), layout.rows, layout.columns);
-    static CFormGrading grading;
+    thread_local CFormGrading grading;
     GradeForm(form, image, grading);
-    static CFieldReport report;
+    thread_local CFieldReport report;
     page.truth.clear();
     const int count = scan::ResultFields(form);
     for (int k = 1; k <= count && ReportField(grading.sheet, k, report); ++k)
