@@ -32,6 +32,8 @@ class SheetSource {
     virtual std::string Refusal() const = 0;
     // What the operator should do about the last sheet, which failed with `message`.
     virtual std::string Advice(const std::string& message) const = 0;
+    // The summary's words for a failure code, the source's own codes included.
+    virtual std::string CodeText(int code) const = 0;
 };
 
 struct ReadOptions {

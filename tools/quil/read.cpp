@@ -110,13 +110,14 @@ struct Summary {
     int checked = 0, matched = 0;
 };
 
-void PrintSummary(std::FILE* out, const Summary& m, bool expect) {
+void PrintSummary(std::FILE* out, const Summary& m, bool expect, const SheetSource* source) {
     std::fprintf(out,
                  Tr("sheets: %d, read: %d, failed: %d\n", "答题卡：%d 张，成功：%d，失败：%d\n"),
                  m.sheets, m.good, m.sheets - m.good);
     for (const auto& [code, count] : m.failures)
-        std::fprintf(out, "  %s (%s %d): %d\n", ErrorText(code).c_str(), Tr("code", "代码"), code,
-                     count);
+        std::fprintf(out, "  %s (%s %d): %d\n",
+                     (source != nullptr ? source->CodeText(code) : ErrorText(code)).c_str(),
+                     Tr("code", "代码"), code, count);
     if (m.seconds > 0 && m.sheets > 0)
         std::fprintf(out, Tr("sheets per hour: %.0f\n", "每小时张数：%.0f\n"),
                      m.sheets * 3600.0 / m.seconds);
@@ -395,7 +396,7 @@ int RunRead(const ReadOptions& o) {
         std::printf("],\"summary\":{\"sheets\":%d,\"read\":%d,\"failed\":%d}}\n", m.sheets, m.good,
                     m.sheets - m.good);
     }
-    PrintSummary(o.json ? stderr : stdout, m, !o.expect.empty());
+    PrintSummary(o.json ? stderr : stdout, m, !o.expect.empty(), source);
     std::fflush(stdout);
     station::RemoveStopHandlers();
     if (report.interrupted) return station::kExitInterrupted;

@@ -59,6 +59,11 @@ class PageSource : public SheetSource {
 
     std::string Refusal() const override { return refusal; }
 
+    std::string CodeText(int code) const override {
+        return code == kScanRefused ? Tr("refused by the quality gate", "未通过图像质量检查")
+                                    : ErrorText(code);
+    }
+
     std::string Advice(const std::string& message) const override {
         return Tr("scan again ", "重新扫描 ") + where + ": " + message;
     }
