@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -42,7 +43,9 @@ struct Tally {
          wrongRefused = 0, reviewed = 0;
     long light = 0, lightRead = 0, erasures = 0, erasuresRead = 0, erasuresSilent = 0;
     double scanMs = 0;
+    std::map<std::string, int> reasons;  // what refused the refused sheets
     void Add(const Tally& t) {
+        for (const auto& [reason, n] : t.reasons) reasons[reason] += n;
         sheets += t.sheets, refused += t.refused, fields += t.fields, right += t.right;
         wrongReviewed += t.wrongReviewed, wrongSilent += t.wrongSilent;
         wrongRefused += t.wrongRefused, reviewed += t.reviewed;
@@ -83,6 +86,7 @@ void OneSheet(const Bench& b, const std::string& set, uint32_t seed, CReader& re
     const long fields = static_cast<long>(page.truth.size());
     t.fields += fields;
     if (code != 0) {
+        ++t.reasons[result.read ? "the library's code " + std::to_string(code) : result.reason];
         ++t.refused;
         t.wrongRefused += fields;
         return;
@@ -165,6 +169,8 @@ void PrintSet(const std::string& set, const Tally& t) {
         t.wrongReviewed, t.wrongSilent, t.wrongRefused,
         100.0 * t.reviewed / std::max(1L, t.fields - t.wrongRefused), t.lightRead, t.light,
         t.erasuresRead, t.erasures, t.erasuresSilent);
+    for (const auto& [reason, n] : t.reasons)
+        std::printf("           refused %d: %s\n", n, reason.c_str());
 }
 
 // Registration, sampling and recognition of one clean 300-dpi page, on this core alone.

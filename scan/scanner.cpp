@@ -123,7 +123,7 @@ struct CMapping {
 };
 
 // Mean value of the ellipse (centre, half axes in mm) sampled on a grid of points; with
-// `darkest`, the mean of its darker half only, so that a tick or a cross, which covers less of
+// `darkest`, the mean of its darkest third only, so that a tick or a cross, which covers less of
 // a bubble than a fill, still reads as a mark while even residue stays as light as it is.
 double Ellipse(const cv::Mat& grey, const CMapping& m, CPoint c, double rx, double ry,
                bool darkest = false) {
@@ -142,7 +142,7 @@ double Ellipse(const cv::Mat& grey, const CMapping& m, CPoint c, double rx, doub
     }
     if (n == 0) return 255;
     if (!darkest) return sum / n;
-    const int half = (n + 1) / 2;
+    const int half = (n + 2) / 3;
     std::nth_element(values, values + half, values + n);
     double dark = 0;
     for (int i = 0; i < half; ++i) dark += values[i];
@@ -168,16 +168,23 @@ std::vector<double> Corners(const cv::Mat& grey, const CMapping& m, const CSheet
 
 // How far the left edge of a corner mark spreads, in page mm: from 10 % to 90 % of the way
 // between paper and print.
-double EdgeSpread(const cv::Mat& grey, const CMapping& m, const CSheetLayout& l, int k,
-                  double paper, double print) {
+double EdgeSpread(const cv::Mat& grey, const CMapping& m, const CSheetLayout& l, int k) {
     const double h = l.markSize / 2;
     constexpr int kSteps = 61;
     const double span = std::min(1.5, h * 0.8);
-    double lo = NAN, hi = NAN;
+    double values[kSteps];
     for (int s = 0; s < kSteps; ++s) {
         const double t = -span + 2 * span * s / (kSteps - 1);  // from outside to inside
         const cv::Point2d q = m.Map(CPoint{l.marks[k].x - h + t, l.marks[k].y});
-        const double darkness = (paper - At(grey, q.x, q.y)) / std::max(1.0, paper - print);
+        values[s] = At(grey, q.x, q.y);
+    }
+    // Paper and print as this edge sees them: uneven light shifts both.
+    const double paper = *std::max_element(values, values + kSteps / 3);
+    const double print = *std::min_element(values + 2 * kSteps / 3, values + kSteps);
+    double lo = NAN, hi = NAN;
+    for (int s = 0; s < kSteps; ++s) {
+        const double t = -span + 2 * span * s / (kSteps - 1);
+        const double darkness = (paper - values[s]) / std::max(1.0, paper - print);
         if (std::isnan(lo) && darkness >= 0.1) lo = t;
         if (std::isnan(hi) && darkness >= 0.9) hi = t;
     }
@@ -313,7 +320,7 @@ void ScanPage(const CImageView& image, const CSheetLayout& layout, CScanResult& 
         return;
     }
     std::array<double, 4> spreads;
-    for (int k = 0; k < 4; ++k) spreads[k] = EdgeSpread(grey, m, layout, k, paper, print) * scale;
+    for (int k = 0; k < 4; ++k) spreads[k] = EdgeSpread(grey, m, layout, k) * scale;
     std::sort(spreads.begin(), spreads.end());
     result.edgePixels = (spreads[1] + spreads[2]) / 2;
     if (result.edgePixels > kMostBlurOfCell * result.cellPixels) {

@@ -248,8 +248,11 @@ void ChooseFills(const CForm& form, const scan::CSheetLayout& layout, const Fill
         fills.assign(n, Fill::kNone);
         if (n == 0) continue;
         if (Percent(rng) >= mix.blanks) {
-            fills[rng() % n] = MarkFill(mix, rng);
-            if (n > 1 && Percent(rng) < mix.doubles) fills[rng() % n] = MarkFill(mix, rng);
+            const Fill hand = MarkFill(mix, rng);
+            fills[rng() % n] = hand;
+            // Two marks in one field come from one pencil: a light mark beside a dark one is
+            // what the grading takes for an erasure, on paper as in the reader.
+            if (n > 1 && Percent(rng) < mix.doubles) fills[rng() % n] = hand;
         }
         const std::size_t other = rng() % n;
         if (fills[other] == Fill::kNone && Percent(rng) < mix.erasures)

@@ -34,7 +34,7 @@ struct FillMix {
     int erasures = 10;  // percent of fields with residue on an unmarked option
     int strays = 5;     // percent of fields with a stray dot on an unmarked option
     int blanks = 15;    // percent of fields left blank
-    int doubles = 3;    // percent of fields with two marks
+    int doubles = 3;    // percent of fields with two marks, both in the same fill
 };
 
 // How the page is degraded.
