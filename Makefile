@@ -26,7 +26,7 @@ build: $(BUILD)/build.ninja
 DEMO_BUILD ?= build-demo
 demo: demo-deps
 	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(DEMO_BUILD) -j $(JOBS) --target quil quil_tool quil-sim
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target quil quil_tool quil-sim quil-scanner
 	@bash scripts/demo.sh $(DEMO_BUILD)
 
 # Installs into PREFIX (default: the configured prefix, /usr/local).
