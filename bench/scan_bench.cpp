@@ -209,10 +209,10 @@ void Speed(const Bench& b) {
         cv::imwrite(path, img);
         std::vector<double> dms;
         for (int k = 0; k < 5; ++k) {
-            std::vector<scan::CPage> pages;
+            scan::CPage decoded;
             std::string error;
             const auto start = Clock::now();
-            scan::LoadPages(path, pages, error);
+            scan::LoadPage(path, 0, decoded, error);
             dms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         std::sort(dms.begin(), dms.end());

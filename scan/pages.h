@@ -19,11 +19,19 @@ struct CPage {
 // The largest page taken, in pixels: an A4 page at 1200 dpi, with room.
 constexpr long kMostPixels = 160L * 1000 * 1000;
 
-// Whether the file's name ends in an image extension quil scan reads.
-bool IsImagePath(const std::string& path);
+// The most pages taken from one file.
+constexpr int kMostPages = 10000;
 
-// The pages of an image file; false with the reason in `error` (not an image, unreadable,
-// larger than kMostPixels).
-bool LoadPages(const std::string& path, std::vector<CPage>& pages, std::string& error);
+// Whether the file's name ends in an image extension quil scan reads; whether it is a TIFF.
+bool IsImagePath(const std::string& path);
+bool IsTiff(const std::string& path);
+
+// The number of pages of an image file (1 but for a multi-page TIFF); 0 with the reason in
+// `error` when it is no picture quil can read.
+int CountPages(const std::string& path, std::string& error);
+
+// Page `index` (from 0) of an image file; false with the reason in `error` (not an image,
+// unreadable, larger than kMostPixels, which is refused before its pixels are decoded).
+bool LoadPage(const std::string& path, int index, CPage& page, std::string& error);
 
 }  // namespace quil::scan

@@ -1,13 +1,18 @@
 // The scan library against the synthetic scanner: pages degraded as scanners and phones degrade
 // them read as the ideal marks read; pages the quality gate must refuse are refused, in words.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <string>
 
 #include "api/reader.h"
 #include "form/form_file.h"
+#include "scan/pages.h"
 #include "scan/scanner.h"
 #include "sim/forms.h"
 #include "sim/scanner/scanner.h"
@@ -153,6 +158,35 @@ TEST_F(ScanPages, ASheetOfAnotherFormIsNotReadAsThisOne) {
     // Refused by the gate, or read and refused by the library's matching: never answers.
     EXPECT_TRUE(!result.read ||
                 reader->ReadRaster(result.grid.data(), layout.rows, layout.columns) > 0);
+}
+
+TEST_F(ScanPages, EveryPageOfAMultiPageTiffIsASheet) {
+    std::vector<cv::Mat> mats;
+    std::vector<std::string> truths;
+    for (uint32_t seed : {21u, 22u}) {
+        scan::CScanResult ignored;
+        const sim::scanner::Page page = Page(With([](Degrade& d) { d.dpi = 150; }), seed, ignored);
+        mats.push_back(
+            cv::Mat(page.height, page.width, CV_8UC3, const_cast<uint8_t*>(page.pixels.data()))
+                .clone());
+        truths.push_back(page.truth);
+    }
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("quil-scan-" + std::to_string(getpid()) + ".tiff"))
+                                 .string();
+    ASSERT_TRUE(cv::imwrite(path, mats));
+    std::string error;
+    ASSERT_EQ(scan::CountPages(path, error), 2) << error;
+    scan::CPage page;
+    ASSERT_TRUE(scan::LoadPage(path, 1, page, error)) << error;
+    scan::CScanResult result;
+    scan::ScanPage(page.View(), layout, result);
+    ASSERT_TRUE(result.read) << result.reason;
+    EXPECT_EQ(Read(result), truths[1]);
+    EXPECT_FALSE(scan::LoadPage(path, 2, page, error));
+    std::filesystem::remove(path);
+    EXPECT_EQ(scan::CountPages(path, error), 0);
+    EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -36,25 +36,31 @@ class PageSource : public SheetSource {
     bool Next(CReader& r, bool& decoded) override {
         decoded = false;
         refusal.clear();
-        while (page >= pages.size()) {
+        // One page in memory at a time, however many a file has.
+        std::string error;
+        while (page >= pages) {
             if (file >= options.images.size()) {
                 r.lastError = err::kNoSheet;
                 return false;
             }
             path = options.images[file++];
             page = 0;
-            std::string error;
-            if (!scan::LoadPages(path, pages, error)) {
-                pages.clear();
+            pages = scan::CountPages(path, error);
+            if (pages == 0) {
                 where = path;
                 refusal = error;
                 r.lastError = kScanRefused;
                 return false;
             }
         }
-        const std::size_t index = page++;
-        where = pages.size() > 1 ? path + " page " + std::to_string(index + 1) : path;
-        return Read(r, pages[index], decoded);
+        const int index = page++;
+        where = pages > 1 ? path + " page " + std::to_string(index + 1) : path;
+        if (!scan::LoadPage(path, index, current, error)) {
+            refusal = error;
+            r.lastError = kScanRefused;
+            return false;
+        }
+        return Read(r, current, decoded);
     }
 
     std::string Refusal() const override { return refusal; }
@@ -99,8 +105,9 @@ class PageSource : public SheetSource {
 
     const ScanOptions& options;
     PaperPlan& plan;
-    std::size_t file = 0, page = 0;
-    std::vector<scan::CPage> pages;
+    std::size_t file = 0;
+    int page = 0, pages = 0;
+    scan::CPage current;
     std::string path, where, refusal;
 };
 
