@@ -98,4 +98,26 @@ TEST_F(PrintAndScan, ScansReadIntoTheStationsOutputs) {
     EXPECT_NE(list.find("not a picture"), std::string::npos) << list;
 }
 
+TEST_F(PrintAndScan, WatchesAFolderUntilStopped) {
+    ASSERT_EQ(Run(QUIL_SCANNER_PROGRAM, kSource + "/examples/decks/make-demo-forms.txt " +
+                                            (dir / "scans").string() + " --sheets 2 --seed 9"),
+              0)
+        << Slurp(dir / "err");
+    fs::create_directories(dir / "inbox");
+    // One picture there before the run (not new: left alone), one saved while it watches.
+    fs::copy_file(dir / "scans" / "scan-0001.png", dir / "inbox" / "old.png");
+    const std::string csv = (dir / "w.csv").string();
+    const std::string later = "(sleep 0.3; cp " + (dir / "scans" / "scan-0002.png").string() + " " +
+                              (dir / "inbox" / "new.png").string() +
+                              ") & timeout --preserve-status -s INT 4 ";
+    EXPECT_EQ(Run(later + QUIL_PROGRAM,
+                  "scan " + kJob + " --watch " + (dir / "inbox").string() + " --csv " + csv),
+              130)
+        << Slurp(dir / "err");
+    const std::string rows = Slurp(csv);
+    EXPECT_EQ(Count(rows, "\r\n"), 2) << rows;
+    const std::string truth = Slurp(dir / "scans" / "scan-0002.png.truth");
+    EXPECT_NE(rows.find("\"" + truth.substr(8, 10) + "\""), std::string::npos) << rows;
+}
+
 }  // namespace

@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
         ->required();
     scan->add_option("IMAGES", scanOptions.images,
                      Tr("PNG, JPEG or TIFF files", "PNG、JPEG 或 TIFF 文件"))
-        ->required()
         ->check(CLI::ExistingFile);
+    scan->add_option("--watch", scanOptions.watch,
+                     Tr("read every new picture saved into DIR, until Ctrl-C",
+                        "读取保存到 DIR 的每个新图像，直到按 Ctrl-C"));
     scan->add_option("--paper", scanOptions.paper,
                      Tr("A4 or letter, as printed", "A4 或 letter，与打印时相同"))
         ->check(CLI::IsMember({"A4", "letter"}));
@@ -220,6 +222,7 @@ int main(int argc, char** argv) {
         "Examples:\n"
         "  quil scan examples/jobs/exam.job.toml scans/*.png --csv batch.csv --rescan rescan.txt\n"
         "  quil scan exam.job.toml class.tiff --xlsx class.xlsx --images sheets/\n"
+        "  quil scan exam.job.toml --watch /srv/scanner --csv batch.csv --append\n"
         "Every page is one sheet. A page the quality gate refuses (a corner mark missing, too\n"
         "low a resolution, too blurred, over- or under-exposed, not this form) is reported with\n"
         "the reason and listed for rescanning; it is never read with a guess.\n"

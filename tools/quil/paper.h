@@ -21,6 +21,7 @@ struct ScanOptions {
     ReadOptions read;  // the outputs, columns, scoring and rescan list of quil read
     std::vector<std::string> images;
     std::string paper;  // empty: the job's, else A4
+    std::string watch;  // a folder a scanner saves into: every new picture, until stopped
 };
 
 int RunPrint(const PrintOptions& options);

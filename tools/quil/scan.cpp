@@ -1,7 +1,11 @@
 // quil scan: the pages of scans and photos read as the reader's sheets, through quil read's
 // station (outputs, columns, scoring, the rescan list) and the library's own matching.
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "api/ext.h"
 #include "api/reader.h"
@@ -11,6 +15,7 @@
 #include "scan/pages.h"
 #include "scan/scanner.h"
 #include "tools/quil/paper.h"
+#include "tools/quil/station/stop.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
@@ -19,10 +24,70 @@ namespace {
 
 // The status of a page the quality gate refused: the reader has no code for it.
 constexpr int kScanRefused = 90;
+constexpr int kWatchPollMs = 500;  // --watch looks at the folder this often
+
+// The pictures of a folder as a scanner writes them: a file is taken once, when its size and
+// time have stayed the same from one look to the next (the scanner has finished writing it).
+class Folder {
+  public:
+    explicit Folder(std::string dir) : dir(std::move(dir)) { Look(true); }
+    // The files that have become complete since the last call, in name order.
+    std::vector<std::string> Complete() {
+        Look(false);
+        std::vector<std::string> out;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (it->second.stable) {
+                out.push_back(it->first);
+                taken.insert(it->first);
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return out;
+    }
+
+  private:
+    struct State {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time;
+        bool stable = false;
+    };
+    // The first look takes what is there already as seen: only new files are read.
+    void Look(bool first) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            const std::string path = entry.path().string();
+            if (!entry.is_regular_file(ec) || !scan::IsImagePath(path) || taken.count(path))
+                continue;
+            if (first) {
+                taken.insert(path);
+                continue;
+            }
+            const State now{entry.file_size(ec), entry.last_write_time(ec), false};
+            auto it = pending.find(path);
+            if (it == pending.end()) {
+                pending[path] = now;
+                continue;
+            }
+            it->second.stable =
+                now.size > 0 && now.size == it->second.size && now.time == it->second.time;
+            it->second.size = now.size;
+            it->second.time = now.time;
+        }
+    }
+
+    std::string dir;
+    std::set<std::string> taken;
+    std::map<std::string, State> pending;
+};
 
 class PageSource : public SheetSource {
   public:
-    PageSource(const ScanOptions& options, PaperPlan& plan) : options(options), plan(plan) {}
+    PageSource(const ScanOptions& options, PaperPlan& plan)
+        : options(options), plan(plan), images(options.images) {
+        if (!options.watch.empty()) folder = std::make_unique<Folder>(options.watch);
+    }
 
     bool Start(CReader& r, const std::string& formPath) override {
         r.formSet.Clear();
@@ -39,11 +104,11 @@ class PageSource : public SheetSource {
         // One page in memory at a time, however many a file has.
         std::string error;
         while (page >= pages) {
-            if (file >= options.images.size()) {
+            if (file >= images.size() && !Wait()) {
                 r.lastError = err::kNoSheet;
                 return false;
             }
-            path = options.images[file++];
+            path = images[file++];
             page = 0;
             pages = scan::CountPages(path, error);
             if (pages == 0) {
@@ -75,6 +140,28 @@ class PageSource : public SheetSource {
     }
 
   private:
+    // With --watch, waits for the next complete picture in the folder; false when there is no
+    // folder or the run is stopped.
+    bool Wait() {
+        if (!folder) return false;
+        if (!waiting)
+            std::fprintf(stderr,
+                         Tr("quil: waiting for scans in %s (Ctrl-C ends the run)\n",
+                            "quil：等待 %s 中的扫描件（按 Ctrl-C 结束）\n"),
+                         options.watch.c_str());
+        waiting = true;
+        while (!station::StopRequested()) {
+            const std::vector<std::string> fresh = folder->Complete();
+            if (!fresh.empty()) {
+                images.insert(images.end(), fresh.begin(), fresh.end());
+                waiting = false;
+                return true;
+            }
+            station::PauseUnlessStopped(kWatchPollMs);
+        }
+        return false;
+    }
+
     // Each form's layout in turn: the first whose grid the library matches reads the page.
     bool Read(CReader& r, const scan::CPage& p, bool& decoded) {
         scan::CScanResult result;
@@ -105,6 +192,9 @@ class PageSource : public SheetSource {
 
     const ScanOptions& options;
     PaperPlan& plan;
+    std::vector<std::string> images;
+    std::unique_ptr<Folder> folder;
+    bool waiting = false;
     std::size_t file = 0;
     int page = 0, pages = 0;
     scan::CPage current;
@@ -114,6 +204,15 @@ class PageSource : public SheetSource {
 }  // namespace
 
 int RunScan(const ScanOptions& o) {
+    std::error_code ec;
+    if (!o.watch.empty() && !std::filesystem::is_directory(o.watch, ec)) {
+        std::fprintf(stderr, "quil: %s: not a folder\n", EscapeBytes(o.watch).c_str());
+        return kExitUsage;
+    }
+    if (o.images.empty() && o.watch.empty()) {
+        std::fprintf(stderr, "quil: name the pictures to read, or a folder with --watch\n");
+        return kExitUsage;
+    }
     PaperPlan plan;
     if (!MakePaperPlan(o.read.form, o.paper, plan)) return kExitFailed;
     PageSource source(o, plan);
