@@ -1,13 +1,20 @@
 // Decoding image files with OpenCV's codecs.
 #include "scan/pages.h"
 
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace quil::scan {
 
@@ -48,6 +55,51 @@ void LimitDecoding() {
     (void)set;
 }
 
+// A PDF's pages are rendered at this resolution: a scanner's PDF is a picture of each page.
+constexpr double kPdfDpi = 200;
+
+std::unique_ptr<poppler::document> OpenPdf(const std::string& path, std::string& error) {
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+    if (!doc) {
+        error = path + ": not a PDF quil can read";
+        return nullptr;
+    }
+    if (doc->is_locked()) {
+        error = path + ": the PDF is locked with a password";
+        return nullptr;
+    }
+    return doc;
+}
+
+bool RenderPdfPage(const std::string& path, int index, CPage& page, std::string& error) {
+    const std::unique_ptr<poppler::document> doc = OpenPdf(path, error);
+    if (!doc) return false;
+    const std::unique_ptr<poppler::page> p(index < doc->pages() ? doc->create_page(index)
+                                                                : nullptr);
+    if (!p) {
+        error = path + ": no page " + std::to_string(index + 1);
+        return false;
+    }
+    const poppler::rectf box = p->page_rect();
+    if (box.width() / 72 * kPdfDpi * box.height() / 72 * kPdfDpi > kMostPixels) {
+        error = path + ": the page is too large to render";
+        return false;
+    }
+    poppler::page_renderer renderer;
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_image_format(poppler::image::format_argb32);
+    const poppler::image img = renderer.render_page(p.get(), kPdfDpi, kPdfDpi);
+    if (!img.is_valid() || img.format() != poppler::image::format_argb32) {
+        error = path + ": page " + std::to_string(index + 1) + " cannot be rendered";
+        return false;
+    }
+    const cv::Mat argb(img.height(), img.width(), CV_8UC4, const_cast<char*>(img.const_data()),
+                       static_cast<std::size_t>(img.bytes_per_row()));
+    cv::Mat bgr;
+    cv::cvtColor(argb, bgr, cv::COLOR_BGRA2BGR);
+    return Take(bgr, page, error);
+}
+
 bool Readable(const std::string& path, std::string& error) {
     if (std::ifstream(path, std::ios::binary).good()) return true;
     error = path + ": cannot be opened";
@@ -55,6 +107,11 @@ bool Readable(const std::string& path, std::string& error) {
 }
 
 }  // namespace
+
+bool IsPdf(const std::string& path) {
+    const std::string p = Lower(path);
+    return p.size() > 4 && p.compare(p.size() - 4, 4, ".pdf") == 0;
+}
 
 bool IsTiff(const std::string& path) {
     const std::string p = Lower(path);
@@ -64,7 +121,7 @@ bool IsTiff(const std::string& path) {
 
 bool IsImagePath(const std::string& path) {
     const std::string p = Lower(path);
-    for (const char* ext : {".png", ".jpg", ".jpeg", ".tif", ".tiff"}) {
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pdf"}) {
         const std::size_t n = std::strlen(ext);
         if (p.size() > n && p.compare(p.size() - n, n, ext) == 0) return true;
     }
@@ -73,6 +130,10 @@ bool IsImagePath(const std::string& path) {
 
 int CountPages(const std::string& path, std::string& error) {
     if (!Readable(path, error)) return 0;
+    if (IsPdf(path)) {
+        const std::unique_ptr<poppler::document> doc = OpenPdf(path, error);
+        return doc ? std::min(doc->pages(), kMostPages) : 0;
+    }
     LimitDecoding();
     std::size_t n = 0;
     try {
@@ -89,6 +150,7 @@ int CountPages(const std::string& path, std::string& error) {
 
 bool LoadPage(const std::string& path, int index, CPage& page, std::string& error) {
     if (!Readable(path, error)) return false;
+    if (IsPdf(path)) return RenderPdfPage(path, index, page, error);
     LimitDecoding();
     std::vector<cv::Mat> mats;
     try {

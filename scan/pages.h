@@ -1,4 +1,5 @@
-// Decoding scans: PNG, JPEG and TIFF (every page of a multi-page TIFF), bounded in size.
+// Decoding scans: PNG, JPEG and TIFF (every page of a multi-page TIFF), and the pages of a PDF
+// rendered with poppler; bounded in size.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@ constexpr int kMostPages = 10000;
 // Whether the file's name ends in an image extension quil scan reads; whether it is a TIFF.
 bool IsImagePath(const std::string& path);
 bool IsTiff(const std::string& path);
+bool IsPdf(const std::string& path);
 
 // The number of pages of an image file (1 but for a multi-page TIFF); 0 with the reason in
 // `error` when it is no picture quil can read.

@@ -30,6 +30,7 @@ build=(
     libopencv-imgproc-dev    # the scan library: finding the corner marks, warping, sampling
     libopencv-imgcodecs-dev  # the scan library: reading PNG, JPEG and TIFF scans
     libopencv-calib3d-dev    # the scan library: fitting the sheet's homography
+    libpoppler-cpp-dev       # the scan library: the pages of PDF scans
 )
 test=(
     libgtest-dev             # the test suites

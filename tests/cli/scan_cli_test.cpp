@@ -56,6 +56,13 @@ TEST_F(PrintAndScan, PrintsPagesOfTheJobsSheet) {
     const std::string pdf = Slurp(dir / "s.pdf");
     EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
     EXPECT_EQ(Count(pdf, "/Type /Page ") + Count(pdf, "/Type /Page\n"), 3);
+    // The printed pages themselves, scanned as PDF pages: three blank sheets of the form.
+    const std::string csv = (dir / "p.csv").string();
+    ASSERT_EQ(Run(QUIL_PROGRAM, "scan " + kSource + "/examples/jobs/marking.job.toml " +
+                                    (dir / "s.pdf").string() + " --paper letter --csv " + csv),
+              0)
+        << Slurp(dir / "err");
+    EXPECT_EQ(Count(Slurp(csv), "\"A\",\"ok\""), 3) << Slurp(csv);
     EXPECT_EQ(Run(QUIL_PROGRAM, "print " + kJob + " --copies 0"), 64);
     // A file of two forms: a PDF for each.
     ASSERT_EQ(Run(QUIL_PROGRAM, "print " + kJob + " -o " + (dir / "d.pdf").string()), 0);

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
                      Tr("form file, or job file (*.toml)", "格式文件或作业文件（*.toml）"))
         ->required();
     scan->add_option("IMAGES", scanOptions.images,
-                     Tr("PNG, JPEG or TIFF files", "PNG、JPEG 或 TIFF 文件"))
+                     Tr("PNG, JPEG, TIFF or PDF files", "PNG、JPEG、TIFF 或 PDF 文件"))
         ->check(CLI::ExistingFile);
     scan->add_option("--watch", scanOptions.watch,
                      Tr("read every new picture saved into DIR, until Ctrl-C",
