@@ -1,11 +1,16 @@
 // quil scan: the pages of scans and photos read as the reader's sheets, through quil read's
 // station (outputs, columns, scoring, the rescan list) and the library's own matching.
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "api/ext.h"
 #include "api/reader.h"
@@ -82,11 +87,36 @@ class Folder {
     std::map<std::string, State> pending;
 };
 
+// One page's work before the library: decoded, registered and sampled with every form's
+// layout. It runs on a worker thread; the library's read stays on the program's thread.
+struct Prepared {
+    std::string where;                       // FILE, or FILE page N
+    std::string refusal;                     // why the file or page could not be taken
+    std::vector<scan::CScanResult> results;  // one per layout of the plan
+};
+
+Prepared Prepare(const std::string& path, int index, int pages, const PaperPlan& plan) {
+    Prepared p;
+    p.where = pages > 1 ? path + " page " + std::to_string(index + 1) : path;
+    scan::CPage page;
+    if (!scan::LoadPage(path, index, page, p.refusal)) return p;
+    p.results.resize(plan.layouts.size());
+    for (std::size_t k = 0; k < plan.layouts.size(); ++k)
+        scan::ScanPage(page.View(), plan.layouts[k].second, p.results[k]);
+    return p;
+}
+
+// The pages in order, prepared a few at a time on as many threads as the machine has.
 class PageSource : public SheetSource {
   public:
     PageSource(const ScanOptions& options, PaperPlan& plan)
-        : options(options), plan(plan), images(options.images) {
+        : options(options), plan(plan), files(options.images.begin(), options.images.end()) {
         if (!options.watch.empty()) folder = std::make_unique<Folder>(options.watch);
+        const unsigned cores = std::thread::hardware_concurrency();
+        ahead = static_cast<std::size_t>(std::clamp(cores == 0 ? 1u : cores, 1u, kMostAhead));
+    }
+    ~PageSource() override {
+        for (auto& f : queue) f.wait();
     }
 
     bool Start(CReader& r, const std::string& formPath) override {
@@ -101,31 +131,28 @@ class PageSource : public SheetSource {
     bool Next(CReader& r, bool& decoded) override {
         decoded = false;
         refusal.clear();
-        // One page in memory at a time, however many a file has.
-        std::string error;
-        while (page >= pages) {
-            if (file >= images.size() && !Wait()) {
+        Fill();
+        if (queue.empty()) {
+            if (!Wait()) {
                 r.lastError = err::kNoSheet;
                 return false;
             }
-            path = images[file++];
-            page = 0;
-            pages = scan::CountPages(path, error);
-            if (pages == 0) {
-                where = path;
-                refusal = error;
-                r.lastError = kScanRefused;
-                return false;
-            }
+            Fill();
         }
-        const int index = page++;
-        where = pages > 1 ? path + " page " + std::to_string(index + 1) : path;
-        if (!scan::LoadPage(path, index, current, error)) {
-            refusal = error;
+        if (queue.empty()) {
+            r.lastError = err::kNoSheet;
+            return false;
+        }
+        Prepared p = queue.front().get();
+        queue.pop_front();
+        Fill();
+        where = p.where;
+        if (p.results.empty()) {
+            refusal = p.refusal;
             r.lastError = kScanRefused;
             return false;
         }
-        return Read(r, current, decoded);
+        return Read(r, p, decoded);
     }
 
     std::string Refusal() const override { return refusal; }
@@ -140,6 +167,30 @@ class PageSource : public SheetSource {
     }
 
   private:
+    static constexpr unsigned kMostAhead = 8;  // pages in memory at once, at most
+
+    // Starts the work of the next pages until `ahead` are under way.
+    void Fill() {
+        while (queue.size() < ahead) {
+            if (page >= pages) {
+                if (files.empty()) return;
+                path = files.front();
+                files.pop_front();
+                page = 0;
+                std::string error;
+                pages = scan::CountPages(path, error);
+                if (pages == 0) {
+                    std::promise<Prepared> refused;
+                    refused.set_value(Prepared{path, error, {}});
+                    queue.push_back(refused.get_future());
+                    continue;
+                }
+            }
+            queue.push_back(
+                std::async(std::launch::async, Prepare, path, page++, pages, std::cref(plan)));
+        }
+    }
+
     // With --watch, waits for the next complete picture in the folder; false when there is no
     // folder or the run is stopped.
     bool Wait() {
@@ -153,7 +204,7 @@ class PageSource : public SheetSource {
         while (!station::StopRequested()) {
             const std::vector<std::string> fresh = folder->Complete();
             if (!fresh.empty()) {
-                images.insert(images.end(), fresh.begin(), fresh.end());
+                files.insert(files.end(), fresh.begin(), fresh.end());
                 waiting = false;
                 return true;
             }
@@ -163,13 +214,13 @@ class PageSource : public SheetSource {
     }
 
     // Each form's layout in turn: the first whose grid the library matches reads the page.
-    bool Read(CReader& r, const scan::CPage& p, bool& decoded) {
-        scan::CScanResult result;
+    bool Read(CReader& r, const Prepared& p, bool& decoded) {
         int first = 0;
         std::string firstReason;
         bool any = false;
-        for (const auto& [letter, layout] : plan.layouts) {
-            scan::ScanPage(p.View(), layout, result);
+        for (std::size_t k = 0; k < plan.layouts.size(); ++k) {
+            const scan::CScanResult& result = p.results[k];
+            const scan::CSheetLayout& layout = plan.layouts[k].second;
             if (!result.read) {
                 if (firstReason.empty()) firstReason = result.reason;
                 continue;
@@ -191,14 +242,15 @@ class PageSource : public SheetSource {
     }
 
     const ScanOptions& options;
-    PaperPlan& plan;
-    std::vector<std::string> images;
+    const PaperPlan& plan;
+    std::deque<std::string> files;
+    std::string path;
+    int page = 0, pages = 0;
+    std::size_t ahead = 1;
+    std::deque<std::future<Prepared>> queue;
     std::unique_ptr<Folder> folder;
     bool waiting = false;
-    std::size_t file = 0;
-    int page = 0, pages = 0;
-    scan::CPage current;
-    std::string path, where, refusal;
+    std::string where, refusal;
 };
 
 }  // namespace
