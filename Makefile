@@ -26,7 +26,7 @@ build: $(BUILD)/build.ninja
 DEMO_BUILD ?= build-demo
 demo: demo-deps
 	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(DEMO_BUILD) -j $(JOBS) --target quil quil_tool quil-sim
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target quil quil_tool quil-sim quil-scanner
 	@bash scripts/demo.sh $(DEMO_BUILD)
 
 # Installs into PREFIX (default: the configured prefix, /usr/local).
@@ -51,9 +51,10 @@ test-sanitize: deps
 	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench
+	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench quil_scan_bench
 	$(BUILD)/bench/quil_bench
 	$(BUILD)/bench/quil_wire_bench
+	$(BUILD)/bench/quil_scan_bench
 
 # Windows: quil.dll for i686 and x86_64 with MinGW-w64, tests under wine.
 WIN_BUILD  ?= build-windows

@@ -3,8 +3,8 @@
 # only the rooms below it: base < port < protocol < form < recognition < api, with two gaps
 # on purpose: form never includes protocol (the form room is pure data and text), recognition
 # never includes port (it is a function of form and image). The virtual reader may use
-# base, form, protocol and recognition, never api; nothing under src/ includes sim, tools or
-# tests.
+# base, form, protocol and recognition, never api; nothing under src/ includes sim, scan, tools
+# or tests. The scan library stands on the library; the synthetic scanner on the scan library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +16,8 @@ declare -A allowed=(
     [recognition]="base form protocol recognition"
     [api]="base port protocol form recognition api quil"
     [sim]="base form protocol recognition sim"
+    [scan]="base form recognition api quil scan"
+    [scanner]="base form recognition scan sim"
 )
 
 status=0
@@ -31,13 +33,17 @@ check_room() {
                 status=1
                 ;;
         esac
-    done < <(grep -rnE '^#include "[a-z_]+/' "$dir" --include='*.h' --include='*.cpp' |
+    done < <(grep -rnE '^#include "[a-z_]+/' "$dir" --include='*.h' --include='*.cpp' \
+        ${3:+--exclude-dir=$3} |
         sed -E 's/^([^:]+):[0-9]+:/\1:/')
 }
 
 for room in base port protocol form recognition api; do
     [ -d "src/$room" ] && check_room "$room" "src/$room"
 done
-check_room sim sim
+# The synthetic scanner is a room of its own beside the virtual reader, over the scan library.
+check_room sim sim scanner
+check_room scanner sim/scanner
+check_room scan scan
 [ $status -eq 0 ] && echo "include rules: every room includes only what it may"
 exit $status

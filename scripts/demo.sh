@@ -5,12 +5,15 @@
 # the answers against the deck, scores every sheet against the job's keys as it reads, and writes
 # demo-out/results.csv, results.xlsx, results.jsonl and one PNG per sheet; then `quil report`
 # writes the batch report of the run into demo-out/report/ (open its index.html in a browser).
+# Then the scanned path: the job's printable sheet, synthetic scans of it, `quil scan` into
+# demo-out/scanned.csv and the report of the scans in demo-out/scanned-report/.
 # The virtual reader is stopped by its pid at the end, whatever happens.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quil=$build/tools/quil/quil
 sim=$build/sim/quil-sim
+scanner=$build/sim/scanner/quil-scanner
 deck=$root/examples/decks/make-demo.deck
 forms=$root/examples/decks/make-demo-forms.txt
 job=$root/examples/jobs/make-demo.job.toml
@@ -18,6 +21,7 @@ out=demo-out
 
 [ -x "$quil" ] || { echo "demo: $quil is not built" >&2; exit 1; }
 [ -x "$sim" ] || { echo "demo: the virtual reader $sim is not built" >&2; exit 1; }
+[ -x "$scanner" ] || { echo "demo: the synthetic scanner $scanner is not built" >&2; exit 1; }
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -66,4 +70,18 @@ echo "== wrote $out/results.csv ($(($(wc -l <"$out/results.csv") - 1)) sheets) a
 echo "== quil report $(basename "$job") results.jsonl"
 "$quil" report "$job" "$out/results.jsonl" -o "$out/report" >"$out/report.txt" || status=$?
 echo "== the report of the run: $(cd "$out/report" && pwd)/index.html"
+
+# The same job without a reader: its printable sheet, synthetic scans of a class (photocopies
+# and phone photos) with their ground truth, read by quil scan into the same outputs and report.
+echo "== quil print $(basename "$job")"
+"$quil" print "$job" -o "$out/sheet.pdf" | sed 's/^/wrote /'
+echo "== the synthetic scanner: 6 photocopied sheets and 4 phone photos of form A"
+"$scanner" "$forms" "$out/scans/copies" --set photocopy --sheets 6 --seed 1 >/dev/null
+"$scanner" "$forms" "$out/scans/phone" --set phone --sheets 4 --seed 2 >/dev/null
+echo "== quil scan $(basename "$job")"
+"$quil" scan "$job" "$out"/scans/copies/scan-*.jpg "$out"/scans/phone/scan-*.jpg \
+    --csv "$out/scanned.csv" --jsonl "$out/scanned.jsonl" --rescan "$out/rescan.txt" || status=$?
+"$quil" report "$job" "$out/scanned.jsonl" -o "$out/scanned-report" >"$out/scanned-report.txt" ||
+    status=$?
+echo "== the report of the scans: $(cd "$out/scanned-report" && pwd)/index.html"
 exit $status

@@ -27,6 +27,12 @@ build=(
     nettle-dev               # quil: the SHA-256 of the form file that results carry
     libftdi1-2               # readers on USB: the library loads libftdi1.so.2 at run time
     libftdi1-dev             # readers on USB: libftdi1's types and detach modes, at build time
+    libcairo2-dev            # quil print: printable answer sheets as PDF
+    libopencv-core-dev       # the scan library: images and matrices
+    libopencv-imgproc-dev    # the scan library: finding the corner marks, warping, sampling
+    libopencv-imgcodecs-dev  # the scan library: reading PNG, JPEG and TIFF scans
+    libopencv-calib3d-dev    # the scan library: fitting the sheet's homography
+    libpoppler-cpp-dev       # the scan library: the pages of PDF scans
 )
 test=(
     libgtest-dev             # the test suites

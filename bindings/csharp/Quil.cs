@@ -140,5 +140,6 @@ namespace Quil
         [DllImport(Dll, CallingConvention = Std)] public static extern int quil_error_message(int code, int lang, byte[] buffer, int size);
         [DllImport(Dll, CallingConvention = Std, CharSet = CharSet.Ansi)] public static extern int quil_check_form(string path);
         [DllImport(Dll, CallingConvention = Std)] public static extern int quil_check_finding(int index, ref QuilFinding finding);
+        [DllImport(Dll, CallingConvention = Std)] public static extern int quil_read_raster(byte[] cells, int rows, int columns);
     }
 }

@@ -89,6 +89,7 @@ function quil_load_report_get(var report: TQuilLoadReport): Integer; stdcall; ex
 function quil_error_message(code: Integer; lang: Integer; buffer: PAnsiChar; size: Integer): Integer; stdcall; external QuilLib;
 function quil_check_form(path: PAnsiChar): Integer; stdcall; external QuilLib;
 function quil_check_finding(index: Integer; var finding: TQuilFinding): Integer; stdcall; external QuilLib;
+function quil_read_raster(cells: PByte; rows: Integer; columns: Integer): Integer; stdcall; external QuilLib;
 
 implementation
 

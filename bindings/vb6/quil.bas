@@ -57,3 +57,4 @@ Public Declare Function quil_load_report_get Lib "quil.dll" (ByRef report As Any
 Public Declare Function quil_error_message Lib "quil.dll" (ByVal code As Long, ByVal lang As Long, ByVal buffer As String, ByVal size As Long) As Long
 Public Declare Function quil_check_form Lib "quil.dll" (ByVal path As String) As Long
 Public Declare Function quil_check_finding Lib "quil.dll" (ByVal index As Long, ByRef finding As Any) As Long
+Public Declare Function quil_read_raster Lib "quil.dll" (ByRef cells As Any, ByVal rows As Long, ByVal columns As Long) As Long

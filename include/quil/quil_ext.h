@@ -3,7 +3,8 @@
  *
  * Plain C, the same calling convention as quil.h (standard calling convention on Windows,
  * undecorated names). The extension reads the same single reader object as quil.h and never
- * changes what those functions do: no quil_ function stores a last error code.
+ * changes what those functions do: no quil_ function stores a last error code, but for
+ * quil_read_raster, which reads a sheet as KQ_Read does.
  *
  * Every buffer is passed with its size. Every struct starts with a `size` member that the
  * caller sets to sizeof the struct it passes; the library fills only what fits in that size,
@@ -97,6 +98,16 @@ QUIL_API int QUIL_CALL quil_raster(uint8_t* cells, int size, int* rows, int* col
    `size` bytes, a terminating 0 included when it fits, and returns the length of the text
    (without the terminator); when that is >= size the text was cut. */
 QUIL_API int QUIL_CALL quil_result(int type, char* buffer, int size);
+
+/* Reads a sheet from a grid that came from outside the reader (a scanned page, say) exactly as
+   KQ_Read reads the reader's frame: matched to a loaded form, its test lines checked, graded.
+   `cells` holds rows * columns intensities (0..15, higher is darker), row 1 first, each row
+   from column 1: the order quil_raster gives. Afterwards KQ_GetResult, KQ_GetLastError and every
+   quil_ function describe this sheet. Returns 0 (read and matched), the positive error code
+   KQ_GetLastError now gives (1 no form loaded, 4 no form fits, 5 test lines, 7 row count), or
+   QUIL_E_ARGUMENT with nothing changed: a null `cells`, rows outside 1..127, columns outside
+   1..254, more than 6154 cells or a cell above 15. QUIL_E_NO_SHEET when no reader is bound. */
+QUIL_API int QUIL_CALL quil_read_raster(const uint8_t* cells, int rows, int columns);
 
 /* ---- The last form load ----------------------------------------------------------------- */
 

@@ -59,6 +59,8 @@ uint8_t Narrow(int value) { return static_cast<uint8_t>(value > 255 ? 255 : valu
 
 void BindExtension(CReader* reader) { g_reader = reader; }
 
+CReader* BoundReader() { return g_reader; }
+
 }  // namespace quil
 
 using quil::g_grading;

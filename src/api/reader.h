@@ -53,6 +53,10 @@ class CReader {
     // sheet and check its test lines.
     bool FetchSheet();
     bool MatchSheet();
+    // ReadSheet over a grid from outside (a scanned sheet) in place of the reader's frame
+    // (ext_raster.cpp): 0, the error a read would leave in lastError, or QUIL_E_ARGUMENT
+    // (nothing changed) for a grid no sheet frame could carry.
+    int ReadRaster(const uint8_t* grid, int rowCount, int columnCount);
     // The form letter of the result text, after the 'A' substitution and the swap.
     char ResultLetter() const;
 

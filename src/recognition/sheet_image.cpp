@@ -154,6 +154,23 @@ bool CSheetImage::Decode(const uint8_t* frame, int length) {
     return true;
 }
 
+bool CSheetImage::Assign(const uint8_t* grid, int rowCount, int columnCount) {
+    if (grid == nullptr || rowCount < 1 || rowCount > kMaxRows || columnCount < 1 ||
+        columnCount > kMaxColumns || rowCount * columnCount > kCellCapacity)
+        return false;
+    const int count = rowCount * columnCount;
+    for (int i = 0; i < count; ++i)
+        if (grid[i] > 15) return false;
+    // The frame sends the highest row first; the cells keep that order.
+    for (int r = 1; r <= rowCount; ++r)
+        std::memcpy(cells + (rowCount - r) * columnCount, grid + (r - 1) * columnCount,
+                    static_cast<size_t>(columnCount));
+    rows = rowCount;
+    columns = columnCount;
+    error = err::kNone;
+    return true;
+}
+
 bool CSheetImage::DumpRaster(uint8_t* out) const {
     if (rows == 0 || columns == 0) return false;
     out[0] = static_cast<uint8_t>(rows);

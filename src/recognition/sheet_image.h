@@ -23,6 +23,12 @@ class CSheetImage {
         if (column < 1 || column > columns || row < 1 || row > rows) return -1;
         return cells[(rows - row) * columns + column - 1];
     }
+    // Takes a grid from outside in place of a decoded frame: rows x columns intensities, row 1
+    // first, each row from column 1. False, with nothing replaced, for a shape a sheet frame
+    // cannot carry (rows 1..127, columns 1..254, at most kCellCapacity cells) or a cell above 15.
+    bool Assign(const uint8_t* grid, int rowCount, int columnCount);
+    static constexpr int kMaxRows = 127;
+    static constexpr int kMaxColumns = 254;
     // rows, columns (low 8 bits each) then rows x columns cells; false when empty.
     bool DumpRaster(uint8_t* out) const;
 

@@ -34,7 +34,8 @@ def header(name):
         if arguments not in ("", "void"):
             for argument in arguments.split(","):
                 a = re.match(r"(.*?)(\w+)\s*$", argument.strip())
-                params.append((c_type(a.group(1)), a.group(2)))
+                # A const argument is passed as the plain one in every binding.
+                params.append((c_type(re.sub(r"^const\s+", "", a.group(1).strip())), a.group(2)))
         found.append((function, result, params))
     return found
 

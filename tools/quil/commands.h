@@ -18,6 +18,24 @@ constexpr int kExitFeederEmpty = 3;  // quil read: the feeder was empty, no shee
 constexpr int kExitWarnings = 3;     // quil check: the form loads, with warnings
 constexpr int kExitUsage = 64;       // the command line itself is wrong
 
+// Where quil read takes its sheets from when it is not the reader (quil scan's pages).
+class SheetSource {
+  public:
+    virtual ~SheetSource() = default;
+    // Takes the forms of the file into the reader's form set, without a device. False with the
+    // reason printed.
+    virtual bool Start(CReader& reader, const std::string& formPath) = 0;
+    // The next sheet into the reader, as CReader::ReadSheet leaves it; `decoded` tells whether
+    // a raster came. False with lastError kNoSheet when there is none left.
+    virtual bool Next(CReader& reader, bool& decoded) = 0;
+    // The plain words of why the last sheet was refused before it had a raster; else empty.
+    virtual std::string Refusal() const = 0;
+    // What the operator should do about the last sheet, which failed with `message`.
+    virtual std::string Advice(const std::string& message) const = 0;
+    // The summary's words for a failure code, the source's own codes included.
+    virtual std::string CodeText(int code) const = 0;
+};
+
 struct ReadOptions {
     std::string form;  // a form file, or a job file (*.toml) that names one
     int count = 0;     // 0: until the reader has no sheet
@@ -29,6 +47,7 @@ struct ReadOptions {
     std::string jsonl, xlsx, refeed;
     bool force = false, append = false;  // what to do with output files that exist
     bool wait = false;                   // keep polling an empty feeder until stopped
+    SheetSource* source = nullptr;       // null: the reader
 };
 
 struct CheckOptions {

@@ -9,6 +9,7 @@
 #include "quil_paths.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
+#include "tools/quil/paper.h"
 #include "tools/quil/station/stop.h"
 #include "tools/quil/text.h"
 
@@ -173,6 +174,80 @@ int main(int argc, char** argv) {
         "Exit codes: " + N(kExitOk) + " no finding, " + N(kExitFailed) +
         " the form is refused (or warnings with --strict),\n" + N(kExitWarnings) +
         " the form loads with warnings, " + N(kExitUsage) + " wrong command line.");
+
+    PrintOptions printOptions;
+    CLI::App* print = app.add_subcommand(
+        "print",
+        Tr("draw a form as a printable answer sheet (PDF)", "将格式绘制为可打印的答题卡（PDF）"));
+    print
+        ->add_option("FORM", printOptions.form,
+                     Tr("form file, or job file (*.toml)", "格式文件或作业文件（*.toml）"))
+        ->required();
+    print->add_option(
+        "-o,--output", printOptions.output,
+        Tr("PDF file to write (default: sheet.pdf)", "输出 PDF 文件（默认 sheet.pdf）"));
+    print
+        ->add_option("--paper", printOptions.paper,
+                     Tr("A4 or letter (default: the job's [print], else A4)",
+                        "A4 或 letter（默认：作业的 [print]，否则 A4）"))
+        ->check(CLI::IsMember({"A4", "letter"}));
+    print->add_option("--copies", printOptions.copies,
+                      Tr("pages to write (default 1)", "页数（默认 1）"));
+    print->footer(
+        "Examples:\n"
+        "  quil print examples/jobs/exam.job.toml -o exam.pdf\n"
+        "  quil print examples/forms/exam.txt --paper letter --copies 30\n"
+        "A file of several forms gives one PDF per form (sheet-A.pdf, sheet-B.pdf).\n"
+        "Scan the printed sheets with quil scan and the same job (docs/scanning.md).");
+
+    ScanOptions scanOptions;
+    CLI::App* scan = app.add_subcommand(
+        "scan", Tr("read scans or photos of printed sheets as the reader's sheets",
+                   "像阅读机一样阅读打印答题卡的扫描件或照片"));
+    scan->add_option("FORM", scanOptions.read.form,
+                     Tr("form file, or job file (*.toml)", "格式文件或作业文件（*.toml）"))
+        ->required();
+    scan->add_option("IMAGES", scanOptions.images,
+                     Tr("PNG, JPEG, TIFF or PDF files", "PNG、JPEG、TIFF 或 PDF 文件"))
+        ->check(CLI::ExistingFile);
+    scan->add_option("--watch", scanOptions.watch,
+                     Tr("read every new picture saved into DIR, until Ctrl-C",
+                        "读取保存到 DIR 的每个新图像，直到按 Ctrl-C"));
+    scan->add_option("--paper", scanOptions.paper,
+                     Tr("A4 or letter, as printed", "A4 或 letter，与打印时相同"))
+        ->check(CLI::IsMember({"A4", "letter"}));
+    scan->add_option("--csv", scanOptions.read.csv,
+                     Tr("write the results to a CSV file", "结果写入 CSV 文件"));
+    scan->add_flag("--json", scanOptions.read.json,
+                   Tr("print the results as JSON on standard output", "以 JSON 格式输出结果"));
+    scan->add_option(
+        "--images", scanOptions.read.images,
+        Tr("write every sheet as a PNG into DIR", "每张答题卡存为 PNG 图像到 DIR 目录"));
+    scan->add_option("--type", scanOptions.read.type,
+                     Tr("result type 0..3, as quil read", "结果类型 0..3，同 quil read"))
+        ->check(CLI::Range(0, 3));
+    scan->add_option("--jsonl", scanOptions.read.jsonl,
+                     Tr("write one JSON object per sheet to FILE", "每张答题卡一行 JSON 写入文件"));
+    scan->add_option("--xlsx", scanOptions.read.xlsx,
+                     Tr("write the results to an xlsx workbook", "结果写入 xlsx 工作簿"));
+    scan->add_option(
+        "--rescan", scanOptions.read.refeed,
+        Tr("write the list of pages to scan again to FILE", "需重新扫描的页面列表写入文件"));
+    auto* scanForce = scan->add_flag("--force", scanOptions.read.force,
+                                     Tr("replace output files that exist", "替换已存在的输出文件"));
+    scan->add_flag(
+            "--append", scanOptions.read.append,
+            Tr("continue output files that exist, numbering on", "续写已存在的输出文件，编号接续"))
+        ->excludes(scanForce);
+    scan->footer(
+        "Examples:\n"
+        "  quil scan examples/jobs/exam.job.toml scans/*.png --csv batch.csv --rescan rescan.txt\n"
+        "  quil scan exam.job.toml class.tiff --xlsx class.xlsx --images sheets/\n"
+        "  quil scan exam.job.toml --watch /srv/scanner --csv batch.csv --append\n"
+        "Every page is one sheet. A page the quality gate refuses (a corner mark missing, too\n"
+        "low a resolution, too blurred, over- or under-exposed, not this form) is reported with\n"
+        "the reason and listed for rescanning; it is never read with a guess.\n"
+        "Exit codes: 0 done, 1 failed, 130 stopped.");
 
     ReadOptions readOptions;
     CLI::App* read = app.add_subcommand(
@@ -408,6 +483,8 @@ int main(int argc, char** argv) {
                                                  : RunCheck(checkOptions);
     if (read->parsed()) return RunRead(readOptions);
     if (render->parsed()) return RunRender(renderOptions);
+    if (print->parsed()) return RunPrint(printOptions);
+    if (scan->parsed()) return RunScan(scanOptions);
     if (cmd->parsed()) return RunCmd(commands);
     if (score->parsed()) return RunScore(scoreOptions);
     if (report->parsed()) return RunReport(reportOptions);

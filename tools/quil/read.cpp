@@ -48,6 +48,7 @@ struct SheetRecord {
     std::string answers;  // the result text of the chosen type
     std::string fields;   // the field characters alone
     std::string image;    // the PNG written for it, if any
+    std::string refusal;  // why its source refused it before it had a raster
 };
 
 // One sheet as CReader::ReadSheet reads it; `decoded` tells whether its raster came and decoded.
@@ -77,7 +78,10 @@ SheetRecord TakeSheet(CReader& r, int number, bool ok, bool decoded, int type) {
     return s;
 }
 
-std::string Message(const SheetRecord& s) { return s.ok ? std::string() : ErrorText(s.code); }
+std::string Message(const SheetRecord& s) {
+    if (s.ok) return std::string();
+    return s.refusal.empty() ? ErrorText(s.code) : s.refusal;
+}
 
 std::string Letter(const SheetRecord& s) {
     return s.letter == 0 ? std::string() : EscapeBytes(std::string(1, s.letter));
@@ -109,13 +113,14 @@ struct Summary {
     int checked = 0, matched = 0;
 };
 
-void PrintSummary(std::FILE* out, const Summary& m, bool expect) {
+void PrintSummary(std::FILE* out, const Summary& m, bool expect, const SheetSource* source) {
     std::fprintf(out,
                  Tr("sheets: %d, read: %d, failed: %d\n", "答题卡：%d 张，成功：%d，失败：%d\n"),
                  m.sheets, m.good, m.sheets - m.good);
     for (const auto& [code, count] : m.failures)
-        std::fprintf(out, "  %s (%s %d): %d\n", ErrorText(code).c_str(), Tr("code", "代码"), code,
-                     count);
+        std::fprintf(out, "  %s (%s %d): %d\n",
+                     (source != nullptr ? source->CodeText(code) : ErrorText(code)).c_str(),
+                     Tr("code", "代码"), code, count);
     if (m.seconds > 0 && m.sheets > 0)
         std::fprintf(out, Tr("sheets per hour: %.0f\n", "每小时张数：%.0f\n"),
                      m.sheets * 3600.0 / m.seconds);
@@ -237,7 +242,7 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     row.job = JobName(plan);
     row.formSha256 = plan.formSha256;
     if (!s.ok) {
-        row.message = ErrorText(s.code);
+        row.message = Message(s);
         row.advice = station::OperatorMessage(s.code);
     }
     row.result = s.fields;
@@ -351,16 +356,21 @@ int RunRead(const ReadOptions& o) {
         return kExitFailed;
     }
     if (!CreateImageDirectory(o.images, outputs.NextNumber(), o.force)) return kExitFailed;
-    if (!Connect(r)) return kExitNoReader;
-    if (!r.LoadForm(plan.formPath.c_str())) {
-        PrintLoadFailure(plan.formPath, r.lastError);
-        r.ClosePort(r.portHandle);
-        return kExitFailed;
+    SheetSource* source = o.source;
+    if (source != nullptr) {
+        if (!source->Start(r, plan.formPath)) return kExitFailed;
+    } else {
+        if (!Connect(r)) return kExitNoReader;
+        if (!r.LoadForm(plan.formPath.c_str())) {
+            PrintLoadFailure(plan.formPath, r.lastError);
+            r.ClosePort(r.portHandle);
+            return kExitFailed;
+        }
     }
     station::InstallStopHandlers(
         Tr("\nquil: stopping after this sheet (Ctrl-C again ends at once)\n",
            "\nquil：读完本张后停止（再按 Ctrl-C 立即结束）\n"));
-    r.StartMotor();
+    if (source == nullptr) r.StartMotor();
     station::Summary report;
     report.started = station::UtcNow();
     report.firstNumber = outputs.NextNumber();
@@ -374,7 +384,7 @@ int RunRead(const ReadOptions& o) {
     for (int index = 1; (o.count == 0 || index <= o.count) && !station::StopRequested();) {
         progress.Show(number);
         bool decoded = false;
-        const bool ok = ReadOne(r, decoded);
+        const bool ok = source != nullptr ? source->Next(r, decoded) : ReadOne(r, decoded);
         if (!ok && r.lastError == err::kNoSheet) {
             if (!o.wait) {
                 report.feederEmpty = true;
@@ -392,8 +402,10 @@ int RunRead(const ReadOptions& o) {
         }
         waiting = false;
         SheetRecord s = TakeSheet(r, number, ok, decoded, o.type);
+        if (source != nullptr && !ok) s.refusal = source->Refusal();
         progress.Done();
         Row row = MakeRow(s, r, plan);
+        if (source != nullptr && !ok) row.advice = source->Advice(row.message);
         scorer.Score(row);
         if (!outputs.Write(row, error)) {
             // Not saved, so not read: the operator feeds it again in the next run.
@@ -431,8 +443,10 @@ int RunRead(const ReadOptions& o) {
     }
     progress.Done();
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.StopMotor();
-    r.ClosePort(r.portHandle);
+    if (source == nullptr) {
+        r.StopMotor();
+        r.ClosePort(r.portHandle);
+    }
     report.sheets = m.sheets;
     report.good = m.good;
     report.ended = station::UtcNow();
@@ -448,7 +462,7 @@ int RunRead(const ReadOptions& o) {
         std::printf("],\"summary\":{\"sheets\":%d,\"read\":%d,\"failed\":%d}}\n", m.sheets, m.good,
                     m.sheets - m.good);
     }
-    PrintSummary(o.json ? stderr : stdout, m, !o.expect.empty());
+    PrintSummary(o.json ? stderr : stdout, m, !o.expect.empty(), source);
     std::fflush(stdout);
     station::RemoveStopHandlers();
     if (report.interrupted) return station::kExitInterrupted;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -121,6 +122,45 @@ bool ReadForms(const std::string& path, const toml::table& forms, Job& job, std:
         if (hasColumns) job.columnsOf[l] = columns;
         if (hasQuestions) job.questionsOf[l] = questions;
         job.formLines[l] = static_cast<int>(node.source().begin.line);
+    }
+    return true;
+}
+
+bool ReadPrint(const std::string& path, const toml::node& node, Print& print, std::string& error) {
+    const toml::table* t = node.as_table();
+    if (t == nullptr) {
+        error = Where(path, node) + "print must be a table";
+        return false;
+    }
+    for (const auto& [key, value] : *t) {
+        const std::string k(key.str());
+        if (k == "title" || k == "paper") {
+            if (!value.is_string()) {
+                error = Where(path, value) + "print." + k + " must be a text";
+                return false;
+            }
+            (k == "title" ? print.title : print.paper) = value.as_string()->get();
+            continue;
+        }
+        double* number = k == "row_pitch"      ? &print.rowPitch
+                         : k == "column_pitch" ? &print.columnPitch
+                         : k == "margin"       ? &print.margin
+                                               : nullptr;
+        const std::optional<double> v = value.value<double>();
+        if (number == nullptr) {
+            error = Where(path, value) + "print." + k +
+                    ": not a print setting (title, paper, row_pitch, column_pitch, margin)";
+            return false;
+        }
+        if (!v || *v < 0 || *v > 50) {
+            error = Where(path, value) + "print." + k + " must be a number of mm from 0 to 50";
+            return false;
+        }
+        *number = *v;
+    }
+    if (print.paper != "A4" && print.paper != "letter") {
+        error = Where(path, node) + "print.paper must be \"A4\" or \"letter\"";
+        return false;
     }
     return true;
 }
@@ -251,6 +291,8 @@ bool LoadJob(const std::string& path, Job& job, std::string& error) {
         }
         if (!ReadForms(path, *forms->as_table(), job, error)) return false;
     }
+    if (const toml::node* print = root.get("print"))
+        if (!ReadPrint(path, *print, job.print, error)) return false;
     return true;
 }
 

@@ -24,6 +24,15 @@ struct Naming {
     std::vector<NamedRange> questions;
 };
 
+// The [print] section: how `quil print` lays the form out on paper and `quil scan` finds it
+// again. Zero leaves a pitch to the fit.
+struct Print {
+    std::string title;
+    std::string paper = "A4";
+    double rowPitch = 0, columnPitch = 0;  // mm
+    double margin = 8;                     // mm from the paper's edge to the corner marks
+};
+
 struct Job {
     std::string path;      // the job file itself
     std::string name;      // its `name`, else the file's name without ".job.toml"
@@ -33,6 +42,7 @@ struct Job {
     std::map<char, Naming> columnsOf;    // [forms.L.columns] replaces the [columns] of form L
     std::map<char, Naming> questionsOf;  // [forms.L.questions] likewise for [questions]
     std::map<char, int> formLines;       // the line of each [forms.L]
+    Print print;
 };
 
 // One output column: its name and the fields whose characters it joins, in order.
