@@ -325,6 +325,12 @@ TEST_F(Station, MultipleAnswerQuestionsShowTheirOptions) {
                         "\"multi4\":\"K\",\"multi5\":\"O\"}"),
               std::string::npos)
         << line;
+    // Read with the form file alone, the fields show the same sets.
+    StartReader(Sheets(1));
+    ASSERT_EQ(Run("read " + kExam + " --force --csv " + (dir / "r.csv").string()), 0) << Err();
+    EXPECT_NE(Slurp(dir / "r.csv").find("\"A\",\"A+B\",\"A+C\",\"A+B+C\",\"A+B+C+D\"\r\n"),
+              std::string::npos)
+        << Slurp(dir / "r.csv");
 }
 
 TEST_F(Station, ARunThatReadsNoSheetFailsAndNamesTheForm) {

@@ -184,6 +184,7 @@ struct Plan {
     std::unique_ptr<job::Checked> job;
     std::map<char, std::vector<job::Column>> columns;
     std::map<char, int> fieldCounts;
+    std::map<char, job::FormFacts> facts;  // without a job: each form's fields, for the sets
     std::string formSha256;
     std::vector<std::string> header;
 };
@@ -222,6 +223,7 @@ bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
         if (!form.defined) continue;
         plan.fieldCounts[form.letter] = FieldCount(form);
         plan.columns[form.letter] = job::ColumnsFor(nullptr, form.letter, FieldCount(form));
+        plan.facts[form.letter] = job::FactsOf(form);
         all.push_back(plan.columns[form.letter]);
     }
     plan.header = job::Header(all);
@@ -254,7 +256,10 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     if (letter == 0 || columns == plan.columns.end()) return row;
     if (const auto count = plan.fieldCounts.find(letter); s.ok && count != plan.fieldCounts.end())
         row.fieldCount = count->second;
-    const job::FormFacts* facts = plan.job ? plan.job->Form(letter) : nullptr;
+    const auto own = plan.facts.find(letter);
+    const job::FormFacts* facts = plan.job                  ? plan.job->Form(letter)
+                                  : own != plan.facts.end() ? &own->second
+                                                            : nullptr;
     for (const job::Column& c : columns->second) {
         std::string value;
         for (int f : c.fields)

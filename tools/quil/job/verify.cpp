@@ -271,6 +271,15 @@ void CheckKey(Checked& c, const std::vector<std::unique_ptr<COutputStyle>>& styl
 
 }  // namespace
 
+FormFacts FactsOf(const CForm& form) {
+    FormFacts f;
+    f.letter = form.letter;
+    f.fieldCount = CountFields(form.fields, CReader::kWorkSize);
+    f.mode = form.outputStyle.mode;
+    f.fields = FieldsOf(form, f.fieldCount);
+    return f;
+}
+
 const FormFacts* Checked::Form(char letter) const {
     for (const FormFacts& f : forms)
         if (f.letter == letter) return &f;
@@ -317,16 +326,12 @@ bool CheckJob(const std::string& path, Checked& c, std::vector<std::string>& pro
     for (int slot = 0; slot < kFormsPerSide; ++slot) {
         const CForm& form = set->Form(0, slot);
         if (!form.defined) continue;
-        FormFacts f;
-        f.letter = form.letter;
-        f.fieldCount = CountFields(form.fields, CReader::kWorkSize);
-        f.mode = form.outputStyle.mode;
+        FormFacts f = FactsOf(form);
         std::vector<std::string> found;
         f.columns = ColumnsFor(&c.job, form.letter, f.fieldCount, &found);
         for (const std::string& p : found)
             problems.push_back(EscapeBytes(path) + ": form " + EscapeBytes({form.letter}) + ": " +
                                EscapeBytes(p));
-        f.fields = FieldsOf(form, f.fieldCount);
         all.push_back(f.columns);
         styles.push_back(std::make_unique<COutputStyle>(form.outputStyle));
         c.forms.push_back(std::move(f));

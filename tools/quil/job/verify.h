@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "form/form_set.h"
 #include "tools/quil/job/job.h"
 #include "tools/quil/marking/scoring.h"
 
@@ -36,6 +37,9 @@ struct Checked {
 // problem found is added to `problems`, one line each (FILE:LINE:COLUMN: where the job file
 // gives a place); true when there is none.
 bool CheckJob(const std::string& path, Checked& out, std::vector<std::string>& problems);
+
+// A form's letter, field count, output mode and every field's kind and labels; no columns.
+FormFacts FactsOf(const quil::CForm& form);
 
 // The SHA-256 of a file's bytes as lower-case hex; false when it cannot be read.
 bool FileSha256(const std::string& path, std::string& hex);
