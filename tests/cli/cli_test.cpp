@@ -390,14 +390,18 @@ TEST_F(QuilCliReader, ReadWritesEverySheetAndGoesOnAfterAFailure) {
 
     const std::string table = Slurp(csv);
     EXPECT_EQ(Lines(table), 7);
-    EXPECT_NE(table.find("\"A\",\"ok\",\"0\",\"\"," + CsvCells(clean) + "\r\n"), std::string::npos)
+    // The multiple-answer fields show their option sets, as with a job.
+    const std::string sets = ",\"A\",\"A+B\",\"A+C\",\"A+B+C\",\"A+B+C+D\"\r\n";
+    EXPECT_NE(table.find("\"A\",\"ok\",\"0\",\"\"," + CsvCells(clean.substr(0, 62)) + sets),
+              std::string::npos)
         << table;
     EXPECT_NE(table.find("\"3\",\""), std::string::npos) << table;
     EXPECT_NE(table.find("\"\",\"refeed\",\"3\",\"Double page\"," + CsvCells(std::string(67, ' ')) +
                          "\r\n"),
               std::string::npos)
         << table;
-    EXPECT_NE(table.find(CsvCells(withZero.substr(0, 64)) + ",\"\\x00\",\"C\",\"D\"\r\n"),
+    // The field whose code is the byte 0 holds the set E alone.
+    EXPECT_NE(table.find(CsvCells(withZero.substr(0, 64)) + ",\"E\",\"C\",\"D\"\r\n"),
               std::string::npos)
         << table;
     for (int sheet : {1, 2, 4, 5, 6}) {
