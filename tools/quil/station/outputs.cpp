@@ -13,6 +13,7 @@
 
 #include "tools/quil/job/job.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/platform.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::station {
@@ -331,7 +332,7 @@ bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
         worksheet_write_string(sum, at++, 1, value.c_str(), nullptr);
     }
     const lxw_error closed = workbook_close(book);
-    if (closed != LXW_NO_ERROR || std::rename(temp.c_str(), paths.xlsx.c_str()) != 0) {
+    if (closed != LXW_NO_ERROR || !RenameOver(temp, paths.xlsx)) {
         error = paths.xlsx + ": " +
                 (closed != LXW_NO_ERROR ? lxw_strerror(closed) : std::strerror(errno));
         std::remove(temp.c_str());

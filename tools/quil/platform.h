@@ -1,0 +1,16 @@
+// What the program does differently on each platform (platform_posix.cpp, platform_win32.cpp):
+// the command line and the console in UTF-8, and replacing a file by another.
+#pragma once
+
+#include <string>
+
+namespace quil::cli {
+
+// Called first in main: on Windows the console shows UTF-8 and argv becomes the command line
+// in UTF-8; elsewhere nothing changes.
+void StartProgram(int& argc, char**& argv);
+
+// Renames `from` to `to`, replacing a file `to` that exists. False with errno set on failure.
+bool RenameOver(const std::string& from, const std::string& to);
+
+}  // namespace quil::cli

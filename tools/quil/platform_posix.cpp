@@ -1,0 +1,13 @@
+#include <cstdio>
+
+#include "tools/quil/platform.h"
+
+namespace quil::cli {
+
+void StartProgram(int&, char**&) {}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace quil::cli
