@@ -6,6 +6,8 @@ namespace quil::cli {
 
 void StartProgram(int&, char**&) {}
 
+std::string DefaultFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
+
 bool RenameOver(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -50,6 +50,26 @@ void StartProgram(int& argc, char**& argv) {
     argv = pointers.data();
 }
 
+std::string DefaultFontPath() {
+    std::vector<std::string> paths;
+    wchar_t exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        std::string dir = Utf8(exe);
+        dir.erase(dir.find_last_of('\\') + 1);
+        paths.push_back(dir + "fonts\\DejaVuSans.ttf");
+    }
+    wchar_t windows[MAX_PATH];
+    const UINT w = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (w > 0 && w < MAX_PATH) {
+        paths.push_back(Utf8(windows) + "\\Fonts\\DejaVuSans.ttf");
+        paths.push_back(Utf8(windows) + "\\Fonts\\arial.ttf");
+    }
+    for (const std::string& p : paths)
+        if (GetFileAttributesW(Wide(p).c_str()) != INVALID_FILE_ATTRIBUTES) return p;
+    return paths.empty() ? std::string("fonts\\DejaVuSans.ttf") : paths.front();
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -364,9 +365,11 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
     if (const toml::table* p = job["points"].as_table(); p && !ReadPoints(*p, rules, error))
         return false;
     if (const auto form = job["form"].value<std::string>()) {
-        const std::string path = (!form->empty() && (*form)[0] == '/') || baseDir.empty()
+        // As the job file's own reader resolves it: beside the job unless absolute (a drive
+        // letter counts on Windows).
+        const std::string path = std::filesystem::path(*form).is_absolute() || baseDir.empty()
                                      ? *form
-                                     : baseDir + "/" + *form;
+                                     : (std::filesystem::path(baseDir) / *form).string();
         ReadModes(path, rules);
     }
     return true;
@@ -375,8 +378,8 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
 bool LoadRules(const std::string& jobPath, Rules& rules, std::string* error) {
     std::string text;
     if (!ReadText(jobPath, text, error)) return false;
-    const std::size_t slash = jobPath.find_last_of('/');
-    const std::string base = slash == std::string::npos ? "." : jobPath.substr(0, slash);
+    std::string base = std::filesystem::path(jobPath).parent_path().string();
+    if (base.empty()) base = ".";
     if (ParseRules(text, base, rules, error)) return true;
     if (error) *error = jobPath + ": " + *error;
     return false;
