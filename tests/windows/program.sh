@@ -183,6 +183,70 @@ done
 [ "$(wc -l <"$work/native/read.xlsx.txt")" -gt 100 ] || fail "read.xlsx: too few cells"
 same_files read.csv.x read.jsonl.x read.xlsx.txt
 
+echo "== Ctrl-C"
+# quil read --wait on both systems, stopped with SIGINT once every sheet is in the CSV: wine
+# hands the signal to the console's control handlers as Ctrl-C. The run must end as on Linux,
+# with the same exit code and its outputs whole.
+rows=$(wc -l <"$work/native/read.csv")
+wait_rows() {
+    for _ in $(seq 600); do
+        [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$rows" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# Waits up to 20 s for process $1 to end; prints its exit code when it is our child.
+ended() {
+    for _ in $(seq 200); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+start_sim native "$work/native-reader"
+QUIL_SERIAL_PORTS="$work/native-reader" "$quil" read "$job" --wait \
+    --csv "$work/native/stop.csv" --xlsx "$work/native/stop.xlsx" >"$work/native/stop.out" \
+    2>"$work/native/stop.err" &
+pid=$!
+wait_rows "$work/native/stop.csv" || fail "Ctrl-C: the Linux read did not read the deck"
+kill -INT "$pid"
+n=0
+wait "$pid" || n=$?
+stop_sim
+wine cmd /c exit >/dev/null 2>&1 || true
+start_sim wine "$WINEPREFIX/dosdevices/com$number"
+env -u QUIL_SERIAL_PORTS wine "$exe" read "$job" --wait \
+    --csv "$(winepath -w "$work/wine/stop.csv")" --xlsx "$(winepath -w "$work/wine/stop.xlsx")" \
+    >"$work/wine/stop.out" 2>"$work/wine/stop.err" &
+pid=$!
+w=0
+if wait_rows "$work/wine/stop.csv"; then
+    # The Windows process itself: the 32-bit one is $pid, the 64-bit one runs beside a
+    # start.exe process $pid that does not pass the signal on.
+    exe_pid=
+    for p in $(pgrep -f "quil\\.exe read .*wine.stop\\.csv" || true); do
+        case $(ps -o args= -p "$p") in start.exe*) ;; *) exe_pid=$p ;; esac
+    done
+    if [ -n "$exe_pid" ]; then
+        kill -INT "$exe_pid"
+        ended "$pid" || { fail "Ctrl-C: quil.exe did not stop"; kill -KILL "$exe_pid" || true; }
+    else
+        fail "Ctrl-C: no quil.exe process"
+    fi
+else
+    fail "Ctrl-C: quil.exe did not read the deck"
+fi
+wait "$pid" || w=$?
+stop_sim
+[ "$n" -eq "$w" ] || fail "Ctrl-C: exit code $w under wine, $n on Linux"
+grep -q "stopping after this sheet" "$work/wine/stop.err" || fail "Ctrl-C: no notice under wine"
+for side in native wine; do
+    untimed "$work/$side/stop.csv" >"$work/$side/stop.csv.x"
+    xlsx_content "$work/$side/stop.xlsx" >"$work/$side/stop.xlsx.txt" ||
+        fail "Ctrl-C: $side/stop.xlsx is no whole workbook"
+done
+same_files stop.csv.x stop.xlsx.txt
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures comparisons failed"
     exit 1
