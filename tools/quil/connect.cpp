@@ -8,6 +8,7 @@
 #include "port/candidates.h"
 #include "protocol/identity.h"
 #include "tools/quil/commands.h"
+#include "tools/quil/platform.h"
 #include "tools/quil/station/ports.h"
 #include "tools/quil/text.h"
 
@@ -30,16 +31,14 @@ bool Connect(CReader& reader) {
                         "已尝试 QUIL_SERIAL_PORTS 中的串口（\"%s\"）和 USB。\n"),
                      EscapeBytes(ports).c_str());
     else
-        std::fprintf(
-            stderr, "%s\n",
-            Tr("QUIL_SERIAL_PORTS is not set: tried /dev/ttyS*, /dev/ttyUSB*, "
-               "/dev/ttyACM* and USB.",
-               "未设置 QUIL_SERIAL_PORTS：已尝试 /dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM* 和 USB。"));
-    std::fprintf(stderr, "%s\n",
-                 Tr("Check the cable and power, or name the reader's port, for example:\n"
-                    "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil info",
-                    "请检查连线和电源，或指定阅读机的串口，例如：\n"
-                    "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil info"));
+        std::fprintf(stderr,
+                     Tr("QUIL_SERIAL_PORTS is not set: tried %s and USB.\n",
+                        "未设置 QUIL_SERIAL_PORTS：已尝试 %s 和 USB。\n"),
+                     PlatformPortsText());
+    std::fprintf(stderr, "%s\n%s\n",
+                 Tr("Check the cable and power, or name the reader's port, for example:",
+                    "请检查连线和电源，或指定阅读机的串口，例如："),
+                 PlatformPortExample());
     return false;
 }
 

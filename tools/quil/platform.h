@@ -15,6 +15,11 @@ void StartProgram(int& argc, char**& argv);
 // folder, else Arial there.
 std::string DefaultFontPath();
 
+// The serial ports the reader search tries when QUIL_SERIAL_PORTS is not set, and how to name
+// one, in the language of the messages.
+const char* PlatformPortsText();
+const char* PlatformPortExample();
+
 // Renames `from` to `to`, replacing a file `to` that exists. False with errno set on failure.
 bool RenameOver(const std::string& from, const std::string& to);
 

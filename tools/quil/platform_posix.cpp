@@ -1,10 +1,17 @@
 #include <cstdio>
 
 #include "tools/quil/platform.h"
+#include "tools/quil/text.h"
 
 namespace quil::cli {
 
 void StartProgram(int&, char**&) {}
+
+const char* PlatformPortsText() {
+    return Tr("/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*", "/dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM*");
+}
+
+const char* PlatformPortExample() { return "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil info"; }
 
 std::string DefaultFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
 

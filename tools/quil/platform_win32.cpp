@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/quil/platform.h"
+#include "tools/quil/text.h"
 
 namespace quil::cli {
 
@@ -48,6 +49,14 @@ void StartProgram(int& argc, char**& argv) {
     pointers.push_back(nullptr);
     argc = n;
     argv = pointers.data();
+}
+
+const char* PlatformPortsText() { return Tr("COM1 to COM256", "COM1 至 COM256"); }
+
+const char* PlatformPortExample() {
+    return Tr(
+        "  set QUIL_SERIAL_PORTS=COM3\n  quil info   (the port: Device Manager, Ports (COM & LPT))",
+        "  set QUIL_SERIAL_PORTS=COM3\n  quil info   （串口号见设备管理器的“端口 (COM 和 LPT)”）");
 }
 
 std::string DefaultFontPath() {
