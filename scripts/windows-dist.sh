@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 root=${WIN_BUILD:-build-windows}
 WIN_BUILD=$root JOBS=${JOBS:-4} bash scripts/test-windows.sh build
 root=$(cd "$root" && pwd)
+deps=${QUIL_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/quil-windows-deps}
 version=$(sed -n 's/^project.quil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p "$root/dist"
 
@@ -32,11 +33,19 @@ for pair in "i686 win32" "x86_64 win64"; do
     cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$stage/fonts/"
     cp /usr/share/doc/fonts-dejavu-core/copyright "$stage/fonts/LICENSE-DejaVu.txt"
     for doc in docs/*.md; do cp "$doc" "$stage/doc/$(basename "$doc" .md).txt"; done
+    # The copyright files of what quil.exe has inside, from Debian.
+    mkdir -p "$stage/licences"
+    for pkg in zlib libpng1.6 freetype libxlsxwriter; do
+        copyright=$(ls -d "$deps/src/${pkg}_"*/*/debian/copyright 2>/dev/null | tail -n 1)
+        cp "$copyright" "$stage/licences/$pkg.txt"
+    done
+    cp /usr/share/doc/libcli11-dev/copyright "$stage/licences/cli11.txt"
+    cp /usr/share/doc/libtomlplusplus-dev/copyright "$stage/licences/tomlplusplus.txt"
     cp scripts/windows-README.txt "$stage/README.txt"
     cp LICENSE "$stage/LICENSE.txt"
     # Windows readers expect CR LF in the documents; the examples stay as the program's tests
     # read them.
-    for text in "$stage"/*.txt "$stage"/doc/*.txt "$stage"/fonts/*.txt; do
+    for text in "$stage"/*.txt "$stage"/doc/*.txt "$stage"/fonts/*.txt "$stage"/licences/*.txt; do
         sed -i 's/\r\?$/\r/' "$text"
     done
     (cd "$root/dist" && TZ=UTC zip -qrX "$name.zip" "$name")
