@@ -103,6 +103,10 @@ both check-id check --strict examples/forms/exam-id.txt
 both check-job check examples/jobs/marking.job.toml
 both check-missing check examples/forms/missing.txt
 both check-usage check
+# A refusal in Chinese: the catalogue's GBK message comes out as UTF-8.
+printf 'This is no form line\n' | tee "$work/native/bad.txt" >"$work/wine/bad.txt"
+both check-bad-zh --lang zh check @OUT@/bad.txt
+grep -q "无格式错" "$work/wine/check-bad-zh.err" || fail "check-bad-zh: no Chinese message"
 both render-exam render examples/forms/exam.txt -o @OUT@/exam.png
 both render-survey render examples/forms/survey.txt -o @OUT@/survey.png
 same_files exam.png survey.png
