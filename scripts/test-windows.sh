@@ -30,6 +30,9 @@ for arch in i686 x86_64; do
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-$arch.cmake" \
             -DQUIL_WINEPREFIX="$WINEPREFIX" -DQUIL_WINDOWS_DEPS="$deps/$arch"
+    elif ! grep -qx "QUIL_WINDOWS_DEPS:PATH=$deps/$arch" "$dir/CMakeCache.txt"; then
+        # A tree configured before quil.exe was built, or with other libraries.
+        cmake -S . -B "$dir" -DQUIL_WINDOWS_DEPS="$deps/$arch" >/dev/null
     fi
     cmake --build "$dir" -j "$jobs"
 done
