@@ -121,6 +121,11 @@ wine "$exe" check "$(winepath -w "$src/examples/jobs/marking.job.toml")" \
 [ "$w" -eq 0 ] && grep -q 'the columns fit' "$work/wine/drive.out" ||
     fail "check with a drive-letter path: exit $w"
 
+# quil sim is Linux's alone: quil.exe says so and fails.
+w=0
+wine "$exe" sim --deck examples/decks/demo.deck >"$work/wine/sim.out" 2>&1 || w=$?
+[ "$w" -eq 1 ] && grep -q "runs on Linux only" "$work/wine/sim.out" || fail "quil.exe sim: exit $w"
+
 sim_pid=
 trap '[ -z "$sim_pid" ] || { kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; } || true' EXIT
 deck=examples/decks/marking.deck
