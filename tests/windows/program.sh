@@ -212,8 +212,10 @@ ended() {
     done
     return 1
 }
+# A workbook of an earlier run is there: --force replaces it, on Windows too.
+echo stale | tee "$work/native/stop.xlsx" >"$work/wine/stop.xlsx"
 start_sim native "$work/native-reader"
-QUIL_SERIAL_PORTS="$work/native-reader" "$quil" read "$job" --wait \
+QUIL_SERIAL_PORTS="$work/native-reader" "$quil" read "$job" --wait --force \
     --csv "$work/native/stop.csv" --xlsx "$work/native/stop.xlsx" >"$work/native/stop.out" \
     2>"$work/native/stop.err" &
 pid=$!
@@ -224,7 +226,7 @@ wait "$pid" || n=$?
 stop_sim
 wine cmd /c exit >/dev/null 2>&1 || true
 start_sim wine "$WINEPREFIX/dosdevices/com$number"
-env -u QUIL_SERIAL_PORTS wine "$exe" read "$job" --wait \
+env -u QUIL_SERIAL_PORTS wine "$exe" read "$job" --wait --force \
     --csv "$(winepath -w "$work/wine/stop.csv")" --xlsx "$(winepath -w "$work/wine/stop.xlsx")" \
     >"$work/wine/stop.out" 2>"$work/wine/stop.err" &
 pid=$!
