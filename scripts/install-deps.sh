@@ -83,6 +83,9 @@ windows=(
     lld                      # lld-link: linking the Visual C++ import test
     clang-14                 # compiling the Visual C++ import test
     zip                      # make windows-dist
+    dpkg-dev                 # apt-get source: the libraries of quil.exe from Debian's sources
+    fonts-dejavu-core        # the font that ships beside quil.exe (its pictures' text)
+    procps                   # pgrep and ps: the Ctrl-C test of quil.exe under wine
 )
 
 packages=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds quil.dll for 32-bit and 64-bit Windows with MinGW-w64 and runs its tests under wine:
+# Builds quil.dll and quil.exe for 32-bit and 64-bit Windows with MinGW-w64 (quil.exe over the
+# libraries of scripts/build-windows-deps.sh) and runs their tests under wine:
 # the export check, the unit tests, the FTD2XX.dll backend, the standard-call checks and the
 # reading end to end, which needs the virtual reader and the quil program of the Linux build.
 # Usage: test-windows.sh [build|test]   (default: test)
@@ -19,12 +20,19 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer prompts: the tests are console programs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The libraries quil.exe links, built once from Debian's sources and cached outside the tree.
+deps=${QUIL_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/quil-windows-deps}
+JOBS=$jobs bash scripts/build-windows-deps.sh "$deps" >/dev/null
+
 for arch in i686 x86_64; do
     dir="$root/$arch"
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-$arch.cmake" \
-            -DQUIL_WINEPREFIX="$WINEPREFIX"
+            -DQUIL_WINEPREFIX="$WINEPREFIX" -DQUIL_WINDOWS_DEPS="$deps/$arch"
+    elif ! grep -qx "QUIL_WINDOWS_DEPS:PATH=$deps/$arch" "$dir/CMakeCache.txt"; then
+        # A tree configured before quil.exe was built, or with other libraries.
+        cmake -S . -B "$dir" -DQUIL_WINDOWS_DEPS="$deps/$arch" >/dev/null
     fi
     cmake --build "$dir" -j "$jobs"
 done

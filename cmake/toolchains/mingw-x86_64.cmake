@@ -11,6 +11,14 @@ set(CMAKE_RC_COMPILER ${QUIL_MINGW_TRIPLET}-windres)
 set(CMAKE_OBJDUMP ${QUIL_MINGW_TRIPLET}-objdump)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QUIL_MINGW_TRIPLET})
+# The libraries of quil.exe, built by scripts/build-windows-deps.sh: searched as a second root,
+# CMake packages and pkg-config files alike.
+set(QUIL_WINDOWS_DEPS "" CACHE PATH "The prefix of the Windows libraries quil.exe links")
+if(QUIL_WINDOWS_DEPS)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${QUIL_WINDOWS_DEPS})
+    set(ENV{PKG_CONFIG_LIBDIR} ${QUIL_WINDOWS_DEPS}/lib/pkgconfig)
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

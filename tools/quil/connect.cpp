@@ -8,21 +8,11 @@
 #include "port/candidates.h"
 #include "protocol/identity.h"
 #include "tools/quil/commands.h"
+#include "tools/quil/platform.h"
 #include "tools/quil/station/ports.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
-
-std::string SearchedDevices() {
-    std::string out;
-#ifndef _WIN32
-    for (int i = 0; i < kSerialFamilyCount; ++i)
-        out += std::string(i == 0 ? "" : ", ") + "/dev/" + kSerialFamilies[i] + "*";
-#else
-    out = "COM1, COM2, ...";
-#endif
-    return out;
-}
 
 CReader& Reader() {
     // Large (every form of both sides): kept off the stack, built once.
@@ -45,11 +35,10 @@ bool Connect(CReader& reader) {
                      Tr("QUIL_SERIAL_PORTS is not set: tried %s and USB.\n",
                         "未设置 QUIL_SERIAL_PORTS：已尝试 %s 和 USB。\n"),
                      SearchedDevices().c_str());
-    std::fprintf(stderr, "%s\n",
-                 Tr("Check the cable and power, or name the reader's port, for example:\n"
-                    "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil info",
-                    "请检查连线和电源，或指定阅读机的串口，例如：\n"
-                    "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil info"));
+    std::fprintf(stderr, "%s\n%s\n",
+                 Tr("Check the cable and power, or name the reader's port, for example:",
+                    "请检查连线和电源，或指定阅读机的串口，例如："),
+                 PlatformPortExample());
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
 #include "tools/quil/paper.h"
+#include "tools/quil/platform.h"
 #include "tools/quil/station/stop.h"
 #include "tools/quil/text.h"
 
@@ -125,6 +126,7 @@ std::string SheetCount(std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    StartProgram(argc, argv);
     SetLang(LangOf(argc, argv));
     if (const int at = SimCommandAt(argc, argv); at > 0)
         return RunSim(std::vector<std::string>(argv + at + 1, argv + argc));

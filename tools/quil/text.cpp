@@ -1,7 +1,5 @@
 #include "tools/quil/text.h"
 
-#include <iconv.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +11,6 @@ namespace quil::cli {
 namespace {
 
 Lang g_lang = Lang::kEnglish;
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 std::string Hex(unsigned char c, const char* prefix) {
     char out[8];
@@ -28,29 +25,6 @@ Lang CurrentLang() { return g_lang; }
 
 const char* Tr(const char* english, const char* chinese) {
     return g_lang == Lang::kChinese ? chinese : english;
-}
-
-std::string GbkToUtf8(const char* gbk, std::size_t length) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(gbk, length);
-    char* in = const_cast<char*>(gbk);
-    std::size_t inLeft = length;
-    while (inLeft > 0) {
-        char chunk[64];
-        char* to = chunk;
-        std::size_t toLeft = sizeof chunk;
-        std::size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
-        out.append(chunk, sizeof chunk - toLeft);
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // An invalid or cut-off sequence: mark it and go on after its first byte.
-            out += kReplacement;
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    return out;
 }
 
 std::string ErrorText(int code) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -468,9 +469,11 @@ bool ParseRules(const std::string& text, const std::string& baseDir, Rules& rule
         return false;
     if (runs == nullptr)
         if (const auto form = job["form"].value<std::string>()) {
-            const std::string path = (!form->empty() && (*form)[0] == '/') || baseDir.empty()
+            // As the job file's own reader resolves it: beside the job unless absolute (a drive
+            // letter counts on Windows).
+            const std::string path = std::filesystem::path(*form).is_absolute() || baseDir.empty()
                                          ? *form
-                                         : baseDir + "/" + *form;
+                                         : (std::filesystem::path(baseDir) / *form).string();
             ReadModes(path, rules);
         }
     return true;

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/quil/platform.h"
+
 namespace quil::cli {
 
 namespace {
 
-constexpr char kDefaultFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kMinSize = 4, kMaxSize = 96;
 
 FT_Face Face(void* face) { return static_cast<FT_Face>(face); }
@@ -27,7 +28,7 @@ int Clamp(int size) { return size < kMinSize ? kMinSize : (size > kMaxSize ? kMa
 
 std::string FontPath() {
     const char* chosen = std::getenv("QUIL_FONT");
-    return chosen != nullptr && *chosen != '\0' ? chosen : kDefaultFont;
+    return chosen != nullptr && *chosen != '\0' ? chosen : DefaultFontPath();
 }
 
 TextPainter& TextPainter::Shared() {

@@ -93,8 +93,7 @@ std::string Card(const std::string& value, const std::string& label, const std::
 }
 
 std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::filesystem::path(path).filename().string();
 }
 
 std::string SheetPage(std::size_t index) { return "sheet-" + std::to_string(index + 1) + ".html"; }

@@ -17,6 +17,7 @@
 #include "tools/quil/job/job.h"
 #include "tools/quil/marking/batch.h"
 #include "tools/quil/marking/results.h"
+#include "tools/quil/platform.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::station {

@@ -1,5 +1,7 @@
-// Stopping a reading run: the first SIGINT or SIGTERM asks the run to stop after the sheet in
-// progress; the second ends the process at once (exit 130), leaving the rows already written.
+// Stopping a reading run: the first SIGINT or SIGTERM (on Windows Ctrl-C, Ctrl-Break or the
+// console window closed) asks the run to stop after the sheet in progress; the second ends the
+// process at once (exit 130), leaving the rows already written. stop_posix.cpp and
+// stop_win32.cpp are the two platforms.
 #pragma once
 
 namespace quil::cli::station {
