@@ -66,7 +66,10 @@ struct CCheckWork {
     int32_t lineAt[kMapSide][kMapSide];
 };
 
-// The most columns a sheet of `rows` rows can have: the sheet frame carries at most 6154
+// Cells a sheet frame carries at most: the sheet image holds exactly this many.
+constexpr int kFrameCells = 6154;
+
+// The most columns a sheet of `rows` rows can have: the sheet frame carries at most kFrameCells
 // cells and 254 columns, an even number. 0 for a row count no sheet can have (1..127).
 int MaxSheetColumns(int32_t rows);
 

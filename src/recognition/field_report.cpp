@@ -150,25 +150,10 @@ void ClearReport(CFieldReport& report, int number) {
 
 }  // namespace
 
-// The entry that closes the joined field opened at `first`: the first later entry with a
-// count; without one, the last used entry of the table (or `first` itself).
-int ClosingEntry(const CFieldTable& fields, int first) {
-    for (int i = first + 1; i < kFieldsPerForm; ++i)
-        if (fields.entries[i].count != 0) return i;
-    int last = first;
-    for (int i = first + 1; i < kFieldsPerForm; ++i)
-        if (fields.entries[i].used) last = i;
-    return last;
-}
-
 CSheetGrading GradeSheet(const CFieldTable& fields, const CLabel* labels, const CSheetImage& image,
                          const CMarkLevels& levels, const COutputStyle& style) {
     return CSheetGrading{&image, &fields, labels,
                          levels, style,   MeasureMeans(image, fields, labels, levels)};
-}
-
-int CountFields(const CFieldTable& fields, int limit) {
-    return Walk(fields, limit + 1, limit, [](const CSpan&, int) {}) - 1;
 }
 
 bool ReportField(const CSheetGrading& grading, int number, CFieldReport& report) {
