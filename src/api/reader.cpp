@@ -18,6 +18,7 @@ CReader::CReader() {
     std::memset(pairTables, 0, sizeof pairTables);
     pairCount = 0;
     itemCount = 0;
+    sheetCurrent = false;
 }
 
 CReader::~CReader() {
@@ -66,6 +67,7 @@ bool CReader::ClearExchange() {
 }
 
 void CReader::Clear() {
+    sheetCurrent = false;
     if (ClearExchange()) formSet.Clear();
 }
 

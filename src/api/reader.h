@@ -9,6 +9,7 @@
 #include "port/usb.h"
 #include "protocol/line.h"
 #include "recognition/sheet_image.h"
+#include "recognition/sheet_result.h"
 
 namespace quil {
 
@@ -55,6 +56,9 @@ class CReader {
     bool MatchSheet();
     // The form letter of the result text, after the 'A' substitution and the swap.
     char ResultLetter() const;
+    // The last sheet as one value, graded once: made on the first call after a read or a
+    // change of the forms, then handed out as it is.
+    const CSheetResult& Sheet();
 
     // Identity (reader_identity.cpp).
     int ReadSerial(char* text);
@@ -75,6 +79,9 @@ class CReader {
     CUsb usb;
     CFormSet formSet;
     CSheetImage image;
+    // The value Sheet() hands out, and whether it still stands for the forms and the image.
+    CSheetResult sheet;
+    bool sheetCurrent;
     uint8_t pairTables[4][kPairTableSize];
     int32_t pairCount;
     int32_t itemCount;
