@@ -18,8 +18,7 @@ namespace {
 CReader* g_reader = nullptr;
 char g_text[CSheetResult::kTextSize + 3];
 
-constexpr int kVersionNumber =
-    QUIL_VERSION_MAJOR * 10000 + QUIL_VERSION_MINOR * 100 + QUIL_VERSION_PATCH;
+constexpr int kVersionNumber = QUIL_VERSION_NUMBER;
 
 // A struct the caller sized: at least its size member and the one after it.
 template <class T>

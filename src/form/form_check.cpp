@@ -978,20 +978,6 @@ void CheckLineText(const CLineBuffer& line, int32_t lineNumber, CFindingList& ou
     if (!line.overlong) CheckLayout(line.text, lineNumber, out);
 }
 
-void ExplainRefusal(const CFormSet& set, int side, const CLineBuffer& line, int32_t lineNumber,
-                    int32_t code, CFindingList& out) {
-    static const CLineOrigins kNoOrigins{};
-    if (line.overlong) {
-        Refuse(out, err::kParameter, lineNumber, kMaxLineText, kMaxLineText, 0,
-               "the line has more than %d characters; a form line is short, write it on one "
-               "line of its own",
-               kMaxLineText);
-        return;
-    }
-    if (code == err::kParameter && ExplainLine(line.text, lineNumber, out)) return;
-    ExplainTableRefusal(set, side, line.text, lineNumber, code, kNoOrigins, out);
-}
-
 void CheckLoadedSide(const CFormSet& set, int side, CCheckWork& work, CFindingList& out) {
     InheritOrigins(set, side, work.origins);
     for (int slot = 0; slot < kFormsPerSide; ++slot)

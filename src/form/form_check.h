@@ -77,10 +77,6 @@ int MaxSheetColumns(int32_t rows);
 // remarks, and form lines that do not keep the layout of their kind.
 void CheckLineText(const CLineBuffer& line, int32_t lineNumber, CFindingList& out);
 
-// Explains why the set refused `line` with `code`, naming the part at fault.
-void ExplainRefusal(const CFormSet& set, int side, const CLineBuffer& line, int32_t lineNumber,
-                    int32_t code, CFindingList& out);
-
 // Checks a loaded and completed side: geometry, references and what no sheet can satisfy.
 void CheckLoadedSide(const CFormSet& set, int side, CCheckWork& work, CFindingList& out);
 

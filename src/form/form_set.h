@@ -19,6 +19,8 @@ struct CForm {
     CFieldTable fields;
     CStarParams starParams;
     COutputStyle outputStyle;
+    // The H and C lines' values, for the reader only (the download block): meaning not known;
+    // named after their line's letter.
     uint16_t hValue;
     uint8_t cValue;
     uint8_t defined;
