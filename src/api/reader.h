@@ -6,6 +6,7 @@
 #include "form/form_file.h"
 #include "form/form_set.h"
 #include "port/com.h"
+#include "port/search.h"
 #include "port/usb.h"
 #include "protocol/line.h"
 #include "recognition/sheet_image.h"
@@ -88,6 +89,8 @@ class CReader {
     // The port in use with what its last failed exchange left on it.
     CLine Line() { return CLine(port, &lineState); }
     CLineState lineState;
+    // The serial candidates the last search could not open, with the system's reasons.
+    CRefusedPorts refusedPorts;
     // What the last LoadForm read and where it stopped (line number and text of the line).
     CFormLoadReport loadReport;
 };
