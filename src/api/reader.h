@@ -47,6 +47,10 @@ class CReader {
     bool AddFormLine(const char* text);
     bool TakeFormLine(const char* text);
     bool DownloadForm();
+    // Replaces the reader's forms with a set its caller loaded (LoadFormFile) or checked
+    // (CheckFormFile) once, with that load's report, and downloads it as LoadForm does. A set
+    // whose load failed is not taken: the report's code becomes the last error.
+    bool UseFormSet(const CFormSet& loaded, const CFormLoadReport& report);
 
     // Reading and results (reader_read.cpp).
     bool ReadSheet();

@@ -55,6 +55,17 @@ bool CReader::AddFormLine(const char* text) {
     return DownloadForm();
 }
 
+bool CReader::UseFormSet(const CFormSet& loaded, const CFormLoadReport& report) {
+    if (report.error != err::kNone) {
+        lastError = report.error;
+        return false;
+    }
+    sheetCurrent = false;
+    formSet.CopyFrom(loaded);
+    loadReport = report;
+    return DownloadForm();
+}
+
 bool CReader::DownloadForm() {
     uint8_t request[proto::kFormBlockSize];
     proto::FrameFormDownload(formSet.block.Payload(), request);

@@ -38,6 +38,9 @@ class CFormSet {
     CFormSet& operator=(const CFormSet&) = delete;
 
     void Clear();
+    // Becomes a copy of `other`, its default forms pointing into this set's own forms and no
+    // form matched: a set loaded (or checked) once can so be handed to a reader.
+    void CopyFrom(const CFormSet& other);
     // Adds one form line (already tested with IsFormLine) to the current slot of the side.
     bool AddLine(int side, const char* line);
     // Number of defined forms of the current side; none sets `error` to 1.
