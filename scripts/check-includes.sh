@@ -4,7 +4,8 @@
 # on purpose: form never includes protocol (the form room is pure data and text), recognition
 # never includes port (it is a function of form and image). The virtual reader may use
 # base, form, protocol and recognition, never api; nothing under src/ includes sim, tools or
-# tests.
+# tests. The build keeps the same seams for the rooms of src/ (cmake/QuilRooms.cmake); this
+# check reads the text, so it also covers sim/ and runs before anything is compiled.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
