@@ -101,6 +101,9 @@ class Station : public ::testing::Test {
     // Starts the virtual reader on the deck text, with its trace in dir/sim.log.
     void StartReader(const std::string& deckText, const std::string& extra = "") {
 #ifdef QUIL_SIM_PROGRAM
+        // The reader before, if any, goes first: its path must not be taken for the new one's.
+        sim.reset();
+        fs::remove(dir / "sim.path");
         deck = WriteFile(dir / "d.deck", deckText);
         sim = std::make_unique<Process>(std::string(QUIL_SIM_PROGRAM) + " --trace --form " + kExam +
                                             " --deck " + deck.string() + " " + extra,
