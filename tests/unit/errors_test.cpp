@@ -1,7 +1,12 @@
 #include "api/errors.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -91,8 +96,17 @@ TEST(ErrorCatalogue, NullBufferGetsNothing) {
 namespace quil {
 namespace {
 
-// GBK bytes as UTF-8, through the C library's converter.
+// GBK bytes as UTF-8, through the system's converter.
 std::string GbkToUtf8(const char* gbk) {
+#ifdef _WIN32
+    wchar_t wide[kMessageBufferSize];
+    const int n = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk, -1, wide, kMessageBufferSize);
+    if (n <= 0) return "(not GBK)";
+    char out[4 * kMessageBufferSize];
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, sizeof out, nullptr, nullptr) <= 0)
+        return "(no UTF-8)";
+    return std::string(out);
+#else
     iconv_t cd = iconv_open("UTF-8", "GBK");
     if (cd == reinterpret_cast<iconv_t>(-1)) return "(no GBK converter)";
     char in[kMessageBufferSize];
@@ -105,6 +119,7 @@ std::string GbkToUtf8(const char* gbk) {
     const std::size_t done = iconv(cd, &from, &left, &to, &room);
     iconv_close(cd);
     return done == static_cast<std::size_t>(-1) ? "(not GBK)" : std::string(out);
+#endif
 }
 
 // The GBK catalogue of the exports and the extension's UTF-8 texts say the same, row by row:
