@@ -173,8 +173,38 @@ TEST_F(ResultTest, LabelledFieldsAndAZeroCharacter) {
 namespace quil {
 namespace {
 
-// A read grades its sheet once: every result type, the sheet, each field's report, the
-// extension's result text and the raster all take the one value the read left.
+// Every result and report a station asks for after a read: each result type, then through
+// the extension the sheet, each field, the result text and the raster. (The Windows tests link
+// the core, where the extension's functions are the DLL's imports: they ask the value the
+// extension reads.) Returns the field count.
+int AskForEverything(CReader& reader) {
+    char text[CReader::kWorkSize + 3];
+    uint8_t cells[40 * 48];
+    for (int type = 0; type <= 3; ++type) EXPECT_GT(reader.GetResult(text, type), 0);
+#ifdef _WIN32
+    const CSheetResult& sheet = reader.Sheet();
+    static CFieldReport report;
+    for (int number = 1; number <= sheet.fieldCount(); ++number)
+        EXPECT_TRUE(sheet.Field(number, report)) << number;
+    for (int type = 0; type <= 3; ++type) EXPECT_GT(sheet.Result(type, reader.lastError, text), 0);
+    EXPECT_EQ(sheet.Raster(cells, sizeof cells), 40 * 48);
+    return sheet.fieldCount();
+#else
+    static quil_field field;
+    field.size = sizeof field;
+    quil_sheet info{};
+    info.size = sizeof info;
+    EXPECT_EQ(quil_sheet_info(&info), 0);
+    for (int number = 1; number <= info.fields; ++number)
+        EXPECT_EQ(quil_field_report(number, &field), 0) << number;
+    for (int type = 0; type <= 3; ++type) EXPECT_GT(quil_result(type, text, sizeof text), 0);
+    EXPECT_EQ(quil_raster(cells, sizeof cells, nullptr, nullptr), 40 * 48);
+    return info.fields;
+#endif
+}
+
+// A read grades its sheet once: every result and report call takes the one value the read
+// left.
 TEST(SheetResultTest, AReadAndEveryResultGradeTheSheetOnce) {
     auto reader = std::make_unique<CReader>();
     test::ResetFormSet(reader->formSet);
@@ -191,32 +221,19 @@ TEST(SheetResultTest, AReadAndEveryResultGradeTheSheetOnce) {
     reader->port = &fake;
     reader->portHandle = fake.Open();
     BindExtension(reader.get());
-    char text[CReader::kWorkSize + 3];
-    static quil_field field;
-    field.size = sizeof field;
-    quil_sheet info{};
-    info.size = sizeof info;
-    uint8_t cells[40 * 48];
     for (int read = 1; read <= 2; ++read) {
         fake.input.clear();
         fake.Stale({0xFB, 0x24, 0x00, 0x00});
         fake.Stale(frame);
         const uint64_t before = GradingCount();
         ASSERT_TRUE(reader->ReadSheet()) << "error " << reader->lastError;
-        for (int type = 0; type <= 3; ++type) EXPECT_GT(reader->GetResult(text, type), 0);
-        ASSERT_EQ(quil_sheet_info(&info), 0);
-        EXPECT_EQ(info.fields, 12);
-        for (int number = 1; number <= info.fields; ++number)
-            EXPECT_EQ(quil_field_report(number, &field), 0) << number;
-        for (int type = 0; type <= 3; ++type) EXPECT_GT(quil_result(type, text, sizeof text), 0);
-        EXPECT_EQ(quil_raster(cells, sizeof cells, nullptr, nullptr), 40 * 48);
+        EXPECT_EQ(AskForEverything(*reader), 12);
         EXPECT_EQ(GradingCount() - before, 1u) << "read " << read;
     }
     // A form line taken after the read makes the value anew, once.
     const uint64_t before = GradingCount();
     reader->TakeFormLine("");
-    EXPECT_GT(reader->GetResult(text, 0), 0);
-    EXPECT_EQ(quil_sheet_info(&info), 0);
+    EXPECT_EQ(AskForEverything(*reader), 12);
     EXPECT_EQ(GradingCount() - before, 1u);
     BindExtension(nullptr);
     reader->port = nullptr;
