@@ -1,5 +1,6 @@
-# Compiles one include at a time against a room's view (cmake/QuilRooms.cmake) and checks
-# that the build lets a room include what it may and refuses what it may not.
+# Compiles one include at a time against a room's view (cmake/QuilRooms.cmake; the virtual
+# reader has one too) and checks that the build lets a room include what it may and refuses
+# what it may not.
 # Run with -DCXX=<compiler> -DVIEWS=<build>/rooms -DWORK=<scratch folder>.
 set(cases
     # room        include                         compiles
@@ -15,7 +16,10 @@ set(cases
     "protocol     port/port.h                     yes"
     "protocol     form/form_set.h                 no"
     "api          recognition/result.h            yes"
-    "api          quil/quil_ext.h                 yes")
+    "api          quil/quil_ext.h                 yes"
+    "sim          recognition/result.h            yes"
+    "sim          protocol/exchange.h             yes"
+    "sim          api/reader.h                    no")
 file(MAKE_DIRECTORY ${WORK})
 set(failures 0)
 foreach(case IN LISTS cases)
