@@ -9,6 +9,7 @@
 #include "recognition/marks.h"
 #include "recognition/match.h"
 #include "recognition/result.h"
+#include "recognition/sheet_result.h"
 #include "sim/sheet_frame.h"
 #include "support/form_fixture.h"
 
@@ -109,6 +110,21 @@ void BM_MatchAndBuildText(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MatchAndBuildText)->ArgName("marked")->Arg(0)->Arg(1);
+
+// A read sheet as the library keeps it: decode, match, then the one value (raster, means,
+// result text) that every result and report call reads.
+void BM_SheetResult(benchmark::State& state) {
+    CBench b(state.range(0) == 0);
+    auto result = std::make_unique<CSheetResult>();
+    int32_t error = 0;
+    for (auto _ : state) {
+        b.image->Decode(b.frame.data(), static_cast<int>(b.frame.size()));
+        const CForm* form = MatchForm(*b.set, *b.image, error);
+        result->Make(form, 'A', error, *b.image);
+        benchmark::DoNotOptimize(result->textLength());
+    }
+}
+BENCHMARK(BM_SheetResult)->ArgName("marked")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace quil

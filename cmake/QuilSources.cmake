@@ -1,16 +1,16 @@
-# Sources of the library: every .cpp of the rooms, with the files of the other platform left out.
-# A platform file is named *_posix.cpp or *_win32.cpp.
-file(GLOB QUIL_CORE_SOURCES CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/src/base/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/port/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/protocol/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/form/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/recognition/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/api/*.cpp)
-list(FILTER QUIL_CORE_SOURCES EXCLUDE REGEX "/src/api/exports\\.cpp$")
-if(WIN32)
-    list(FILTER QUIL_CORE_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-else()
-    list(FILTER QUIL_CORE_SOURCES EXCLUDE REGEX "_win32\\.cpp$")
-endif()
+# Sources of the library, room by room: every .cpp of a room, with the files of the other
+# platform left out. A platform file is named *_posix.cpp or *_win32.cpp.
+set(QUIL_ROOMS base port protocol form recognition api)
+set(QUIL_CORE_SOURCES)
+foreach(room IN LISTS QUIL_ROOMS)
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${room}/*.cpp)
+    if(WIN32)
+        list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+    else()
+        list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+    endif()
+    list(FILTER sources EXCLUDE REGEX "/src/api/exports\\.cpp$")
+    set(QUIL_${room}_SOURCES ${sources})
+    list(APPEND QUIL_CORE_SOURCES ${sources})
+endforeach()
 set(QUIL_EXPORT_SOURCES ${PROJECT_SOURCE_DIR}/src/api/exports.cpp)

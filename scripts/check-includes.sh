@@ -5,6 +5,8 @@
 # never includes port (it is a function of form and image). The virtual reader may use
 # base, form, protocol and recognition, never api; nothing under src/ includes sim, scan, tools
 # or tests. The scan library stands on the library; the synthetic scanner on the scan library.
+# The build keeps the same seams for the rooms of src/ (cmake/QuilRooms.cmake); this check
+# reads the text, so it also covers sim/ and scan/ and runs before anything is compiled.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

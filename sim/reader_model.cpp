@@ -71,23 +71,23 @@ std::vector<uint8_t> DefaultPairStream() {
 
 }  // namespace
 
-// One command the reader answers: its request length (lead and code included), its name in
-// traces, and what the reader does with a complete request of it.
+// One command the reader answers and what it does with a complete request of it. Its name,
+// its request length and its time-out are the library's own (proto::FindCommand): both sides
+// of the line call a command by one name.
 struct VirtualReader::Command {
     uint8_t code;
-    int requestLength;
-    const char* name;
     void (*handle)(VirtualReader& v, const Bytes& req, Reply& reply);
 };
 
 int RequestLength(uint8_t code) {
-    const VirtualReader::Command* c = VirtualReader::FindCommand(code);
+    if (VirtualReader::FindCommand(code) == nullptr) return 0;
+    const proto::CCommand* c = proto::FindCommand(code);
     return c ? c->requestLength : 0;
 }
 
 const char* CommandName(uint8_t code) {
-    const VirtualReader::Command* c = VirtualReader::FindCommand(code);
-    return c ? c->name : "unknown";
+    if (VirtualReader::FindCommand(code) == nullptr) return "unknown";
+    return proto::CommandName(code);
 }
 
 VirtualReader::VirtualReader()
@@ -204,101 +204,94 @@ const VirtualReader::Command* VirtualReader::FindCommand(uint8_t code) {
     using V = VirtualReader;
     // Every command the reader answers, by code; the handlers of more than a line are members.
     static const Command kCommands[] = {
-        {kStartMotor, 2, "start motor",
+        {kStartMotor,
          [](V& v, const Bytes&, Reply& r) {
              v.motorOn = true;
              r.bytes = Head(kStartMotor);
          }},
-        {kStopMotor, 2, "stop motor",
+        {kStopMotor,
          [](V& v, const Bytes&, Reply& r) {
              v.motorOn = false;
              r.bytes = Head(kStopMotor);
          }},
-        {kPassSheet, 2, "pass sheet", [](V& v, const Bytes&, Reply& r) { v.PassSheet(r); }},
-        {kProbe, 2, "probe", [](V&, const Bytes&, Reply& r) { r.bytes = Head(kProbe); }},
-        {kAction05, 2, "action 05",
+        {kPassSheet, [](V& v, const Bytes&, Reply& r) { v.PassSheet(r); }},
+        {kProbe, [](V&, const Bytes&, Reply& r) { r.bytes = Head(kProbe); }},
+        {kAction05,
          [](V& v, const Bytes&, Reply& r) {
              ++v.action05;
              r.bytes = Head(kAction05);
          }},
-        {kFormDownload, kFormBlockSize, "form download",
-         [](V& v, const Bytes& q, Reply& r) { v.TakeFormBlock(q, r); }},
-        {kClear, 2, "clear", [](V& v, const Bytes&, Reply& r) { v.ClearForm(r); }},
-        {kStartRead, 2, "start read", [](V& v, const Bytes&, Reply& r) { v.ReplyStatus(r); }},
-        {kReadingState, 2, "reading state",
+        {kFormDownload, [](V& v, const Bytes& q, Reply& r) { v.TakeFormBlock(q, r); }},
+        {kClear, [](V& v, const Bytes&, Reply& r) { v.ClearForm(r); }},
+        {kStartRead, [](V& v, const Bytes&, Reply& r) { v.ReplyStatus(r); }},
+        {kReadingState,
          [](V& v, const Bytes&, Reply& r) { r.bytes = Word(kReadingState, v.readingState); }},
-        {kSheetData, 2, "sheet data", [](V& v, const Bytes& q, Reply& r) { v.ReplySheet(q, r); }},
-        {kStopRead, 2, "stop read",
+        {kSheetData, [](V& v, const Bytes& q, Reply& r) { v.ReplySheet(q, r); }},
+        {kStopRead,
          [](V& v, const Bytes&, Reply& r) {
              v.frameReady = false;
              r.bytes = Head(kStopRead);
          }},
-        {kRawRows, 3, "raw rows", [](V& v, const Bytes& q, Reply& r) { v.ReplyRawRows(q, r); }},
-        {kPairStream, 3, "pair stream",
+        {kRawRows, [](V& v, const Bytes& q, Reply& r) { v.ReplyRawRows(q, r); }},
+        {kPairStream,
          [](V& v, const Bytes&, Reply& r) {
              r.bytes = v.TableReply(kPairStream, v.pairStream, v.pairStream.size(), true);
          }},
-        {kTable3, 2, "table 3",
+        {kTable3,
          [](V& v, const Bytes&, Reply& r) {
              r.bytes = v.TableReply(kTable3, v.table3, v.itemCount + 2u, false);
          }},
-        {kTableA, 2, "table A",
+        {kTableA,
          [](V& v, const Bytes&, Reply& r) {
              r.bytes = v.TableReply(kTableA, v.tableA, 2u * v.itemCount + 4, false);
          }},
-        {kTableB, 2, "table B",
+        {kTableB,
          [](V& v, const Bytes&, Reply& r) {
              r.bytes = v.TableReply(kTableB, v.tableB, 2u * v.itemCount + 4, true);
          }},
-        {kActionC, 2, "action C",
+        {kActionC,
          [](V& v, const Bytes&, Reply& r) {
              ++v.actionC;
              r.bytes = Word(kActionC, 1);
          }},
-        {kValueD, 2, "value D", [](V& v, const Bytes&, Reply& r) { v.ReplyValueD(r); }},
-        {kActionE, 2, "action E",
+        {kValueD, [](V& v, const Bytes&, Reply& r) { v.ReplyValueD(r); }},
+        {kActionE,
          [](V& v, const Bytes&, Reply& r) {
              ++v.actionE;
              r.bytes = Word(kActionE, 1);
          }},
-        {kValueF, 2, "value F",
-         [](V& v, const Bytes&, Reply& r) { r.bytes = Dword(kValueF, v.valueF); }},
-        {kWriteG, 6, "write G",
+        {kValueF, [](V& v, const Bytes&, Reply& r) { r.bytes = Dword(kValueF, v.valueF); }},
+        {kWriteG,
          [](V& v, const Bytes& q, Reply& r) {
              v.valueG = Le32(&q[2]);
              r.bytes = Word(kWriteG, 1);
          }},
-        {kReadSerial, 2, "read serial", [](V& v, const Bytes&, Reply& r) { v.ReplySerial(r); }},
-        {kTotalCounter, 2, "total counter",
+        {kReadSerial, [](V& v, const Bytes&, Reply& r) { v.ReplySerial(r); }},
+        {kTotalCounter,
          [](V& v, const Bytes&, Reply& r) { r.bytes = Dword(kTotalCounter, v.total); }},
-        {kWriteK, 6, "write K",
+        {kWriteK,
          [](V& v, const Bytes& q, Reply& r) {
              v.valueK = Le32(&q[2]);
              r.bytes = Word(kWriteK, 1);
          }},
-        {kValueL, 2, "value L",
-         [](V& v, const Bytes&, Reply& r) { r.bytes = Dword(kValueL, v.valueL); }},
-        {kWriteM, 4, "write M",
+        {kValueL, [](V& v, const Bytes&, Reply& r) { r.bytes = Dword(kValueL, v.valueL); }},
+        {kWriteM,
          [](V& v, const Bytes& q, Reply& r) {
              v.valueM = Le16(&q[2]);
              r.bytes = Word(kWriteM, 1);
          }},
-        {kItemCount, 2, "item count",
-         [](V& v, const Bytes&, Reply& r) { r.bytes = Word(kItemCount, v.itemCount); }},
-        {kWriteSerial, 2 + kSerialSize, "write serial",
-         [](V& v, const Bytes& q, Reply& r) { v.TakeSerial(q, r); }},
-        {kWriteUserBlock, kUserBlockRequest, "write user block",
-         [](V& v, const Bytes& q, Reply& r) { v.TakeUserBlock(q, r); }},
-        {kReadUserBlock, 2, "read user block",
-         [](V& v, const Bytes&, Reply& r) { v.ReplyUserBlock(r); }},
-        {kWriteS, 6, "write S",
+        {kItemCount, [](V& v, const Bytes&, Reply& r) { r.bytes = Word(kItemCount, v.itemCount); }},
+        {kWriteSerial, [](V& v, const Bytes& q, Reply& r) { v.TakeSerial(q, r); }},
+        {kWriteUserBlock, [](V& v, const Bytes& q, Reply& r) { v.TakeUserBlock(q, r); }},
+        {kReadUserBlock, [](V& v, const Bytes&, Reply& r) { v.ReplyUserBlock(r); }},
+        {kWriteS,
          [](V& v, const Bytes& q, Reply& r) {
              v.valueS = Le32(&q[2]);
              r.bytes = Word(kWriteS, 1);
          }},
-        {kVersion, 2, "firmware version", [](V& v, const Bytes&, Reply& r) { v.ReplyVersion(r); }},
-        {kGated60, 4, "gated 60", [](V& v, const Bytes& q, Reply& r) { v.TakeGated(q, r); }},
-        {kGated61, 4, "gated 61", [](V& v, const Bytes& q, Reply& r) { v.TakeGated(q, r); }},
+        {kVersion, [](V& v, const Bytes&, Reply& r) { v.ReplyVersion(r); }},
+        {kGated60, [](V& v, const Bytes& q, Reply& r) { v.TakeGated(q, r); }},
+        {kGated61, [](V& v, const Bytes& q, Reply& r) { v.TakeGated(q, r); }},
     };
     for (const Command& c : kCommands)
         if (c.code == code) return &c;
@@ -388,12 +381,6 @@ void VirtualReader::TakeGated(const Bytes& req, Reply& reply) {
 void VirtualReader::AddSheet(const DeckSheet& sheet) {
     std::lock_guard<std::mutex> guard(lock);
     deck.push_back(sheet);
-}
-
-void VirtualReader::ClearDeck() {
-    std::lock_guard<std::mutex> guard(lock);
-    deck.clear();
-    frameReady = false;
 }
 
 int VirtualReader::SheetsLeft() const {
@@ -513,34 +500,6 @@ void VirtualReader::SetTable(char name, const std::vector<uint8_t>& bytes) {
     if (name == 'A') tableA = bytes;
     if (name == 'B') tableB = bytes;
     if (name == '3') table3 = bytes;
-}
-
-void VirtualReader::SetValueD(uint16_t v) {
-    std::lock_guard<std::mutex> guard(lock);
-    valueD = v;
-}
-
-void VirtualReader::SetValue32(char name, uint32_t v) {
-    std::lock_guard<std::mutex> guard(lock);
-    switch (name) {
-        case 'F':
-            valueF = v;
-            break;
-        case 'G':
-            valueG = v;
-            break;
-        case 'K':
-            valueK = v;
-            break;
-        case 'L':
-            valueL = v;
-            break;
-        case 'S':
-            valueS = v;
-            break;
-        default:
-            break;
-    }
 }
 
 uint32_t VirtualReader::Value32(char name) const {

@@ -48,7 +48,6 @@ class VirtualReader {
 
     // The deck.
     void AddSheet(const DeckSheet& sheet);
-    void ClearDeck();
     int SheetsLeft() const;
 
     // Faults on command replies.
@@ -79,8 +78,6 @@ class VirtualReader {
     // Service tables and values. Tables shorter than the item count asks for are padded with
     // zeros in the reply, longer ones are cut.
     void SetTable(char name, const std::vector<uint8_t>& bytes);  // 'A', 'B' or '3'
-    void SetValueD(uint16_t v);
-    void SetValue32(char name, uint32_t v);  // 'F', 'G', 'K', 'L' or 'S'
     uint32_t Value32(char name) const;
     uint16_t ValueM() const;
     void SetPairStream(const std::vector<uint8_t>& bytes);

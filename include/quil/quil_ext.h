@@ -11,6 +11,9 @@
  * so a program built against an older, shorter struct keeps working.
  *
  * Results: a count or length (>= 0) on success, or one of the negative QUIL_E_ codes.
+ *
+ * Each function says the version it came with ("since"); a program that needs a later one can
+ * test QUIL_VERSION_NUMBER at compile time and quil_version_number() at run time.
  */
 #ifndef QUIL_QUIL_EXT_H
 #define QUIL_QUIL_EXT_H
@@ -30,9 +33,16 @@ extern "C" {
 
 /* ---- Version ---------------------------------------------------------------------------- */
 
-/* The library's version as text, "MAJOR.MINOR.PATCH"; a static string. */
+/* The version of this header; the library built with it answers the same. */
+#define QUIL_VERSION_MAJOR 0
+#define QUIL_VERSION_MINOR 1
+#define QUIL_VERSION_PATCH 0
+#define QUIL_VERSION_NUMBER \
+    (QUIL_VERSION_MAJOR * 10000 + QUIL_VERSION_MINOR * 100 + QUIL_VERSION_PATCH)
+
+/* The library's version as text, "MAJOR.MINOR.PATCH"; a static string. Since 0.1.0. */
 QUIL_API const char* QUIL_CALL quil_version(void);
-/* The version as a number: MAJOR * 10000 + MINOR * 100 + PATCH. */
+/* The version as a number: MAJOR * 10000 + MINOR * 100 + PATCH. Since 0.1.0. */
 QUIL_API int QUIL_CALL quil_version_number(void);
 
 /* ---- The last sheet --------------------------------------------------------------------- */
@@ -85,18 +95,18 @@ typedef struct quil_field {
     quil_option options[QUIL_MAX_OPTIONS];
 } quil_field;
 
-/* The last read sheet. Returns 0, or QUIL_E_NO_SHEET / QUIL_E_ARGUMENT. */
+/* The last read sheet. Returns 0, or QUIL_E_NO_SHEET / QUIL_E_ARGUMENT. Since 0.1.0. */
 QUIL_API int QUIL_CALL quil_sheet_info(quil_sheet* sheet);
 /* The report of field `number` (1 .. fields) of the last sheet. Returns 0, or QUIL_E_NO_SHEET,
-   QUIL_E_RANGE, QUIL_E_ARGUMENT. */
+   QUIL_E_RANGE, QUIL_E_ARGUMENT. Since 0.1.0. */
 QUIL_API int QUIL_CALL quil_field_report(int number, quil_field* field);
 /* The last sheet's raster, row by row from row 1, one intensity (0..15) per byte. Writes at
    most `size` bytes into `cells` (which may be null when size is 0) and returns rows * columns,
-   the size it needs; *rows and *columns (each may be null) receive the dimensions. */
+   the size it needs; *rows and *columns (each may be null) receive the dimensions. Since 0.1.0. */
 QUIL_API int QUIL_CALL quil_raster(uint8_t* cells, int size, int* rows, int* columns);
 /* The result text of the last sheet as KQ_GetResult(buffer, type) gives it. Writes at most
    `size` bytes, a terminating 0 included when it fits, and returns the length of the text
-   (without the terminator); when that is >= size the text was cut. */
+   (without the terminator); when that is >= size the text was cut. Since 0.1.0. */
 QUIL_API int QUIL_CALL quil_result(int type, char* buffer, int size);
 
 /* Reads a sheet from a grid that came from outside the reader (a scanned page, say) exactly as
@@ -119,7 +129,8 @@ typedef struct quil_load_report {
     char line[256];     /* that line's text, zero-terminated; empty when lineNumber is 0 */
 } quil_load_report;
 
-/* The report of the last KQ_LoadForm. Returns 0, or QUIL_E_NO_REPORT / QUIL_E_ARGUMENT. */
+/* The report of the last KQ_LoadForm. Returns 0, or QUIL_E_NO_REPORT / QUIL_E_ARGUMENT.
+   Since 0.1.0. */
 QUIL_API int QUIL_CALL quil_load_report_get(quil_load_report* report);
 
 /* ---- Messages --------------------------------------------------------------------------- */
@@ -128,7 +139,8 @@ QUIL_API int QUIL_CALL quil_load_report_get(quil_load_report* report);
 #define QUIL_LANG_ZH 1
 
 /* The message of error code `code` in UTF-8 (English or Chinese). Writes at most `size`
-   bytes, always zero-terminated when size > 0, and returns the message's length in bytes. */
+   bytes, always zero-terminated when size > 0, and returns the message's length in bytes.
+   Since 0.1.0. */
 QUIL_API int QUIL_CALL quil_error_message(int code, int lang, char* buffer, int size);
 
 /* ---- Form checks ------------------------------------------------------------------------ */
@@ -149,11 +161,11 @@ typedef struct quil_finding {
 
 /* Checks the form file at `path` without a reader and without touching the forms loaded into
    the reader. Returns the number of findings (0: clean), or QUIL_E_ARGUMENT. The findings stay
-   until the next check; at most QUIL_MAX_FINDINGS are kept. */
+   until the next check; at most QUIL_MAX_FINDINGS are kept. Since 0.1.0. */
 #define QUIL_MAX_FINDINGS 256
 QUIL_API int QUIL_CALL quil_check_form(const char* path);
 /* Finding `index` (from 0) of the last check. Returns 0, or QUIL_E_NO_REPORT, QUIL_E_RANGE,
-   QUIL_E_ARGUMENT. */
+   QUIL_E_ARGUMENT. Since 0.1.0. */
 QUIL_API int QUIL_CALL quil_check_finding(int index, quil_finding* finding);
 
 #ifdef __cplusplus

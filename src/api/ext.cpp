@@ -9,20 +9,16 @@
 
 #include "api/reader.h"
 #include "quil/quil_ext.h"
-#include "recognition/result.h"
+#include "recognition/sheet_result.h"
 
 namespace quil {
 
 namespace {
 
 CReader* g_reader = nullptr;
-// One sheet's grading, redone by every call from what the reader holds: the reader's state
-// may change between any two calls, and a sheet's means take microseconds.
-CFormGrading g_grading;
-char g_text[CReader::kWorkSize + 3];
+char g_text[CSheetResult::kTextSize + 3];
 
-constexpr int kVersionNumber =
-    QUIL_VERSION_MAJOR * 10000 + QUIL_VERSION_MINOR * 100 + QUIL_VERSION_PATCH;
+constexpr int kVersionNumber = QUIL_VERSION_NUMBER;
 
 // A struct the caller sized: at least its size member and the one after it.
 template <class T>
@@ -38,13 +34,14 @@ void Deliver(T* to, T& from) {
     std::memcpy(static_cast<void*>(to), &from, n);
 }
 
-// The matched form of the last sheet, as KQ_GetResult reads it; null when there is none.
-const CForm* SheetForm() {
-    if (g_reader == nullptr) return nullptr;
-    return g_reader->formSet.matchedForm;
-}
+// The last sheet as KQ_GetResult reads it; null when there is no reader.
+const CSheetResult* Sheet() { return g_reader != nullptr ? &g_reader->Sheet() : nullptr; }
 
-int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
+// The last sheet when it matched a form; null otherwise.
+const CSheetResult* MatchedSheet() {
+    const CSheetResult* sheet = Sheet();
+    return sheet != nullptr && sheet->form() != nullptr ? sheet : nullptr;
+}
 
 int CopyOut(const char* text, int length, char* buffer, int size) {
     const int n = length < size ? length : size;
@@ -63,7 +60,6 @@ CReader* BoundReader() { return g_reader; }
 
 }  // namespace quil
 
-using quil::g_grading;
 using quil::g_reader;
 
 extern "C" {
@@ -74,32 +70,30 @@ QUIL_API int QUIL_CALL quil_version_number(void) { return quil::kVersionNumber; 
 
 QUIL_API int QUIL_CALL quil_sheet_info(quil_sheet* sheet) {
     if (!quil::Sized(sheet, offsetof(quil_sheet, status))) return QUIL_E_ARGUMENT;
-    const quil::CForm* form = quil::SheetForm();
-    if (form == nullptr) return QUIL_E_NO_SHEET;
-    quil::GradeForm(*form, g_reader->image, g_grading);
+    const quil::CSheetResult* result = quil::MatchedSheet();
+    if (result == nullptr) return QUIL_E_NO_SHEET;
+    const quil::CForm& form = *result->form();
     quil_sheet s{};
-    s.form = g_reader->ResultLetter();
+    s.form = result->letter();
     s.status = static_cast<uint8_t>(g_reader->lastError & 0xFF);
-    s.fields = quil::FieldCount(*form);
-    s.rows = g_reader->image.rows;
-    s.columns = g_reader->image.columns;
-    s.singleMean = g_grading.sheet.means.singleMean;
-    s.multiMean = g_grading.sheet.means.multiMean;
-    s.markLevel = form->levels.markLevel;
-    s.singleTolerance = form->levels.singleTolerance;
-    s.multiTolerance = form->levels.multiTolerance;
+    s.fields = result->fieldCount();
+    s.rows = result->rows();
+    s.columns = result->columns();
+    s.singleMean = result->means().singleMean;
+    s.multiMean = result->means().multiMean;
+    s.markLevel = form.levels.markLevel;
+    s.singleTolerance = form.levels.singleTolerance;
+    s.multiTolerance = form.levels.multiTolerance;
     quil::Deliver(sheet, s);
     return 0;
 }
 
 QUIL_API int QUIL_CALL quil_field_report(int number, quil_field* field) {
     if (!quil::Sized(field, offsetof(quil_field, entry))) return QUIL_E_ARGUMENT;
-    const quil::CForm* form = quil::SheetForm();
-    if (form == nullptr) return QUIL_E_NO_SHEET;
-    if (number < 1 || number > quil::FieldCount(*form)) return QUIL_E_RANGE;
-    quil::GradeForm(*form, g_reader->image, g_grading);
+    const quil::CSheetResult* result = quil::MatchedSheet();
+    if (result == nullptr) return QUIL_E_NO_SHEET;
     static quil::CFieldReport report;
-    if (!quil::ReportField(g_grading.sheet, number, report)) return QUIL_E_RANGE;
+    if (!result->Field(number, report)) return QUIL_E_RANGE;
     static quil_field f;
     std::memset(static_cast<void*>(&f), 0, sizeof f);
     f.number = report.number;
@@ -128,30 +122,21 @@ QUIL_API int QUIL_CALL quil_field_report(int number, quil_field* field) {
 
 QUIL_API int QUIL_CALL quil_raster(uint8_t* cells, int size, int* rows, int* columns) {
     if (size < 0 || (cells == nullptr && size > 0)) return QUIL_E_ARGUMENT;
-    if (g_reader == nullptr) return QUIL_E_NO_SHEET;
-    const quil::CSheetImage& image = g_reader->image;
-    if (image.rows < 1 || image.columns < 1) return QUIL_E_NO_SHEET;
-    if (rows != nullptr) *rows = image.rows;
-    if (columns != nullptr) *columns = image.columns;
-    int at = 0;
-    for (int r = 1; r <= image.rows && at < size; ++r)
-        for (int c = 1; c <= image.columns && at < size; ++c)
-            cells[at++] = static_cast<uint8_t>(image.CellAt(r, c));
-    return image.rows * image.columns;
+    const quil::CSheetResult* result = quil::Sheet();
+    if (result == nullptr || result->rows() < 1 || result->columns() < 1) return QUIL_E_NO_SHEET;
+    if (rows != nullptr) *rows = result->rows();
+    if (columns != nullptr) *columns = result->columns();
+    return result->Raster(cells, size);
 }
 
 QUIL_API int QUIL_CALL quil_result(int type, char* buffer, int size) {
     if (size < 0 || (buffer == nullptr && size > 0)) return QUIL_E_ARGUMENT;
     if (type < 0 || type > 3) return QUIL_E_RANGE;
-    if (quil::SheetForm() == nullptr) return QUIL_E_NO_SHEET;
-    int prefix = 0;
-    if (type == 1 || type == 3) quil::g_text[prefix++] = g_reader->ResultLetter();
-    if (type == 2 || type == 3)
-        quil::g_text[prefix++] = static_cast<char>(g_reader->lastError & 0xFF);
-    const int n = quil::BuildText(g_reader->formSet, g_reader->image, quil::g_text + prefix,
-                                  quil::CReader::kWorkSize);
+    const quil::CSheetResult* result = quil::MatchedSheet();
+    if (result == nullptr) return QUIL_E_NO_SHEET;
+    const int n = result->Result(type, g_reader->lastError, quil::g_text);
     if (n < 1) return QUIL_E_NO_SHEET;
-    return quil::CopyOut(quil::g_text, prefix + n, buffer, size);
+    return quil::CopyOut(quil::g_text, n, buffer, size);
 }
 
 QUIL_API int QUIL_CALL quil_load_report_get(quil_load_report* report) {

@@ -18,6 +18,7 @@ CReader::CReader() {
     std::memset(pairTables, 0, sizeof pairTables);
     pairCount = 0;
     itemCount = 0;
+    sheetCurrent = false;
 }
 
 CReader::~CReader() {
@@ -36,19 +37,18 @@ bool CReader::ClosePort(int32_t h) {
 }
 
 namespace {
-// A command whose reply is just FB and its code.
-bool Plain(CLine line, int32_t& error, uint8_t code, int timeoutMs) {
+// A command whose reply is just FB and its code, waited for as the command table says.
+bool Plain(CLine line, int32_t& error, uint8_t code) {
     uint8_t reply[proto::kPlainReply];
-    return ExchangeCode(line, error, code, reply, sizeof reply, timeoutMs);
+    return ExchangeCode(line, error, code, reply, sizeof reply,
+                        proto::FindCommand(code)->timeoutMs);
 }
 }  // namespace
 
-void CReader::StartMotor() { Plain(Line(), lastError, proto::kStartMotor, proto::kTimeoutLong); }
-void CReader::StopMotor() { Plain(Line(), lastError, proto::kStopMotor, proto::kTimeoutLong); }
-bool CReader::PassSheet() {
-    return Plain(Line(), lastError, proto::kPassSheet, proto::kTimeoutLong);
-}
-bool CReader::Action05() { return Plain(Line(), lastError, proto::kAction05, proto::kTimeoutLong); }
+void CReader::StartMotor() { Plain(Line(), lastError, proto::kStartMotor); }
+void CReader::StopMotor() { Plain(Line(), lastError, proto::kStopMotor); }
+bool CReader::PassSheet() { return Plain(Line(), lastError, proto::kPassSheet); }
+bool CReader::Action05() { return Plain(Line(), lastError, proto::kAction05); }
 
 int32_t CReader::ReadingState() {
     uint8_t reply[proto::kWordReply];
@@ -62,10 +62,11 @@ void CReader::StopRead() { StopReadSequence(Line(), lastError); }
 
 bool CReader::ClearExchange() {
     if (port == nullptr) return false;  // nothing sent, error code unchanged
-    return Plain(Line(), lastError, proto::kClear, proto::kTimeoutShort);
+    return Plain(Line(), lastError, proto::kClear);
 }
 
 void CReader::Clear() {
+    sheetCurrent = false;
     if (ClearExchange()) formSet.Clear();
 }
 

@@ -6,9 +6,11 @@
 #include "form/form_file.h"
 #include "form/form_set.h"
 #include "port/com.h"
+#include "port/search.h"
 #include "port/usb.h"
 #include "protocol/line.h"
 #include "recognition/sheet_image.h"
+#include "recognition/sheet_result.h"
 
 namespace quil {
 
@@ -45,6 +47,10 @@ class CReader {
     bool AddFormLine(const char* text);
     bool TakeFormLine(const char* text);
     bool DownloadForm();
+    // Replaces the reader's forms with a set its caller loaded (LoadFormFile) or checked
+    // (CheckFormFile) once, with that load's report, and downloads it as LoadForm does. A set
+    // whose load failed is not taken: the report's code becomes the last error.
+    bool UseFormSet(const CFormSet& loaded, const CFormLoadReport& report);
 
     // Reading and results (reader_read.cpp).
     bool ReadSheet();
@@ -59,6 +65,9 @@ class CReader {
     int ReadRaster(const uint8_t* grid, int rowCount, int columnCount);
     // The form letter of the result text, after the 'A' substitution and the swap.
     char ResultLetter() const;
+    // The last sheet as one value, graded once: made on the first call after a read or a
+    // change of the forms, then handed out as it is.
+    const CSheetResult& Sheet();
 
     // Identity (reader_identity.cpp).
     int ReadSerial(char* text);
@@ -79,12 +88,17 @@ class CReader {
     CUsb usb;
     CFormSet formSet;
     CSheetImage image;
+    // The value Sheet() hands out, and whether it still stands for the forms and the image.
+    CSheetResult sheet;
+    bool sheetCurrent;
     uint8_t pairTables[4][kPairTableSize];
     int32_t pairCount;
     int32_t itemCount;
     // The port in use with what its last failed exchange left on it.
     CLine Line() { return CLine(port, &lineState); }
     CLineState lineState;
+    // The serial candidates the last search could not open, with the system's reasons.
+    CRefusedPorts refusedPorts;
     // What the last LoadForm read and where it stopped (line number and text of the line).
     CFormLoadReport loadReport;
 };

@@ -17,6 +17,7 @@ bool CReader::LoadForm(const char* path) {
 }
 
 bool CReader::LoadFormFrom(CFormFile& file) {
+    sheetCurrent = false;
     // A file that cannot be opened touches neither the set nor the reader.
     if (!file.IsOpen()) {
         loadReport = CFormLoadReport{};
@@ -36,6 +37,7 @@ bool CReader::LoadFormFrom(CFormFile& file) {
 }
 
 bool CReader::TakeFormLine(const char* text) {
+    sheetCurrent = false;
     if (text == nullptr) return false;
     CLineBuffer line;
     HoldText(text, line);
@@ -50,6 +52,17 @@ bool CReader::AddFormLine(const char* text) {
         lastError = formSet.error;
         return false;
     }
+    return DownloadForm();
+}
+
+bool CReader::UseFormSet(const CFormSet& loaded, const CFormLoadReport& report) {
+    if (report.error != err::kNone) {
+        lastError = report.error;
+        return false;
+    }
+    sheetCurrent = false;
+    formSet.CopyFrom(loaded);
+    loadReport = report;
     return DownloadForm();
 }
 

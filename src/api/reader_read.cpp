@@ -13,6 +13,7 @@ namespace quil {
 namespace {
 static_assert(CSheetImage::kFrameCapacity <= kTransferSize, "a frame fits the transfer buffer");
 static_assert(CSheetImage::kFrameHead == proto::kSheetHead, "one head length");
+static_assert(CSheetResult::kTextSize == CReader::kWorkSize, "one result text length");
 }  // namespace
 
 bool CReader::ReadSheet() {
@@ -24,6 +25,7 @@ bool CReader::ReadSheet() {
 }
 
 bool CReader::FetchSheet() {
+    sheetCurrent = false;
     uint8_t transfer[kTransferSize];
     int length = 0;
     if (!TransferSheet(Line(), lastError, transfer, CSheetImage::kFrameCapacity, length))
@@ -36,6 +38,7 @@ bool CReader::FetchSheet() {
 }
 
 bool CReader::MatchSheet() {
+    sheetCurrent = false;
     // Matching records its answer, a form or none, in the form set: the one home of the
     // matched form, which the result text reads for both the fields and the letter.
     const CForm* matched = MatchForm(formSet, image, lastError);
@@ -56,24 +59,35 @@ char CReader::ResultLetter() const {
     return letter;
 }
 
+const CSheetResult& CReader::Sheet() {
+    // A program of our own may set the matched form, its letter or the image head itself: a
+    // value made for another form, letter or raster head is made anew.
+    const CForm* matched = formSet.matchedForm;
+    const char letter = ResultLetter();
+    if (!sheetCurrent || sheet.form() != matched || sheet.letter() != letter ||
+        sheet.rows() != image.rows || sheet.columns() != image.columns) {
+        sheet.Make(matched, letter, lastError, image);
+        sheetCurrent = true;
+    }
+    return sheet;
+}
+
 int CReader::GetResult(char* buffer, int type) {
     // A null buffer is refused as the identity reads refuse one.
     if (buffer == nullptr) {
         lastError = err::kParameter;
         return -1;
     }
+    const CSheetResult& result = Sheet();
+    // The text also lands in the work buffer, as it always has.
     std::memset(work, 0, sizeof work);
-    const int n = BuildText(formSet, image, reinterpret_cast<char*>(work), kWorkSize);
-    if (n < 1) {
+    const int n = result.textLength();
+    if (result.form() == nullptr || n < 1) {
         lastError = formSet.error;
         return -1;
     }
-    int prefix = 0;
-    if (type == 1 || type == 3) buffer[prefix++] = ResultLetter();
-    if (type == 2 || type == 3) buffer[prefix++] = static_cast<char>(lastError & 0xFF);
-    std::memcpy(buffer + prefix, work, static_cast<size_t>(n));
-    buffer[prefix + n] = '\0';
-    return prefix + n;
+    std::memcpy(work, result.text(), static_cast<size_t>(n));
+    return result.Result(type, lastError, buffer);
 }
 
 }  // namespace quil

@@ -1,5 +1,6 @@
 // The reader search: every serial candidate in order, then the first USB device, each probed
 // with FA 04; the first that answers FB 04 becomes the port in use.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 namespace quil {
 
 namespace {
+static_assert(CRefusedPorts::kNameSize == CCom::kMaxNameLength, "a candidate's name fits");
 
 // The probe goes out without a purge. A port that does not answer is no error of the reader
 // object, so the exchange's error code is kept aside.
@@ -20,6 +22,13 @@ bool Probe(CPort& port, int timeoutMs) {
     uint8_t reply[proto::kPlainReply];
     return SendRequest(&port, ignored, proto::SlotOf(proto::kProbe).bytes, 2, false) &&
            ReceiveReply(&port, ignored, proto::kProbe, reply, sizeof reply, timeoutMs);
+}
+
+void Refused(CRefusedPorts& refused, const std::string& name, int osError) {
+    if (osError == 0 || refused.count >= CRefusedPorts::kMax) return;
+    CRefusedPorts::CRefused& entry = refused.ports[refused.count++];
+    std::snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
+    entry.osError = osError;
 }
 
 // Each step is true with the port in use and the port handle set when the reader answered.
@@ -31,7 +40,10 @@ bool SearchSerial(CReader& r) {
         r.com.SetPortName(name.c_str());
         r.com.SetSettings(kSearchSettings);
         int32_t h = r.com.Open();
-        if (h == 0) continue;
+        if (h == 0) {
+            Refused(r.refusedPorts, name, r.com.OsError());
+            continue;
+        }
         r.portHandle = h;
         if (Probe(r.com, proto::kTimeoutProbeSerial)) return true;
         r.com.Close(h);
@@ -59,6 +71,7 @@ int32_t CReader::Search() {
     if (port != nullptr && portHandle != 0) port->Close(portHandle);
     portHandle = 0;
     ForgetLine(lineState);
+    refusedPorts.count = 0;
     if (!SearchSerial(*this) && !SearchUsb(*this)) return 0;
     // A reader that does not report its item count is still taken: error 8, the old count.
     int32_t count = 0;

@@ -95,25 +95,21 @@ bool Table3(CReader& r, uint8_t* b) {
     return true;
 }
 
-// One exchange that moves `in` bytes from the caller (acknowledged) or `out` bytes to it.
+// One exchange that moves `in` bytes from the caller (acknowledged) or `out` bytes to it,
+// waited for as the command table says.
 struct SimpleCommand {
     int code;
     uint8_t command;
     int in;
     int out;
-    int timeoutMs;
     bool clearsError;
 };
 
 constexpr SimpleCommand kSimple[] = {
-    {kActionC, proto::kActionC, 0, 0, proto::kTimeoutMedium, true},
-    {kActionE, proto::kActionE, 0, 0, proto::kTimeoutMedium, true},
-    {kValueF, proto::kValueF, 0, 4, proto::kTimeoutMedium, true},
-    {kWriteG, proto::kWriteG, 4, 0, proto::kTimeoutMedium, true},
-    {kWriteK, proto::kWriteK, 4, 0, proto::kTimeoutShort, true},
-    {kValueL, proto::kValueL, 0, 4, proto::kTimeoutShort, false},
-    {kWriteM, proto::kWriteM, 2, 0, proto::kTimeoutMedium, false},
-    {kWriteS, proto::kWriteS, 4, 0, proto::kTimeoutShort, true},
+    {kActionC, proto::kActionC, 0, 0, true}, {kActionE, proto::kActionE, 0, 0, true},
+    {kValueF, proto::kValueF, 0, 4, true},   {kWriteG, proto::kWriteG, 4, 0, true},
+    {kWriteK, proto::kWriteK, 4, 0, true},   {kValueL, proto::kValueL, 0, 4, false},
+    {kWriteM, proto::kWriteM, 2, 0, false},  {kWriteS, proto::kWriteS, 4, 0, true},
 };
 
 const SimpleCommand* FindSimple(int code) {
@@ -124,13 +120,14 @@ const SimpleCommand* FindSimple(int code) {
 
 bool RunSimple(CReader& r, const SimpleCommand& c, uint8_t* b) {
     uint8_t frame[2 + 4] = {proto::kRequestLead, c.command};
+    const int timeoutMs = proto::FindCommand(c.command)->timeoutMs;
     bool ok;
     if (c.out > 0) {
-        ok = ExchangeCode(r.Line(), r.lastError, c.command, frame, 2 + c.out, c.timeoutMs);
+        ok = ExchangeCode(r.Line(), r.lastError, c.command, frame, 2 + c.out, timeoutMs);
         if (ok) std::memcpy(b, frame + 2, static_cast<size_t>(c.out));
     } else {
         if (c.in > 0) std::memcpy(frame + 2, b, static_cast<size_t>(c.in));
-        ok = ExchangeAck(r.Line(), r.lastError, frame, 2 + c.in, c.timeoutMs);
+        ok = ExchangeAck(r.Line(), r.lastError, frame, 2 + c.in, timeoutMs);
     }
     if (ok && c.clearsError) r.lastError = err::kNone;
     return ok;

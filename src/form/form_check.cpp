@@ -7,6 +7,7 @@
 
 #include "base/error_codes.h"
 #include "form/form_line.h"
+#include "form/form_walk.h"
 
 namespace quil {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kMaxFrameRows = 127;     // the frame head carries the rows as a signed byte
 constexpr int kMaxFrameColumns = 254;  // and half the columns as one
-constexpr int kFrameCells = 6154;      // cells a sheet image holds
 constexpr int kMaxIntensity = 15;
 constexpr int kMaxJoinedOptions = 119;  // options one field of the result reads
 
@@ -590,25 +590,6 @@ bool ExplainLine(const char* text, int32_t lineNumber, CFindingList& out) {
 
 // ---- The loaded side -----------------------------------------------------------------------
 
-struct CStepXY {
-    int row, column;
-};
-
-CStepXY StepOf(char direction) {
-    switch (direction) {
-        case 'R':
-            return {1, 0};
-        case 'L':
-            return {-1, 0};
-        case 'U':
-            return {0, 1};
-        case 'D':
-            return {0, -1};
-        default:
-            return {0, 0};
-    }
-}
-
 int ListLength(const CForm& form, uint8_t number) {
     int length = 0;
     form.FindOptions(number, &length);
@@ -619,18 +600,6 @@ bool HasList(const CForm& form, uint8_t number) {
     for (const COptionList& l : form.optionLists.entries)
         if (l.used && l.number == number) return true;
     return false;
-}
-
-// The entry that closes a joined field opened at `first`, as the recognition walks it.
-int ClosingEntry(const CFieldTable& fields, int first, bool& found) {
-    found = true;
-    for (int i = first + 1; i < kFieldsPerForm; ++i)
-        if (fields.entries[i].count != 0) return i;
-    found = false;
-    int last = first;
-    for (int i = first + 1; i < kFieldsPerForm; ++i)
-        if (fields.entries[i].used) last = i;
-    return last;
 }
 
 struct CFormContext {
@@ -646,7 +615,7 @@ int32_t FieldLine(const CFormContext& c, int entry) { return c.work.origins.fiel
 // Checks the cells of options 0..n-1 of field q of entry i, which is field `number`.
 void CheckCells(CFormContext& c, int i, int q, int n, int number, bool& reported) {
     const CField& e = c.form.fields.entries[i];
-    const CStepXY fs = StepOf(e.fieldStep), os = StepOf(e.optionStep);
+    const CStep fs = StepOf(e.fieldStep), os = StepOf(e.optionStep);
     const int32_t line = FieldLine(c, i);
     const char letter = c.form.letter;
     int length = 0;
@@ -698,9 +667,8 @@ void CheckFields(CFormContext& c) {
             for (int q = 0; q < e.count; ++q) CheckCells(c, i, q, n, ++number, reported);
             continue;
         }
-        bool closed = false;
-        const int last = ClosingEntry(t, i, closed);
-        if (!closed)
+        const int last = ClosingEntry(t, i);
+        if (t.entries[last].count == 0)
             Warn(c.out, line, 17, 18, c.form.letter,
                  "count 00 joins this entry with the next, but no later F line has a count "
                  "above 0 to close the joined field; give the last member a count of 01");
@@ -1006,20 +974,6 @@ void CheckLineText(const CLineBuffer& line, int32_t lineNumber, CFindingList& ou
         return;
     }
     if (!line.overlong) CheckLayout(line.text, lineNumber, out);
-}
-
-void ExplainRefusal(const CFormSet& set, int side, const CLineBuffer& line, int32_t lineNumber,
-                    int32_t code, CFindingList& out) {
-    static const CLineOrigins kNoOrigins{};
-    if (line.overlong) {
-        Refuse(out, err::kParameter, lineNumber, kMaxLineText, kMaxLineText, 0,
-               "the line has more than %d characters; a form line is short, write it on one "
-               "line of its own",
-               kMaxLineText);
-        return;
-    }
-    if (code == err::kParameter && ExplainLine(line.text, lineNumber, out)) return;
-    ExplainTableRefusal(set, side, line.text, lineNumber, code, kNoOrigins, out);
 }
 
 void CheckLoadedSide(const CFormSet& set, int side, CCheckWork& work, CFindingList& out) {

@@ -66,17 +66,16 @@ struct CCheckWork {
     int32_t lineAt[kMapSide][kMapSide];
 };
 
-// The most columns a sheet of `rows` rows can have: the sheet frame carries at most 6154
+// Cells a sheet frame carries at most: the sheet image holds exactly this many.
+constexpr int kFrameCells = 6154;
+
+// The most columns a sheet of `rows` rows can have: the sheet frame carries at most kFrameCells
 // cells and 254 columns, an even number. 0 for a row count no sheet can have (1..127).
 int MaxSheetColumns(int32_t rows);
 
 // Checks one line of a file on its own: lines that look like form lines but are read as
 // remarks, and form lines that do not keep the layout of their kind.
 void CheckLineText(const CLineBuffer& line, int32_t lineNumber, CFindingList& out);
-
-// Explains why the set refused `line` with `code`, naming the part at fault.
-void ExplainRefusal(const CFormSet& set, int side, const CLineBuffer& line, int32_t lineNumber,
-                    int32_t code, CFindingList& out);
 
 // Checks a loaded and completed side: geometry, references and what no sheet can satisfy.
 void CheckLoadedSide(const CFormSet& set, int side, CCheckWork& work, CFindingList& out);

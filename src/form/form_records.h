@@ -49,13 +49,17 @@ struct CMarkLevels {
     int32_t multiTolerance;
 };
 
+// The L line. rowCount is what matching compares with the sheet's rows; the other two go to
+// the reader in the download block only: their meaning is not known, and they are named after
+// their place on the line.
 struct CFormLayout {
     int32_t rowCount;
     int32_t layoutValue2;
     int32_t layoutValue3;
 };
 
-// Values for the reader only (the * line).
+// Values for the reader only (the * line), in the download block: their meaning is not known,
+// and they are named after their place on the line.
 struct CStarParams {
     uint8_t valid;
     int32_t value1;

@@ -99,6 +99,23 @@ CFormSet::CFormSet() {
     Clear();
 }
 
+void CFormSet::CopyFrom(const CFormSet& other) {
+    if (&other == this) return;
+    for (int i = 0; i < kSides * kFormsPerSide; ++i) forms[i] = other.forms[i];
+    for (int s = 0; s < kSides; ++s) {
+        swaps[s] = other.swaps[s];
+        defaultForms[s] = other.defaultForms[s] != nullptr
+                              ? forms + (other.defaultForms[s] - other.forms)
+                              : nullptr;
+        defaultLetters[s] = other.defaultLetters[s];
+    }
+    matchedForm = nullptr;
+    currentSide = other.currentSide;
+    currentSlot = other.currentSlot;
+    block = other.block;
+    error = other.error;
+}
+
 void CFormSet::Clear() {
     for (CForm& f : forms) ClearForm(f);
     for (int s = 0; s < kSides; ++s) {

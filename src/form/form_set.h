@@ -19,6 +19,8 @@ struct CForm {
     CFieldTable fields;
     CStarParams starParams;
     COutputStyle outputStyle;
+    // The H and C lines' values, for the reader only (the download block): meaning not known;
+    // named after their line's letter.
     uint16_t hValue;
     uint8_t cValue;
     uint8_t defined;
@@ -36,6 +38,9 @@ class CFormSet {
     CFormSet& operator=(const CFormSet&) = delete;
 
     void Clear();
+    // Becomes a copy of `other`, its default forms pointing into this set's own forms and no
+    // form matched: a set loaded (or checked) once can so be handed to a reader.
+    void CopyFrom(const CFormSet& other);
     // Adds one form line (already tested with IsFormLine) to the current slot of the side.
     bool AddLine(int side, const char* line);
     // Number of defined forms of the current side; none sets `error` to 1.

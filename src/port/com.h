@@ -16,6 +16,10 @@ class CCom : public CPort {
     int32_t Open() override;
     int SetInQueueSize(int32_t size) override;
     int SetOutQueueSize(int32_t size) override;
+    // The operating system's reason the last Open failed (errno; GetLastError on Windows), EBUSY
+    // for a line another program has locked; 0 after an Open that succeeded or that refused
+    // the name or settings before asking the system.
+    int OsError() const { return osError; }
 
     // Pause after every byte written, in milliseconds: the reader expects bytes spaced apart.
     static constexpr int kBytePauseMs = 3;
@@ -34,6 +38,7 @@ class CCom : public CPort {
     int DoGetInCount() override;
 
   private:
+    int osError = 0;
     intptr_t os = -1;  // platform handle or file descriptor behind `handle`
 #ifdef _WIN32
     bool timerPeriodHeld = false;  // a 1 ms timer period is requested while the port is open

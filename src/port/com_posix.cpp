@@ -201,17 +201,15 @@ void CloseDescriptor(int fd) {
 int OpenExclusive(const char* name) {
     int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return -1;
-    }
+    bool held = flock(fd, LOCK_EX | LOCK_NB) == 0;
 #ifdef TIOCEXCL
-    if (ioctl(fd, TIOCEXCL) != 0) {
-        close(fd);
-        return -1;
-    }
+    held = held && ioctl(fd, TIOCEXCL) == 0;
 #endif
-    return fd;
+    if (held) return fd;
+    const int reason = errno;  // the caller reports why, not what close left
+    close(fd);
+    errno = reason;
+    return -1;
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -251,13 +249,19 @@ CCom::~CCom() { Close(handle); }
 
 int32_t CCom::Open() {
     if (handle != 0) Close(handle);
+    osError = 0;
     LineMode mode{};
     if (portName.empty() || portName.size() >= static_cast<size_t>(kMaxNameLength)) return 0;
     if (!ParseLineMode(settings.c_str(), mode)) return 0;
     // A line that another program has locked is not opened at all.
-    if (!AcquireSerialLock(portName.c_str(), lockFile)) return 0;
+    if (!AcquireSerialLock(portName.c_str(), lockFile)) {
+        osError = EBUSY;
+        return 0;
+    }
     int fd = OpenExclusive(portName.c_str());
+    if (fd < 0) osError = errno;
     if (fd >= 0 && !ApplyLineMode(fd, mode)) {
+        osError = errno;
         CloseDescriptor(fd);
         fd = -1;
     }

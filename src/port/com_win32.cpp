@@ -53,13 +53,17 @@ CCom::~CCom() {
 
 int32_t CCom::Open() {
     if (handle != 0) Close(handle);
+    osError = 0;
     if (portName.size() >= static_cast<std::size_t>(kMaxNameLength)) return 0;
     char name[kMaxNameLength];
     std::memcpy(name, portName.c_str(), portName.size() + 1);
 
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
+    if (h == INVALID_HANDLE_VALUE) {
+        osError = static_cast<int>(GetLastError());
+        return 0;
+    }
 
     DCB dcb;
     std::memset(&dcb, 0, sizeof dcb);
@@ -68,6 +72,7 @@ int32_t CCom::Open() {
     dcb.DCBlength = sizeof dcb;
     BuildCommDCBA(settings.c_str(), &dcb);
     if (!SetCommState(h, &dcb) || ShortHandle(h) == 0) {
+        osError = static_cast<int>(GetLastError());
         CloseHandle(h);
         return 0;
     }

@@ -8,7 +8,6 @@ namespace quil {
 
 // The directory of the lock files; "/var/lock" unless set. nullptr puts the default back.
 void SetSerialLockDirectory(const char* directory);
-const char* SerialLockDirectory();
 
 // Lock file of the device at `devicePath`: its path in the lock directory, empty when the
 // device does not exist (there is nothing to lock).

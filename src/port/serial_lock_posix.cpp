@@ -100,8 +100,6 @@ void SetSerialLockDirectory(const char* directory) {
     LockDirectory() = directory != nullptr ? directory : kDefaultLockDirectory;
 }
 
-const char* SerialLockDirectory() { return LockDirectory().c_str(); }
-
 // Links resolved, the name below /dev with '/' as '_' (/dev/pts/3 gives LCK..pts_3); a device
 // elsewhere is named by its last component.
 std::string SerialLockPath(const char* devicePath) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/identity.h"
+
 namespace quil::proto {
 
 namespace {
@@ -23,79 +25,55 @@ const CommandSlot& SlotOf(uint8_t code) {
     return table.slots[code];
 }
 
+namespace {
+// Every command the library sends, in code order.
+constexpr CCommand kCommands[] = {
+    {kStartMotor, "start motor", 2, kPlainReply, kTimeoutLong},
+    {kStopMotor, "stop motor", 2, kPlainReply, kTimeoutLong},
+    {kPassSheet, "pass sheet", 2, kPlainReply, kTimeoutLong},
+    {kProbe, "probe", 2, kPlainReply, kTimeoutProbeSerial},  // kTimeoutProbeUsb over USB
+    {kAction05, "command 0x05", 2, kPlainReply, kTimeoutLong},
+    {kFormDownload, "form download", kFormBlockSize, kWordReply, kTimeoutShort},
+    {kClear, "clear", 2, kPlainReply, kTimeoutShort},
+    {kStartRead, "start read", 2, kWordReply, kTimeoutStartRead},
+    {kReadingState, "reading state", 2, kWordReply, kTimeoutShort},
+    {kSheetData, "sheet data", 2, 0, kTimeoutLong},
+    {kStopRead, "stop read", 2, kPlainReply, kTimeoutShort},
+    {kRawRows, "raw rows", 3, 0, kTimeoutLong},
+    {kPairStream, "pair stream", 3, 0, kTimeoutLong},
+    {kTable3, "table 0x33", 2, 0, kTimeoutShort},
+    {kTableA, "table 0x41", 2, 0, kTimeoutShort},
+    {kTableB, "table 0x42", 2, 0, kTimeoutMedium},
+    {kActionC, "action 0x43", 2, kWordReply, kTimeoutMedium},
+    {kValueD, "value 0x44", 2, kWordReply + 2, kTimeoutMedium},
+    {kActionE, "action 0x45", 2, kWordReply, kTimeoutMedium},
+    {kValueF, "value 0x46", 2, kDwordReply, kTimeoutMedium},
+    {kWriteG, "write 0x47", 6, kWordReply, kTimeoutMedium},
+    {kReadSerial, "serial number", 2, kSerialReply, kTimeoutShort},
+    {kTotalCounter, "total counter", 2, kDwordReply, kTimeoutShort},
+    {kWriteK, "write 0x4B", 6, kWordReply, kTimeoutShort},
+    {kValueL, "value 0x4C", 2, kDwordReply, kTimeoutShort},
+    {kWriteM, "write 0x4D", 4, kWordReply, kTimeoutMedium},
+    {kItemCount, "item count", 2, kWordReply, kTimeoutShort},
+    {kWriteSerial, "write serial number", 2 + kSerialSize, kWordReply, kTimeoutShort},
+    {kWriteUserBlock, "write user block", kUserBlockRequest, kWordReply, kTimeoutMedium},
+    {kReadUserBlock, "read user block", 2, kUserBlockReply, kTimeoutShort},
+    {kWriteS, "write 0x53", 6, kWordReply, kTimeoutShort},
+    {kVersion, "firmware version", 2, kWordReply, kTimeoutShort},
+    {kGated60, "gated 0x60", 4, kWordReply, kTimeoutShort},
+    {kGated61, "gated 0x61", 4, kWordReply, kTimeoutShort},
+};
+}  // namespace
+
+const CCommand* FindCommand(uint8_t code) {
+    for (const CCommand& c : kCommands)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
 const char* CommandName(uint8_t code) {
-    switch (code) {
-        case kStartMotor:
-            return "start motor";
-        case kStopMotor:
-            return "stop motor";
-        case kPassSheet:
-            return "pass sheet";
-        case kProbe:
-            return "probe";
-        case kAction05:
-            return "command 0x05";
-        case kFormDownload:
-            return "form download";
-        case kClear:
-            return "clear";
-        case kStartRead:
-            return "start read";
-        case kReadingState:
-            return "reading state";
-        case kSheetData:
-            return "sheet data";
-        case kStopRead:
-            return "stop read";
-        case kRawRows:
-            return "raw rows";
-        case kPairStream:
-            return "pair stream";
-        case kTable3:
-            return "table 0x33";
-        case kTableA:
-            return "table 0x41";
-        case kTableB:
-            return "table 0x42";
-        case kActionC:
-            return "action 0x43";
-        case kValueD:
-            return "value 0x44";
-        case kActionE:
-            return "action 0x45";
-        case kValueF:
-            return "value 0x46";
-        case kWriteG:
-            return "write 0x47";
-        case kReadSerial:
-            return "serial number";
-        case kTotalCounter:
-            return "total counter";
-        case kWriteK:
-            return "write 0x4B";
-        case kValueL:
-            return "value 0x4C";
-        case kWriteM:
-            return "write 0x4D";
-        case kItemCount:
-            return "item count";
-        case kWriteSerial:
-            return "write serial number";
-        case kWriteUserBlock:
-            return "write user block";
-        case kReadUserBlock:
-            return "read user block";
-        case kWriteS:
-            return "write 0x53";
-        case kVersion:
-            return "firmware version";
-        case kGated60:
-            return "gated 0x60";
-        case kGated61:
-            return "gated 0x61";
-        default:
-            return "unknown";
-    }
+    const CCommand* command = FindCommand(code);
+    return command != nullptr ? command->name : "unknown";
 }
 
 int FrameFormDownload(const uint8_t* payload, uint8_t* out) {

@@ -9,12 +9,15 @@ namespace quil::proto {
 constexpr uint8_t kRequestLead = 0xFA;
 constexpr uint8_t kReplyLead = 0xFB;
 
-// Command codes (the character in the comment where the code is one).
+// Command codes (the character in the comment where the code is one). The reader's meaning of
+// 0x05, of the tables, values, writes and actions from 0x33 to 0x53 and of 0x60 and 0x61 is
+// not known: the library only moves their bytes, and each is named after its code or its code
+// letter.
 constexpr uint8_t kStartMotor = 0x01;
 constexpr uint8_t kStopMotor = 0x02;
 constexpr uint8_t kPassSheet = 0x03;
 constexpr uint8_t kProbe = 0x04;
-constexpr uint8_t kAction05 = 0x05;
+constexpr uint8_t kAction05 = 0x05;      // meaning not known; named after its code
 constexpr uint8_t kFormDownload = 0x21;  // '!'
 constexpr uint8_t kClear = 0x23;         // '#'
 constexpr uint8_t kStartRead = 0x24;     // '$'
@@ -42,7 +45,7 @@ constexpr uint8_t kWriteUserBlock = 0x51;
 constexpr uint8_t kReadUserBlock = 0x52;
 constexpr uint8_t kWriteS = 0x53;
 constexpr uint8_t kVersion = 0x54;
-constexpr uint8_t kGated60 = 0x60;
+constexpr uint8_t kGated60 = 0x60;  // sent behind the firmware version gate; meaning not known
 constexpr uint8_t kGated61 = 0x61;
 
 // The two fixed argument bytes that follow 0x60 and 0x61; the reader expects exactly these.
@@ -93,6 +96,21 @@ struct CommandSlot {
     uint8_t bytes[4];
 };
 const CommandSlot& SlotOf(uint8_t code);
+
+// One command of the reader as both sides of the line know it: its code, its name in traces,
+// the length of its request (lead and code included) and of its reply (0 when the reply's
+// length depends on what it carries), and the time-out of its reply in milliseconds (of its
+// status, for a reply that comes in parts).
+struct CCommand {
+    uint8_t code;
+    const char* name;
+    int requestLength;
+    int replyLength;
+    int timeoutMs;
+};
+
+// The command of `code`; null for a code the library never sends.
+const CCommand* FindCommand(uint8_t code);
 
 // What a command is for, in a few words ("start read"); "unknown" for a code not sent.
 const char* CommandName(uint8_t code);

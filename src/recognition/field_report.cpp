@@ -1,5 +1,6 @@
 #include "recognition/field_report.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 namespace quil {
 
 namespace {
+
+std::atomic<uint64_t> g_gradings{0};
 
 constexpr double kMeanShare = 0.75;
 constexpr char kMarked = '1';
@@ -150,25 +153,11 @@ void ClearReport(CFieldReport& report, int number) {
 
 }  // namespace
 
-// The entry that closes the joined field opened at `first`: the first later entry with a
-// count; without one, the last used entry of the table (or `first` itself).
-int ClosingEntry(const CFieldTable& fields, int first) {
-    for (int i = first + 1; i < kFieldsPerForm; ++i)
-        if (fields.entries[i].count != 0) return i;
-    int last = first;
-    for (int i = first + 1; i < kFieldsPerForm; ++i)
-        if (fields.entries[i].used) last = i;
-    return last;
-}
-
 CSheetGrading GradeSheet(const CFieldTable& fields, const CLabel* labels, const CSheetImage& image,
                          const CMarkLevels& levels, const COutputStyle& style) {
+    g_gradings.fetch_add(1, std::memory_order_relaxed);
     return CSheetGrading{&image, &fields, labels,
                          levels, style,   MeasureMeans(image, fields, labels, levels)};
-}
-
-int CountFields(const CFieldTable& fields, int limit) {
-    return Walk(fields, limit + 1, limit, [](const CSpan&, int) {}) - 1;
 }
 
 bool ReportField(const CSheetGrading& grading, int number, CFieldReport& report) {
@@ -197,15 +186,23 @@ int ReportFields(const CSheetGrading& grading, int limit,
     return count;
 }
 
+uint64_t GradingCount() { return g_gradings.load(std::memory_order_relaxed); }
+
+int GradeText(const CSheetGrading& grading, char* buffer, int size) {
+    int position = 0;
+    CFieldText text;
+    Walk(*grading.fields, 1, size, [&](const CSpan& span, int) {
+        buffer[position++] = GradeField<false>(grading, span, text, nullptr);
+    });
+    return position;
+}
+
 bool ReadFields(const CFieldTable& fields, const CLabel* labels, const CSheetImage& image,
                 const CMarkLevels& levels, const COutputStyle& style, char* buffer, int size,
                 int& position) {
     if (position >= size) return true;
     const CSheetGrading grading = GradeSheet(fields, labels, image, levels, style);
-    CFieldText text;
-    Walk(fields, 1, size - position, [&](const CSpan& span, int) {
-        buffer[position++] = GradeField<false>(grading, span, text, nullptr);
-    });
+    position += GradeText(grading, buffer + position, size - position);
     return true;
 }
 

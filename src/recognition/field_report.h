@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "form/form_records.h"
+#include "form/form_walk.h"
 #include "recognition/marks.h"
 #include "recognition/sheet_image.h"
 
@@ -52,11 +53,12 @@ struct CSheetGrading {
 // image must outlive the result.
 CSheetGrading GradeSheet(const CFieldTable& fields, const CLabel* labels, const CSheetImage& image,
                          const CMarkLevels& levels, const COutputStyle& style);
-// The entry that closes the joined field opened at `first`: the first later entry with a
-// count; without one, the last used entry of the table (or `first` itself).
-int ClosingEntry(const CFieldTable& fields, int first);
-// The number of fields of the table (a block's count, one per joined field), at most `limit`.
-int CountFields(const CFieldTable& fields, int limit);
+// Builds the result text from the grading: one character per field, at most `size` of them
+// into `buffer`; returns how many were written. Measures nothing again.
+int GradeText(const CSheetGrading& grading, char* buffer, int size);
+// How many sheets this process has graded (GradeSheet calls), for the tests that check a sheet
+// is graded once.
+uint64_t GradingCount();
 // Grades field `number` (from 1) into `report`; false when the table has no such field.
 bool ReportField(const CSheetGrading& grading, int number, CFieldReport& report);
 // Grades fields 1.. in order, at most `limit` of them, handing each report to `visit`;

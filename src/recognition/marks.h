@@ -4,34 +4,13 @@
 #include <cstdint>
 
 #include "form/form_records.h"
+#include "form/form_walk.h"
 #include "recognition/sheet_image.h"
 
 namespace quil {
 
 constexpr int kFieldStringSize = 120;                   // mark and label string of one field
 constexpr int kMaxFieldOptions = kFieldStringSize - 1;  // options a field can hold
-
-// One step across the sheet: R adds a row and L takes one away, U adds a column and D takes
-// one away.
-struct CStep {
-    int row, column;
-};
-
-// The step of every direction letter; any other letter does not move.
-struct CStepTable {
-    CStep step[256];
-    constexpr CStepTable() : step{} {
-        step[static_cast<uint8_t>('R')] = CStep{1, 0};
-        step[static_cast<uint8_t>('L')] = CStep{-1, 0};
-        step[static_cast<uint8_t>('U')] = CStep{0, 1};
-        step[static_cast<uint8_t>('D')] = CStep{0, -1};
-    }
-};
-inline constexpr CStepTable kSteps;
-
-// The step of a field's option or field direction letter: the one mapping every reader of
-// form cells uses.
-inline CStep StepOf(char direction) { return kSteps.step[static_cast<uint8_t>(direction)]; }
 
 // The option labels of one field entry: its option list's text and length (0 when none).
 struct CLabel {

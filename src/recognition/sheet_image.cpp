@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/error_codes.h"
+#include "form/form_check.h"
 #include "protocol/crc16.h"
-#include "protocol/exchange.h"
 
 namespace quil {
+
+static_assert(CSheetImage::kCellCapacity == kFrameCells &&
+                  CSheetImage::kFrameCapacity == kFrameCells,
+              "the form checks measure sheets by the cells the image holds");
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "library.h"
+#include "quil/quil_ext.h"
 
 namespace quil::test {
 namespace {
@@ -91,6 +92,17 @@ TEST(Exports, AnswersRightAfterLoading) {
     lib.Get<void (*)(int)>("KQ_SetPara")(5);
     lib.Get<void (*)(int)>("KQ_GetPara")(5);
     EXPECT_EQ(lib.Get<int (*)()>("KQ_GetLastError")(), 0);
+}
+
+// The header's version macros and the library answer one version.
+TEST(Exports, VersionOfTheHeaderIsTheLibrarys) {
+    Library lib;
+    ASSERT_TRUE(lib.Loaded());
+    EXPECT_EQ(lib.Get<int (*)()>("quil_version_number")(), QUIL_VERSION_NUMBER);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d", QUIL_VERSION_MAJOR, QUIL_VERSION_MINOR,
+                  QUIL_VERSION_PATCH);
+    EXPECT_STREQ(lib.Get<const char* (*)()>("quil_version")(), text);
 }
 
 TEST(Exports, DeviceName) {

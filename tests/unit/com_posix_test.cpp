@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -365,6 +366,36 @@ TEST_F(ComLockTest, ALiveLockIsHonouredAStaleOneRemoved) {
         EXPECT_EQ(std::stol(ReadLock()), getpid()) << c.content;
         port.Close(h);
     }
+}
+
+// A failed open keeps the system's reason; one that succeeds, or never asked the system,
+// keeps none.
+TEST_F(ComLockTest, AFailedOpenKeepsTheSystemsReason) {
+    const struct {
+        std::string name;
+        int reason;
+    } cases[] = {
+        {"/nonexistent/ttyQ9", ENOENT},
+        {"/tmp", EISDIR},
+        {"/dev/null", ENOTTY},  // not a terminal: it cannot be held exclusively
+        {std::string(CCom::kMaxNameLength, 'x'), 0},
+    };
+    for (const auto& c : cases) {
+        CCom port;
+        port.SetPortName(c.name.c_str());
+        EXPECT_EQ(port.Open(), 0) << c.name;
+        EXPECT_EQ(port.OsError(), c.reason) << c.name;
+    }
+    WriteLock("         1\n");  // a live process holds the line
+    CCom locked;
+    locked.SetPortName(pty.slave.c_str());
+    EXPECT_EQ(locked.Open(), 0);
+    EXPECT_EQ(locked.OsError(), EBUSY);
+    unlink(lock.c_str());
+    const int32_t h = locked.Open();
+    EXPECT_NE(h, 0);
+    EXPECT_EQ(locked.OsError(), 0);
+    locked.Close(h);
 }
 
 TEST_F(ComLockTest, NoLockDirectoryIsNoError) {

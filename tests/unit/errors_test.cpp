@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
 #include <cstring>
 #include <string>
+
+#include "api/ext.h"
 
 namespace quil {
 namespace {
@@ -80,6 +88,58 @@ TEST(ErrorCatalogue, NullBufferGetsNothing) {
         EXPECT_EQ(ErrorMessageChinese(code, nullptr), -1) << code;
         EXPECT_EQ(ErrorMessageEnglish(code, nullptr), -1) << code;
     }
+}
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+// GBK bytes as UTF-8, through the system's converter.
+std::string GbkToUtf8(const char* gbk) {
+#ifdef _WIN32
+    wchar_t wide[kMessageBufferSize];
+    const int n = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk, -1, wide, kMessageBufferSize);
+    if (n <= 0) return "(not GBK)";
+    char out[4 * kMessageBufferSize];
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, sizeof out, nullptr, nullptr) <= 0)
+        return "(no UTF-8)";
+    return std::string(out);
+#else
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "(no GBK converter)";
+    char in[kMessageBufferSize];
+    std::strncpy(in, gbk, sizeof in - 1);
+    in[sizeof in - 1] = '\0';
+    char out[4 * kMessageBufferSize] = {};
+    char* from = in;
+    char* to = out;
+    std::size_t left = std::strlen(in), room = sizeof out - 1;
+    const std::size_t done = iconv(cd, &from, &left, &to, &room);
+    iconv_close(cd);
+    return done == static_cast<std::size_t>(-1) ? "(not GBK)" : std::string(out);
+#endif
+}
+
+// The GBK catalogue of the exports and the extension's UTF-8 texts say the same, row by row:
+// the same codes have a text, in both languages.
+TEST(ErrorCatalogue, GbkAndUtf8TextsAgreeRowByRow) {
+    int rows = 0;
+    for (int code = -300; code <= 300; ++code) {
+        char chinese[kMessageBufferSize], english[kMessageBufferSize];
+        const bool known = ErrorMessageChinese(code, chinese) >= 0;
+        EXPECT_EQ(ErrorMessageEnglish(code, english) >= 0, known) << code;
+        const char* utf8Chinese = MessageUtf8(code, true);
+        const char* utf8English = MessageUtf8(code, false);
+        EXPECT_EQ(utf8Chinese != nullptr, known) << code;
+        EXPECT_EQ(utf8English != nullptr, known) << code;
+        if (!known || utf8Chinese == nullptr || utf8English == nullptr) continue;
+        ++rows;
+        EXPECT_EQ(GbkToUtf8(chinese), utf8Chinese) << code;
+        EXPECT_STREQ(english, utf8English) << code;
+    }
+    EXPECT_GT(rows, 20);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/reader.h"
+#include "protocol/commands.h"
 #include "support/fake_port.h"
 
 namespace quil {
@@ -142,6 +143,65 @@ TEST_F(ExchangeTest, CloseLeavesCommunicationError) {
     EXPECT_EQ(reader->lastError, 8);
     EXPECT_EQ(reader->port, nullptr);
     EXPECT_FALSE(reader->ClosePort(0));
+}
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+// Each exchange sends the request the command table gives and asks for the reply with the
+// table's length and time-out: the table and the exchanges cannot drift apart.
+TEST_F(ExchangeTest, EveryExchangeIsAsTheCommandTableSays) {
+    static uint8_t buffer[256];
+    const struct {
+        uint8_t code;
+        void (*run)(CReader&);
+    } cases[] = {
+        {0x01, [](CReader& r) { r.StartMotor(); }},
+        {0x02, [](CReader& r) { r.StopMotor(); }},
+        {0x03, [](CReader& r) { r.PassSheet(); }},
+        {0x05, [](CReader& r) { r.Action05(); }},
+        {0x21, [](CReader& r) { r.DownloadForm(); }},
+        {0x23, [](CReader& r) { r.ClearExchange(); }},
+        {0x25, [](CReader& r) { r.ReadingState(); }},
+        {0x27, [](CReader& r) { r.StopRead(); }},
+        {0x48, [](CReader& r) { r.ReadSerial(reinterpret_cast<char*>(buffer)); }},
+        {0x4A, [](CReader& r) { r.ReadTotal(); }},
+        {0x4E,
+         [](CReader& r) {
+             int32_t n;
+             r.ItemCountExchange(n);
+         }},
+        {0x4F, [](CReader& r) { r.WriteSerial(buffer); }},
+        {0x52, [](CReader& r) { r.ReadUserBlock(buffer); }},
+        {0x54, [](CReader& r) { r.ReadVersion(reinterpret_cast<char*>(buffer)); }},
+        {0x43, [](CReader& r) { r.SysCmd(5, buffer); }},
+        {0x45, [](CReader& r) { r.SysCmd(7, buffer); }},
+        {0x46, [](CReader& r) { r.SysCmd(8, buffer); }},
+        {0x47, [](CReader& r) { r.SysCmd(9, buffer); }},
+        {0x4B, [](CReader& r) { r.SysCmd(14, buffer); }},
+        {0x4C, [](CReader& r) { r.SysCmd(15, buffer); }},
+        {0x4D, [](CReader& r) { r.SysCmd(16, buffer); }},
+        {0x53, [](CReader& r) { r.SysCmd(21, buffer); }},
+    };
+    for (const auto& c : cases) {
+        const proto::CCommand* command = proto::FindCommand(c.code);
+        ASSERT_NE(command, nullptr) << int(c.code);
+        fake.writes.clear();
+        fake.reads.clear();
+        fake.timeouts.clear();
+        ForgetLine(reader->lineState);
+        fake.Silence();
+        c.run(*reader);
+        const Bytes sent = fake.Written();
+        ASSERT_EQ(static_cast<int>(sent.size()), command->requestLength) << command->name;
+        EXPECT_EQ(sent[1], c.code) << command->name;
+        ASSERT_FALSE(fake.reads.empty()) << command->name;
+        EXPECT_EQ(fake.reads[0], command->replyLength) << command->name;
+        EXPECT_EQ(fake.timeouts[0], command->timeoutMs) << command->name;
+    }
 }
 
 }  // namespace

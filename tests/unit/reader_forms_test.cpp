@@ -12,6 +12,7 @@
 #endif
 
 #include "api/reader.h"
+#include "form/form_file.h"
 #include "support/fake_port.h"
 #include "support/temp_file.h"
 
@@ -97,6 +98,45 @@ TEST_F(ReaderFormsTest, SampleWithTwoFormsLoads) {
     ASSERT_EQ(sent.size(), 29u);
     EXPECT_EQ(Bytes(sent.begin() + 9, sent.begin() + 12), (Bytes{52, 32, 14}));
     EXPECT_EQ(reader->formSet.defaultForms[0], &reader->formSet.Form(0, 0));
+}
+
+// A set loaded once without a reader, handed to it, downloads what LoadForm of the same file
+// sends, with its own default form; a set whose load failed is not taken.
+TEST_F(ReaderFormsTest, ASetLoadedOnceIsHandedToTheReader) {
+    for (const char* name : {"exam.txt", "two-forms.txt"}) {
+        fake.writes.clear();
+        fake.Reply(kAck);
+        auto direct = std::make_unique<CReader>();
+        direct->port = &fake;
+        direct->portHandle = reader->portHandle;
+        ASSERT_TRUE(direct->LoadForm(Sample(name).c_str())) << name;
+        direct->port = nullptr;
+        const Bytes expected = fake.Written();
+
+        auto loaded = std::make_unique<CFormSet>();
+        CFormLoadReport report;
+        ASSERT_TRUE(LoadFormFile(*loaded, 0, Sample(name).c_str(), report)) << name;
+        fake.writes.clear();
+        fake.Reply(kAck);
+        reader->formSet.Clear();
+        EXPECT_TRUE(reader->UseFormSet(*loaded, report)) << name;
+        EXPECT_EQ(reader->lastError, 0);
+        EXPECT_EQ(fake.Written(), expected) << name;
+        const CForm* byDefault = loaded->defaultForms[0];
+        EXPECT_EQ(reader->formSet.defaultForms[0],
+                  byDefault ? reader->formSet.forms + (byDefault - loaded->forms) : nullptr)
+            << name;
+        EXPECT_EQ(reader->formSet.matchedForm, nullptr);
+        EXPECT_EQ(reader->formSet.CountForms(), loaded->CountForms()) << name;
+    }
+    auto refused = std::make_unique<CFormSet>();
+    CFormLoadReport report;
+    ASSERT_FALSE(
+        LoadFormFile(*refused, 0, WriteFile("\"F 010 05 U Q 01 05 R/\"\n").c_str(), report));
+    fake.writes.clear();
+    EXPECT_FALSE(reader->UseFormSet(*refused, report));
+    EXPECT_EQ(reader->lastError, report.error);
+    EXPECT_TRUE(fake.writes.empty());
 }
 
 TEST_F(ReaderFormsTest, RejectedLineStopsTheLoadAndSendsNothing) {

@@ -1,5 +1,5 @@
-// The result text: result types, the form letter and its substitutions, the status byte, and
-// the bound of the work buffer.
+// The result text: result types, the form letter and its substitutions, the status byte, the
+// bound of the work buffer, and the one grading of a read sheet.
 #include "recognition/result.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "api/ext.h"
 #include "api/reader.h"
+#include "quil/quil_ext.h"
 #include "sim/sheet_frame.h"
+#include "support/fake_port.h"
 #include "support/form_fixture.h"
 
 namespace quil {
@@ -162,6 +165,78 @@ TEST_F(ResultTest, LabelledFieldsAndAZeroCharacter) {
     int length = 0;
     EXPECT_EQ(Result(1, &length), std::string("BC") + '\0' + "B");
     EXPECT_EQ(length, 4);
+}
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+// Every result and report a station asks for after a read: each result type, then through
+// the extension the sheet, each field, the result text and the raster. (The Windows tests link
+// the core, where the extension's functions are the DLL's imports: they ask the value the
+// extension reads.) Returns the field count.
+int AskForEverything(CReader& reader) {
+    char text[CReader::kWorkSize + 3];
+    uint8_t cells[40 * 48];
+    for (int type = 0; type <= 3; ++type) EXPECT_GT(reader.GetResult(text, type), 0);
+#ifdef _WIN32
+    const CSheetResult& sheet = reader.Sheet();
+    static CFieldReport report;
+    for (int number = 1; number <= sheet.fieldCount(); ++number)
+        EXPECT_TRUE(sheet.Field(number, report)) << number;
+    for (int type = 0; type <= 3; ++type) EXPECT_GT(sheet.Result(type, reader.lastError, text), 0);
+    EXPECT_EQ(sheet.Raster(cells, sizeof cells), 40 * 48);
+    return sheet.fieldCount();
+#else
+    static quil_field field;
+    field.size = sizeof field;
+    quil_sheet info{};
+    info.size = sizeof info;
+    EXPECT_EQ(quil_sheet_info(&info), 0);
+    for (int number = 1; number <= info.fields; ++number)
+        EXPECT_EQ(quil_field_report(number, &field), 0) << number;
+    for (int type = 0; type <= 3; ++type) EXPECT_GT(quil_result(type, text, sizeof text), 0);
+    EXPECT_EQ(quil_raster(cells, sizeof cells, nullptr, nullptr), 40 * 48);
+    return info.fields;
+#endif
+}
+
+// A read grades its sheet once: every result and report call takes the one value the read
+// left.
+TEST(SheetResultTest, AReadAndEveryResultGradeTheSheetOnce) {
+    auto reader = std::make_unique<CReader>();
+    test::ResetFormSet(reader->formSet);
+    CForm& form = test::DefineForm(reader->formSet, 0, 'A', 40, 5, 3);
+    test::AddOptionList(form, 1, "ABCDE");
+    for (int i = 0; i < 12; ++i) test::AddField(form, 10 + i, 1, 'U', "SMB"[i % 3], 1, 1);
+    sim::Raster sheet(40, 48);
+    sheet.At(5, 3) = 9;
+    for (int i = 0; i < 12; ++i) sheet.At(10 + i, 1 + i % 5) = 12;
+    const auto frame = sim::EncodeSheetFrame(sheet, sim::Raster(8, 8));
+    test::FakePort fake;
+    fake.recordTraffic = false;
+    fake.purgeDropsInput = false;
+    reader->port = &fake;
+    reader->portHandle = fake.Open();
+    BindExtension(reader.get());
+    for (int read = 1; read <= 2; ++read) {
+        fake.input.clear();
+        fake.Stale({0xFB, 0x24, 0x00, 0x00});
+        fake.Stale(frame);
+        const uint64_t before = GradingCount();
+        ASSERT_TRUE(reader->ReadSheet()) << "error " << reader->lastError;
+        EXPECT_EQ(AskForEverything(*reader), 12);
+        EXPECT_EQ(GradingCount() - before, 1u) << "read " << read;
+    }
+    // A form line taken after the read makes the value anew, once.
+    const uint64_t before = GradingCount();
+    reader->TakeFormLine("");
+    EXPECT_EQ(AskForEverything(*reader), 12);
+    EXPECT_EQ(GradingCount() - before, 1u);
+    BindExtension(nullptr);
+    reader->port = nullptr;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "protocol/commands.h"
 #include "sim/reader_model.h"
 #include "sim/sheet_frame.h"
 
@@ -265,6 +266,23 @@ TEST(SimModel, CommandNamesAndLengths) {
     } cases[] = {{0x04, 2}, {0x29, 3}, {0x32, 3},  {0x60, 4},   {0x61, 4},  {0x4D, 4}, {0x47, 6},
                  {0x4B, 6}, {0x53, 6}, {0x4F, 10}, {0x51, 132}, {0x21, 29}, {0x99, 0}, {0xFA, 0}};
     for (const auto& c : cases) EXPECT_EQ(RequestLength(c.code), c.length) << int(c.code);
+}
+
+}  // namespace
+}  // namespace quil::sim
+
+namespace quil::sim {
+namespace {
+
+// The virtual reader answers exactly the commands of the library's table, by their names.
+TEST(SimModel, AnswersTheLibrarysCommandsByTheirNames) {
+    for (int code = 0; code < 256; ++code) {
+        const proto::CCommand* command = proto::FindCommand(static_cast<uint8_t>(code));
+        EXPECT_EQ(RequestLength(static_cast<uint8_t>(code)) != 0, command != nullptr) << code;
+        if (command != nullptr) {
+            EXPECT_STREQ(CommandName(static_cast<uint8_t>(code)), command->name) << code;
+        }
+    }
 }
 
 }  // namespace

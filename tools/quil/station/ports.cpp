@@ -1,20 +1,24 @@
 #include "tools/quil/station/ports.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "api/reader.h"
 #include "port/candidates.h"
+#include "tools/quil/commands.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::station {
 
 namespace {
 
+// What the last search met when it opened the path: the system's own reason, not a second
+// try at the device.
 bool MayOpen(const std::string& path) {
-    return ::access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES;
+    const int reason = Reader().refusedPorts.ReasonOf(path.c_str());
+    return reason != EACCES && reason != EPERM;
 }
 
 }  // namespace

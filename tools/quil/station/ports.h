@@ -7,7 +7,8 @@
 namespace quil::cli::station {
 
 // The candidates of the reader search that exist but refuse this user (permission denied).
-// `allowed` tells whether the user may read and write a path (access(2) by default).
+// `allowed` tells whether the user may read and write a path; by default, whether the last
+// search of the program's reader opened it without a permission error.
 std::vector<std::string> DeniedPorts(const std::vector<std::string>& candidates,
                                      bool (*allowed)(const std::string&) = nullptr);
 
