@@ -45,7 +45,7 @@ struct RenderOptions {
 };
 
 struct ScoreOptions {
-    std::string job, results, corrections, csv, xlsx, jsonl;
+    std::string job, results, corrections, csv, xlsx, jsonl, gradebook;
     double doubt = 1.0;
 };
 struct ReportOptions {

@@ -179,7 +179,7 @@ bool LoadJob(const std::string& path, Job& job, std::string& error) {
         }
         if (!ReadForms(path, *forms->as_table(), job, error)) return false;
     }
-    return true;
+    return LoadExam(path, job.exam, error);
 }
 
 const std::vector<std::string>& FixedColumns() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/quil/job/exam.h"
+
 namespace quil::cli::job {
 
 // Field numbers from 1: the position of a field's character in the result text after its prefix.
@@ -31,6 +33,7 @@ struct Job {
     Naming naming;
     std::map<char, Naming> columnsOf;    // [forms.L.columns] replaces the [columns] of form L
     std::map<char, Naming> questionsOf;  // [forms.L.questions] likewise for [questions]
+    Exam exam;                           // title, date, subject, notes, roster, groups
 };
 
 // One output column: its name and the fields whose characters it joins, in order.

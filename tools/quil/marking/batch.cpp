@@ -76,15 +76,17 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     b.duplicates = DuplicateIds(b.scores);
     b.badIds = BadIds(b.rules, b.records, b.corrected);
     b.review = ReviewList(b.records, doubt);
-    return true;
+    return LoadClass(b, error);
 }
 
 bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error) {
     std::ofstream out(path, std::ios::binary);
     if (!out) return Fail(error, path + ": " + std::strerror(errno));
     const std::vector<std::string> plain = PlainColumns(b);
+    const bool named = !b.roster.empty();
     out << "sheet";
     for (const std::string& c : plain) out << ',' << CsvField(c);
+    if (named) out << ",name";
     out << ",score,max,percent";
     for (const Question& q : b.rules.questions)
         out << ',' << CsvField(q.column) << ',' << CsvField(q.column + " points");
@@ -94,6 +96,7 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
         const SheetScore& s = b.scores[i];
         out << r.sheet;
         for (const std::string& c : plain) out << ',' << CsvField(EscapeBytes(ValueOf(r, c)));
+        if (named) out << ',' << CsvField(SpreadsheetText(NameOf(b, i)));
         if (s.scored)
             out << ',' << Number(s.score) << ',' << Number(s.max) << ',' << Number(s.percent, 1);
         else
@@ -120,7 +123,9 @@ bool WriteScoresJsonl(const Batch& b, const std::string& path, std::string* erro
         const Record& r = b.records[i];
         const SheetScore& s = b.scores[i];
         out << "{\"sheet\": " << r.sheet << ", \"ok\": " << (r.ok ? "true" : "false")
-            << ", \"id\": " << JsonBytes(s.id) << ", \"version\": " << JsonBytes(s.version);
+            << ", \"id\": " << JsonBytes(s.id);
+        if (!b.roster.empty()) out << ", \"name\": " << JsonText(NameOf(b, i));
+        out << ", \"version\": " << JsonBytes(s.version);
         if (s.scored)
             out << ", \"score\": " << Number(s.score, 4) << ", \"max\": " << Number(s.max, 4)
                 << ", \"percent\": " << Number(s.percent, 2);
@@ -155,6 +160,8 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
     lxw_col_t c = 0;
     worksheet_write_string(sheet, 0, c++, "sheet", bold);
     for (const std::string& name : plain) worksheet_write_string(sheet, 0, c++, name.c_str(), bold);
+    const bool named = !b.roster.empty();
+    if (named) worksheet_write_string(sheet, 0, c++, "name", bold);
     for (const char* h : {"score", "max", "percent"})
         worksheet_write_string(sheet, 0, c++, h, bold);
     for (const Question& q : b.rules.questions) {
@@ -172,6 +179,7 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
         // Answers and identities stay text: "0042" must not become 42.
         for (const std::string& name : plain)
             worksheet_write_string(sheet, row, c++, EscapeBytes(ValueOf(r, name)).c_str(), fixed);
+        if (named) worksheet_write_string(sheet, row, c++, NameOf(b, i).c_str(), fixed);
         if (s.scored) {
             worksheet_write_number(sheet, row, c++, s.score, nullptr);
             worksheet_write_number(sheet, row, c++, s.max, nullptr);

@@ -4,6 +4,7 @@
 
 #include "tools/quil/commands.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/marking/gradebook.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
@@ -31,6 +32,11 @@ void PrintSummary(const Batch& b) {
         std::printf("sheet %d: the id holds a blank or multiple mark\n", n);
     for (const ItemStats& it : b.items)
         for (const std::string& f : it.flags) std::printf("%s: %s\n", it.column.c_str(), f.c_str());
+    for (const std::string& id : b.unknownIds)
+        std::printf("id %s is not on the class list\n", EscapeBytes(id).c_str());
+    for (const std::size_t k : b.absent)
+        std::printf("absent: %s %s\n", b.roster.students[k].id.c_str(),
+                    b.roster.students[k].name.c_str());
     std::printf("review: %zu fields\n", b.review.size());
 }
 
@@ -47,6 +53,11 @@ int RunScore(const ScoreOptions& o) {
     if (!o.csv.empty()) good = WriteScoresCsv(b, o.csv, &why) && good;
     if (good && !o.xlsx.empty()) good = WriteScoresXlsx(b, o.xlsx, &why);
     if (good && !o.jsonl.empty()) good = WriteScoresJsonl(b, o.jsonl, &why);
+    std::vector<std::string> skipped;
+    if (good && !o.gradebook.empty()) good = WriteGradebook(b, o.gradebook, skipped, &why);
+    for (const std::string& id : skipped)
+        std::fprintf(stderr, "quil: gradebook: id %s is on more than one sheet: left out\n",
+                     EscapeBytes(id).c_str());
     if (!good) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;

@@ -10,6 +10,7 @@
 #include "sim/fail.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/report/html.h"
+#include "tools/quil/report/student_page.h"
 
 namespace quil::cli::report {
 
@@ -53,6 +54,16 @@ img.sheet { image-rendering: pixelated; width: 100%; max-width: 576px; border: 1
 .opts .marked { font-weight: 700; color: var(--warn); }
 nav a { margin-right: 12px; }
 a { color: var(--accent); }
+header.exam { border-bottom: 1px solid var(--line); margin: 0 0 14px; padding-bottom: 6px; }
+.exam-title { font-weight: 700; font-size: 17px; }
+.exam-line, .exam-notes { color: var(--muted); font-size: 13px; }
+.answers { display: flex; flex-wrap: wrap; gap: 4px 14px; align-items: flex-start; }
+table.compact { width: auto; font-size: 12.5px; }
+table.compact th, table.compact td { padding: 1px 6px; }
+.total { font-size: 17px; margin: 4px 0 10px; }
+th[data-key] { cursor: pointer; }
+th[aria-sort="ascending"]::after { content: " \25B2"; }
+th[aria-sort="descending"]::after { content: " \25BC"; }
 @media (max-width: 800px) { .charts { grid-template-columns: 1fr; } }
 @page { size: A4; margin: 14mm; }
 @media print {
@@ -62,6 +73,13 @@ a { color: var(--accent); }
   .charts { grid-template-columns: 1fr 1fr; }
   section { break-inside: auto; }
   a { color: inherit; text-decoration: none; }
+  .noprint { display: none; }
+  .student h2 { margin: 8px 0 4px; font-size: 13pt; }
+  .student img.sheet { max-height: 95mm; width: auto; max-width: 100%; }
+  .student .cards .card { padding: 2px 10px; }
+  table.compact { font-size: 8.5pt; }
+  section.slip { break-after: page; page-break-after: always; }
+  section.slip:last-child { break-after: auto; page-break-after: auto; }
 }
 </style>
 )";
@@ -70,7 +88,7 @@ std::string Head(const std::string& title) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>" +
-           Html(title) + "</title>\n" + kStyle + "</head><body>\n";
+           HtmlText(title) + "</title>\n" + kStyle + "</head><body>\n";
 }
 
 std::string Card(const std::string& value, const std::string& label, const std::string& id = "") {
@@ -83,7 +101,7 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string SheetPage(std::size_t index) { return "sheet-" + std::to_string(index + 1) + ".html"; }
+std::string SheetPage(std::size_t index) { return SheetPageName(index); }
 std::string SheetPicture(std::size_t index) {
     return "pictures/sheet-" + std::to_string(index + 1) + ".png";
 }
@@ -204,36 +222,15 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
     return h + "</tbody></table></section>\n";
 }
 
-std::string Sheets(const Batch& b) {
-    std::string h =
-        "<section id=\"sheets\"><h2>Sheets</h2><table><thead><tr><th class=\"num\">sheet</th>"
-        "<th>id</th><th class=\"num\">score</th><th class=\"num\">max</th>"
-        "<th class=\"num\">percent</th><th>notes</th></tr></thead><tbody>";
-    for (std::size_t i = 0; i < b.records.size(); ++i) {
-        const SheetScore& s = b.scores[i];
-        std::string notes = s.problem;
-        if (!s.corrected.empty())
-            notes +=
-                (notes.empty() ? "" : "; ") + std::to_string(s.corrected.size()) + " corrected";
-        h += "<tr class=\"sheet\" data-sheet=\"" + std::to_string(s.sheet) +
-             "\"><td class=\"num\">"
-             "<a href=\"" +
-             SheetPage(i) + "\">" + std::to_string(s.sheet) + "</a></td><td class=\"mono\">" +
-             Html(s.id) + "</td><td class=\"num\">" + (s.scored ? Number(s.score) : "") +
-             "</td><td class=\"num\">" + (s.scored ? Number(s.max) : "") +
-             "</td><td class=\"num\">" + (s.scored ? Number(s.percent, 1) + "%" : "") +
-             "</td><td>" + Html(notes) + "</td></tr>\n";
-    }
-    return h + "</tbody></table></section>\n";
-}
-
 std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
     const Record& r = b.records[i];
     const SheetScore& s = b.scores[i];
     std::string h = "<nav><a href=\"index.html\">back to the report</a>";
     if (i > 0) h += "<a href=\"" + SheetPage(i - 1) + "\">previous sheet</a>";
     if (i + 1 < b.records.size()) h += "<a href=\"" + SheetPage(i + 1) + "\">next sheet</a>";
-    h += "</nav><h1>Sheet " + std::to_string(r.sheet) + "</h1><p class=\"sub\">" +
+    const std::string group = GroupOf(b, i);
+    h += "</nav><h1>" + HtmlText(StudentHeading(b, i)) + "</h1><p class=\"sub\">sheet " +
+         std::to_string(r.sheet) + (group.empty() ? "" : ", " + HtmlText(group)) + ", " +
          (r.ok ? "form " + Html(r.form) + (r.time.empty() ? "" : ", read " + Html(r.time))
                : "not read: " + Html(r.message) + " (code " + std::to_string(r.code) + ")") +
          "</p>";
@@ -246,26 +243,16 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
     if (picture)
         h += "<h2>Picture</h2><img class=\"sheet\" alt=\"sheet " + std::to_string(r.sheet) +
              "\" src=\"" + SheetPicture(i) + "\">";
-    h += "<h2>Answers</h2><table><thead><tr><th>column</th><th>answer</th><th>key</th>"
-         "<th>outcome</th><th class=\"num\">points</th></tr></thead><tbody>";
+    std::string plain;
     for (const auto& [column, value] : r.columns) {
         if (b.rules.Find(column) != nullptr) continue;
         const bool corrected = s.corrected.count(column) > 0;
-        h += "<tr><td>" + Html(column) + "</td><td class=\"mono\">" + Html(value) +
-             (corrected ? " <span class=\"flag\">(corrected)</span>" : "") +
-             "</td><td></td><td></td><td></td></tr>";
+        plain += "<span class=\"card\"><span>" + Html(column) + "</span> <code>" + Html(value) +
+                 "</code>" + (corrected ? " <span class=\"flag\">(corrected)</span>" : "") +
+                 "</span> ";
     }
-    for (const Answer& a : s.answers)
-        h += "<tr class=\"answer\" data-column=\"" + Html(a.column) + "\"><td>" + Html(a.column) +
-             "</td><td class=\"mono\">" + Html(a.value) +
-             (a.corrected ? " <span class=\"flag\">(corrected)</span>" : "") +
-             "</td><td class=\"mono\">" + Html(a.key) + "</td><td" +
-             (a.outcome == Outcome::kRight      ? " class=\"ok\""
-              : a.outcome == Outcome::kUnscored ? ""
-                                                : " class=\"flag\"") +
-             ">" + OutcomeName(a.outcome) + "</td><td class=\"num\">" +
-             (a.outcome == Outcome::kUnscored ? "" : Number(a.points)) + "</td></tr>\n";
-    return h + "</tbody></table>";
+    if (!plain.empty()) h += "<div class=\"cards\">" + plain + "</div>";
+    return h + "<h2>Answers</h2>" + CompactAnswers(s);
 }
 
 bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
@@ -299,18 +286,24 @@ bool WriteReport(const Batch& batch, const std::string& dir, std::string* error)
         const Record& r = b.records[i];
         const bool picture =
             r.ok && WriteSheetPng(dir + "/" + SheetPicture(i), r, doubtful[r.sheet], &why);
-        const std::string page = Head("Sheet " + std::to_string(r.sheet)) +
-                                 SheetBody(b, i, picture) + "</body></html>\n";
+        const std::string page = Head(PageTitle(b, StudentHeading(b, i))) + ExamHeader(b) +
+                                 "<main class=\"student\">" + SheetBody(b, i, picture) +
+                                 "</main></body></html>\n";
         if (!WriteFile(dir + "/" + SheetPage(i), page, error)) return false;
     }
-    const std::string index =
-        Head("Batch report: " + BaseName(b.resultsPath)) +
-        "<h1>Batch report</h1><p class=\"sub\">" + "job <code>" + Html(BaseName(b.jobPath)) +
-        "</code>, results <code>" + Html(BaseName(b.resultsPath)) +
-        "</code></p><nav><a href=\"#summary\">summary</a>"
-        "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
-        "href=\"#sheets\">sheets</a></nav>" +
-        Summary(b) + Charts(b) + Items(b) + Review(b, pageOf) + Sheets(b) + "</body></html>\n";
+    const std::string slips = Head(PageTitle(b, "Slips")) + SlipsBody(b) + "</body></html>\n";
+    if (!WriteFile(dir + "/slips.html", slips, error)) return false;
+    const std::string index = Head(PageTitle(b, "Batch report: " + BaseName(b.resultsPath))) +
+                              ExamHeader(b) + "<h1>Batch report</h1><p class=\"sub\">" +
+                              "job <code>" + Html(BaseName(b.jobPath)) + "</code>, results <code>" +
+                              Html(BaseName(b.resultsPath)) +
+                              "</code></p><nav><a href=\"#summary\">summary</a>"
+                              "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
+                              "href=\"#sheets\">sheets</a>" +
+                              (HasGroups(b) ? "<a href=\"#groups\">groups</a>" : "") +
+                              "<a href=\"slips.html\">slips to hand out</a></nav>" + Summary(b) +
+                              Charts(b) + GroupsSection(b) + Items(b) + Review(b, pageOf) +
+                              SheetList(b) + ClassListSection(b) + "</body></html>\n";
     return WriteFile(dir + "/index.html", index, error);
 }
 
