@@ -318,7 +318,102 @@ TEST(Statistics, AgreeWithPythonsStatisticsOnRandomSheets) {
         EXPECT_NEAR(items[i].discrimination, python["r" + std::to_string(i)], 1e-9) << i;
     }
 }
+
+// Alpha without each question, its Feldt interval, the SEM, percentiles, z and T, the
+// upper-lower index and every option's share and point-biserial, computed a second time.
+TEST(Statistics, ItemAnalysisAgreesWithASecondComputation) {
+    const std::string key = "ABCDABCDABCDABCDABCD";
+    const Rules rules = RulesOf("[key]\nq = \"" + key + "\"\n");
+    std::mt19937 random(20261225);
+    std::vector<SheetScore> scores;
+    const std::string path = ::testing::TempDir() + "quil_item_analysis.txt";
+    std::ofstream matrix(path);
+    matrix << "key " << key << "\n";
+    for (int sheet = 1; sheet <= 300; ++sheet) {
+        const double ability = std::uniform_real_distribution<double>(0.1, 0.95)(random);
+        std::vector<std::string> q;
+        for (int i = 0; i < 20; ++i) {
+            const double u = std::uniform_real_distribution<double>(0, 1)(random);
+            const int wrong = std::uniform_int_distribution<int>(1, 3)(random);
+            q.push_back(u < ability          ? key.substr(i, 1)
+                        : u < ability + 0.03 ? ""
+                        : u < ability + 0.05 ? "AB"
+                                             : std::string(1, "ABCD"[(i + wrong) % 4]));
+        }
+        scores.push_back(ScoreSheet(rules, RecordOf(ExamRecord(sheet, "01", q, {})), {}));
+        std::string letters;
+        for (const Answer& a : scores.back().answers) {
+            matrix << a.points << ' ';
+            letters += a.outcome == Outcome::kBlank      ? '-'
+                       : a.outcome == Outcome::kMultiple ? '*'
+                                                         : a.value[0];
+        }
+        matrix << "| " << letters << '\n';
+    }
+    matrix.close();
+    const std::string command = std::string(QUIL_PYTHON) + " " + QUIL_SOURCE_DIR +
+                                "/tests/cli/item_analysis_check.py " + path;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::map<std::string, double> python;
+    char name[32];
+    double value = 0;
+    while (std::fscanf(pipe, "%31s %lf", name, &value) == 2) python[name] = value;
+    ASSERT_EQ(pclose(pipe), 0);
+    const TestAnalysis t = AnalyseTest(rules, scores);
+    ASSERT_TRUE(t.alphaKnown && t.intervalKnown && t.sampleSdKnown);
+    EXPECT_TRUE(t.dichotomous);
+    const std::pair<const char*, double> figures[] = {
+        {"alpha", t.alpha},
+        {"sd_sample", t.sampleSd},
+        {"sd_population", t.populationSd},
+        {"sem", t.sem},
+        {"p10", t.p10},
+        {"p25", t.p25},
+        {"p75", t.p75},
+        {"p90", t.p90},
+        {"z0", t.z[0]},
+        {"t0", t.t[0]},
+        {"z2", t.z[2]},
+        {"t2", t.t[2]},
+    };
+    for (const auto& [figure, mine] : figures) {
+        ASSERT_EQ(python.count(figure), 1u) << figure;
+        EXPECT_NEAR(mine, python[figure], 1e-9) << figure;
+    }
+    // The Python side integrates the F density numerically: agreement to 1e-6.
+    EXPECT_NEAR(t.alphaLow, python["alpha_low"], 1e-6);
+    EXPECT_NEAR(t.alphaHigh, python["alpha_high"], 1e-6);
+    ASSERT_EQ(t.items.size(), 20u);
+    int options = 0;
+    for (int i = 0; i < 20; ++i) {
+        const ItemAnalysis& it = t.items[static_cast<std::size_t>(i)];
+        const std::string n = std::to_string(i);
+        EXPECT_NEAR(it.alphaIfDeleted, python["deleted" + n], 1e-9) << i;
+        EXPECT_NEAR(it.upperLower, python["ul" + n], 1e-9) << i;
+        EXPECT_TRUE(it.options.front().key) << i;
+        for (const OptionStats& o : it.options) {
+            ASSERT_EQ(python.count("share" + n + o.option), 1u) << i << " " << o.option;
+            EXPECT_NEAR(o.share, python["share" + n + o.option], 1e-12) << i << o.option;
+            if (!o.known) continue;
+            EXPECT_NEAR(o.pointBiserial, python["pb" + n + o.option], 1e-9) << i << o.option;
+            ++options;
+        }
+    }
+    EXPECT_GT(options, 80);  // the four letters of every question and some blanks and doubles
+}
 #endif
+
+TEST(Statistics, PercentilesAndFQuantilesOfKnownValues) {
+    EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4}, 0.25), 1.75);
+    EXPECT_DOUBLE_EQ(Percentile({5}, 0.9), 5);
+    EXPECT_DOUBLE_EQ(Percentile({3, 1, 2}, 0.5), 2);
+    // Printed tables of the F distribution: F(0.975; 5, 10) = 4.236, F(0.95; 1, 1) = 161.4.
+    EXPECT_NEAR(FQuantile(0.975, 5, 10), 4.2361, 1e-4);
+    EXPECT_NEAR(FQuantile(0.95, 1, 1), 161.448, 1e-3);
+    EXPECT_TRUE(std::isnan(FQuantile(1, 5, 10)));
+    EXPECT_TRUE(std::isnan(FQuantile(0.5, 0, 10)));
+}
 
 TEST(Results, HostileRecordsHaveDefinedOutcomes) {
     const struct {

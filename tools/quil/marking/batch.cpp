@@ -73,6 +73,7 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     }
     b.items = ItemStatistics(b.rules, b.scores, b.records);
     b.test = TestStatistics(b.scores);
+    b.analysis = AnalyseTest(b.rules, b.scores);
     b.duplicates = DuplicateIds(b.scores);
     b.badIds = BadIds(b.rules, b.records, b.corrected);
     b.review = ReviewList(b.records, doubt);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/quil/job/exam.h"
+#include "tools/quil/marking/item_analysis.h"
 #include "tools/quil/marking/review.h"
 #include "tools/quil/marking/roster.h"
 #include "tools/quil/marking/scoring.h"
@@ -31,6 +32,7 @@ struct Batch {
     Roster roster;
     std::vector<std::string> unknownIds;  // ids on sheets that the class list lacks
     std::vector<std::size_t> absent;      // students of the class list without a sheet
+    TestAnalysis analysis;                // intervals, alpha without each question, options
 };
 
 // Loads and scores everything; false with the reason (already naming the file).

@@ -9,8 +9,8 @@
 namespace quil::cli::marking {
 
 // Writes ID,name,score,max,percent,version (UTF-8, a header line, "." as the decimal point) for
-// every scored sheet with a whole id (no blank or double mark in it). Ids on more than one sheet are left out and named in `skipped`:
-// a platform would take whichever line came last.
+// every scored sheet with a whole id (no blank or double mark in it). Ids on more than one sheet
+// are left out and named in `skipped`: a platform would take whichever line came last.
 bool WriteGradebook(const Batch& batch, const std::string& path, std::vector<std::string>& skipped,
                     std::string* error);
 

@@ -9,6 +9,7 @@
 
 #include "sim/fail.h"
 #include "tools/quil/commands.h"
+#include "tools/quil/report/analysis.h"
 #include "tools/quil/report/html.h"
 #include "tools/quil/report/student_page.h"
 
@@ -113,10 +114,10 @@ std::string Summary(const Batch& b) {
     h += Card(std::to_string(t.count), "scored", "scored-count");
     h += Card(std::to_string(b.failed), "not read", "failed-count");
     h += Card(Number(t.mean), "mean of " + Number(t.possible), "mean-score");
-    h += Card(Number(t.sd), "standard deviation", "sd");
+    h += Card(Number(t.sd), "sd, population (n)", "sd");
     h += Card(Number(t.median), "median", "median");
     h += Card(Number(t.min) + " to " + Number(t.max), "lowest to highest", "range");
-    h += Card(t.kr20Known ? Number(t.kr20) : "-", "reliability (KR-20)", "kr20");
+    h += Card(t.kr20Known ? Number(t.kr20) : "-", "reliability (" + AlphaName(b) + ")", "kr20");
     h += Card(std::to_string(b.review.size()), "fields to review", "review-count");
     h += "</div>";
     if (!b.duplicates.empty() || !b.badIds.empty()) {
@@ -237,7 +238,8 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
     if (s.scored)
         h += "<div class=\"cards\">" + Card(Number(s.score), "score", "score") +
              Card(Number(s.max), "maximum") + Card(Number(s.percent, 1) + "%", "percent") +
-             (s.version.empty() ? "" : Card(s.version, "version")) + "</div>";
+             (s.version.empty() ? "" : Card(s.version, "version")) + StandardScoreCards(b, i) +
+             "</div>";
     else if (r.ok)
         h += "<p class=\"flag\">" + Html(s.problem) + "</p>";
     if (picture)
@@ -293,17 +295,17 @@ bool WriteReport(const Batch& batch, const std::string& dir, std::string* error)
     }
     const std::string slips = Head(PageTitle(b, "Slips")) + SlipsBody(b) + "</body></html>\n";
     if (!WriteFile(dir + "/slips.html", slips, error)) return false;
-    const std::string index = Head(PageTitle(b, "Batch report: " + BaseName(b.resultsPath))) +
-                              ExamHeader(b) + "<h1>Batch report</h1><p class=\"sub\">" +
-                              "job <code>" + Html(BaseName(b.jobPath)) + "</code>, results <code>" +
-                              Html(BaseName(b.resultsPath)) +
-                              "</code></p><nav><a href=\"#summary\">summary</a>"
-                              "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
-                              "href=\"#sheets\">sheets</a>" +
-                              (HasGroups(b) ? "<a href=\"#groups\">groups</a>" : "") +
-                              "<a href=\"slips.html\">slips to hand out</a></nav>" + Summary(b) +
-                              Charts(b) + GroupsSection(b) + Items(b) + Review(b, pageOf) +
-                              SheetList(b) + ClassListSection(b) + "</body></html>\n";
+    const std::string index =
+        Head(PageTitle(b, "Batch report: " + BaseName(b.resultsPath))) + ExamHeader(b) +
+        "<h1>Batch report</h1><p class=\"sub\">" + "job <code>" + Html(BaseName(b.jobPath)) +
+        "</code>, results <code>" + Html(BaseName(b.resultsPath)) +
+        "</code></p><nav><a href=\"#summary\">summary</a>"
+        "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
+        "href=\"#sheets\">sheets</a>" +
+        (HasGroups(b) ? "<a href=\"#groups\">groups</a>" : "") +
+        "<a href=\"slips.html\">slips to hand out</a></nav>" + Summary(b) + Charts(b) +
+        GroupsSection(b) + Items(b) + AnalysisSection(b) + Review(b, pageOf) + SheetList(b) +
+        ClassListSection(b) + "</body></html>\n";
     return WriteFile(dir + "/index.html", index, error);
 }
 
