@@ -14,6 +14,7 @@
 #include "tests/cli/marking_deck.h"
 #include "tools/quil/marking/batch.h"
 #include "tools/quil/report/html.h"
+#include "tools/quil/text.h"
 
 namespace quil::cli::marking {
 namespace {
@@ -413,6 +414,67 @@ TEST(Statistics, PercentilesAndFQuantilesOfKnownValues) {
     EXPECT_NEAR(FQuantile(0.95, 1, 1), 161.448, 1e-3);
     EXPECT_TRUE(std::isnan(FQuantile(1, 5, 10)));
     EXPECT_TRUE(std::isnan(FQuantile(0.5, 0, 10)));
+}
+
+TEST(Roster, ReadsTheColumnsItNamesAndRefusesWhatItCannotJoin) {
+    const struct {
+        std::string text;
+        const char* error;  // null: read, and `name` is the name of student 0042
+        const char* name = "";
+    } cases[] = {
+        {"\xEF\xBB\xBFStudent,Name,Class\r\n0042,\"Gauss, Carl\",7a\r\n", nullptr, "Gauss, Carl"},
+        {"id,first name,last name,group\n0042,Carl,Gauss,7a\n", nullptr, "Carl Gauss"},
+        {"ID;Name\n1;x\n",
+         "roster.csv:1: the header names no id column: call it \"student\" or "
+         "\"id\""},
+        {"student,name\n0042,a\n0042,b\n", "roster.csv:3: id 0042 is already on line 2"},
+        {"student,name\n,a\n", "roster.csv:2: the id is empty"},
+        {"student,name\n\"0042,a\n", "roster.csv:2: a quote is not closed"},
+        {"student,name\n" + std::string(70000, 'x') + "\n", "roster.csv:2: the line is too long"},
+        {"", "roster.csv: the class list is empty"},
+    };
+    for (const auto& c : cases) {
+        Roster r;
+        std::string why;
+        const bool read = ParseRoster(c.text, "roster.csv", "student", r, &why);
+        if (c.error != nullptr) {
+            EXPECT_FALSE(read) << c.text.substr(0, 40);
+            EXPECT_EQ(why, c.error);
+            continue;
+        }
+        ASSERT_TRUE(read) << why;
+        ASSERT_EQ(r.students.size(), 1u);
+        const Student* s = r.Find("0042");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->name, c.name);
+        EXPECT_EQ(s->group, "7a");
+        EXPECT_EQ(r.Find("42"), nullptr);  // ids compare as text: leading zeros count
+    }
+    Roster r;
+    std::string why;
+    ASSERT_TRUE(ParseRoster("id,name\n01,A\n02,B\n03,C\n", "r", "", r, &why)) << why;
+    std::vector<SheetScore> scores(3);
+    scores[0].id = "02";
+    scores[1].id = "09";
+    scores[2].id = "09";
+    std::vector<std::string> unknown;
+    std::vector<std::size_t> absent;
+    JoinRoster(r, scores, unknown, absent);
+    EXPECT_EQ(unknown, std::vector<std::string>{"09"});
+    EXPECT_EQ(absent, (std::vector<std::size_t>{0, 2}));
+}
+
+TEST(Roster, SpreadsheetTextNeverStartsAFormula) {
+    for (const auto& [in, out] :
+         std::vector<std::pair<std::string, std::string>>{{"=1+1", "'=1+1"},
+                                                          {"+4", "'+4"},
+                                                          {"-x", "'-x"},
+                                                          {"@a", "'@a"},
+                                                          {"\tz", "'\tz"},
+                                                          {"Ada", "Ada"},
+                                                          {"", ""},
+                                                          {"O'Brien", "O'Brien"}})
+        EXPECT_EQ(quil::cli::SpreadsheetText(in), out) << in;
 }
 
 TEST(Results, HostileRecordsHaveDefinedOutcomes) {
