@@ -13,6 +13,7 @@
 
 #include "tests/cli/marking_deck.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
 #include "tools/quil/text.h"
 
@@ -475,6 +476,31 @@ TEST(Roster, SpreadsheetTextNeverStartsAFormula) {
                                                           {"", ""},
                                                           {"O'Brien", "O'Brien"}})
         EXPECT_EQ(quil::cli::SpreadsheetText(in), out) << in;
+}
+
+// Relative luminance and contrast as the web's accessibility guidelines define them.
+double Luminance(const std::string& hex) {
+    double l = 0;
+    const double weight[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = std::stoi(hex.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+        l += weight[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return l;
+}
+
+TEST(ReportCharts, ColoursStandOutAndFlagsDifferByMoreThanColour) {
+    namespace r = quil::cli::report;
+    for (const char* colour : {r::kChartBlue, r::kChartVermillion, r::kChartBandEdge})
+        EXPECT_GE(1.05 / (Luminance(colour) + 0.05), 3.0) << colour;  // against white
+    const std::string style = r::ChartStyle();
+    EXPECT_NE(
+        style.find(".chart .dot.flagged { fill: #fff; stroke: " + std::string(r::kChartVermillion)),
+        std::string::npos);
+    EXPECT_NE(style.find("grid-template-columns: 1fr; }"), std::string::npos);  // printed stacked
+    const std::string legend = r::ItemChartLegend();
+    for (const char* entry : {"question without a flag", "flagged question", "band: too easy"})
+        EXPECT_NE(legend.find(entry), std::string::npos) << entry;
 }
 
 TEST(Results, HostileRecordsHaveDefinedOutcomes) {

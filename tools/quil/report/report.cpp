@@ -10,6 +10,7 @@
 #include "sim/fail.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/report/analysis.h"
+#include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
 #include "tools/quil/report/student_page.h"
 
@@ -89,7 +90,7 @@ std::string Head(const std::string& title) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>" +
-           HtmlText(title) + "</title>\n" + kStyle + "</head><body>\n";
+           HtmlText(title) + "</title>\n" + kStyle + ChartStyle() + "</head><body>\n";
 }
 
 std::string Card(const std::string& value, const std::string& label, const std::string& id = "") {
@@ -142,7 +143,7 @@ std::string Charts(const Batch& b) {
     return "<section id=\"charts\"><div class=\"charts\"><div><h2>Score distribution</h2>" +
            HistogramSvg(totals, b.test.possible) +
            "</div><div><h2>Questions: difficulty and discrimination</h2>" + ItemChartSvg(b.items) +
-           "</div></div></section>\n";
+           ItemChartLegend() + "</div></div></section>\n";
 }
 
 std::string Items(const Batch& b) {
