@@ -10,14 +10,7 @@ namespace {
 
 using namespace marking;
 
-// A fixed number of decimals per column, so the column's numbers line up.
-std::string Fixed(double v, int decimals) {
-    if (!std::isfinite(v)) return "\u2014";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    std::string s = buffer;
-    return s == "-0.00" || s == "-0.0" || s == "-0" ? s.substr(1) : s;
-}
+std::string Fixed(double v, int decimals) { return Decimals(v, decimals); }
 
 std::string Card(const std::string& value, const std::string& label, const std::string& id) {
     return "<div class=\"card\"><b id=\"" + id + "\">" + value + "</b><span>" + label +

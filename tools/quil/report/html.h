@@ -14,6 +14,11 @@ std::string Html(const std::string& text);
 // control bytes and bytes that are no UTF-8 become \xHH.
 std::string HtmlText(const std::string& text);
 
+// Numbers of one table column: the fewest decimals (up to `most`) that show every value as it
+// rounds to `most` places, and a value with exactly that many ("—" when not finite).
+int ColumnDecimals(const std::vector<double>& values, int most);
+std::string Decimals(double value, int decimals);
+
 // The score distribution: one bar per point (k to below k + 1) when the scores span up to
 // 41 points, else bars of the fewest whole points that keep them to 41, from 0 (or the lowest
 // score) to the maximum; the count axis has whole-number ticks.

@@ -161,8 +161,8 @@ std::string Items(const Batch& b) {
         for (const std::string& f : it.flags) flags += "<div class=\"flag\">" + Html(f) + "</div>";
         h += "<tr class=\"item\" data-column=\"" + Html(it.column) + "\"><td>" + Html(it.column) +
              "</td><td class=\"mono\">" + Html(it.key) + "</td><td class=\"num\">" +
-             Number(100 * it.difficulty, 0) + "%</td><td class=\"num\">" +
-             (it.discriminationKnown ? Number(it.discrimination) : "-") +
+             Decimals(100 * it.difficulty, 0) + "%</td><td class=\"num\">" +
+             (it.discriminationKnown ? Decimals(it.discrimination, 2) : "-") +
              "</td><td class=\"opts mono\">" + choices + "</td><td class=\"num\">" +
              std::to_string(it.blank) + "</td><td class=\"num\">" + std::to_string(it.multiple) +
              "</td><td>" + flags + "</td></tr>\n";

@@ -125,6 +125,10 @@ std::string SheetList(const Batch& b) {
         (grouped ? "<th data-key=\"group\">group</th>" : "") +
         "<th class=\"num\" data-key=\"score\">score</th><th class=\"num\">max</th>"
         "<th class=\"num\">percent</th><th>notes</th></tr></thead><tbody>";
+    std::vector<double> score, max;
+    for (const SheetScore& s : b.scores)
+        if (s.scored) score.push_back(s.score), max.push_back(s.max);
+    const int ds = ColumnDecimals(score, 2), dm = ColumnDecimals(max, 2);
     for (const std::size_t i : IdOrder(b)) {
         const SheetScore& s = b.scores[i];
         std::string notes = s.problem;
@@ -141,9 +145,9 @@ std::string SheetList(const Batch& b) {
              std::to_string(s.sheet) + "</a></td><td class=\"mono\">" + Html(s.id) + "</td>" +
              (named ? "<td>" + HtmlText(name) + "</td>" : "") +
              (grouped ? "<td>" + HtmlText(group) + "</td>" : "") + "<td class=\"num\">" +
-             (s.scored ? Number(s.score, 2) : "") + "</td><td class=\"num\">" +
-             (s.scored ? Number(s.max, 2) : "") + "</td><td class=\"num\">" +
-             (s.scored ? Number(s.percent, 1) + "%" : "") + "</td><td>" + Html(notes) +
+             (s.scored ? Decimals(s.score, ds) : "") + "</td><td class=\"num\">" +
+             (s.scored ? Decimals(s.max, dm) : "") + "</td><td class=\"num\">" +
+             (s.scored ? Decimals(s.percent, 1) + "%" : "") + "</td><td>" + Html(notes) +
              "</td></tr>\n";
     }
     return h + "</tbody></table></section>\n" + kSortScript;
@@ -190,14 +194,18 @@ std::string GroupsSection(const Batch& b) {
                     "<th class=\"num\">median</th><th class=\"num\">mean percent</th></tr>"
                     "</thead><tbody>";
     std::string charts = "<div class=\"charts groups\">";
+    std::vector<double> all;
+    for (const auto& entry : scores)
+        all.insert(all.end(), entry.second.begin(), entry.second.end());
+    const int dm = ColumnDecimals(all, 2);  // medians of whole scores keep the scores' decimals
     for (const auto& [g, x] : scores) {
         const double mean = Mean(x), top = possible[g];
         h += "<tr class=\"group\" data-group=\"" + HtmlText(g) + "\"><td>" + HtmlText(g) +
              "</td><td class=\"num\">" + std::to_string(x.size()) + "</td><td class=\"num\">" +
-             Number(mean, 2) + "</td><td class=\"num\">" +
-             (x.size() < 2 ? "\u2014" : Number(SampleSd(x), 2)) + "</td><td class=\"num\">" +
-             Number(Median(x), 2) + "</td><td class=\"num\">" +
-             (top > 0 ? Number(100 * mean / top, 1) + "%" : "\u2014") + "</td></tr>\n";
+             Decimals(mean, 2) + "</td><td class=\"num\">" +
+             (x.size() < 2 ? "\u2014" : Decimals(SampleSd(x), 2)) + "</td><td class=\"num\">" +
+             Decimals(Median(x), std::min(2, dm + 1)) + "</td><td class=\"num\">" +
+             (top > 0 ? Decimals(100 * mean / top, 1) + "%" : "\u2014") + "</td></tr>\n";
         charts += "<div><h3>" + HtmlText(g) + "</h3>" + HistogramSvg(x, top) + "</div>";
     }
     return h + "</tbody></table>" + charts + "</div></section>\n";
