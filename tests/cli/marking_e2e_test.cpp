@@ -238,6 +238,32 @@ TEST(MarkingEndToEnd, ClassListNamesEveryOutputAndTheGradebook) {
     EXPECT_EQ(Slurp(d.dir + "/grades.csv"),
               "ID,name,score,max,percent,version\r\n\"01\",\"Ada Lovelace\",12,12,100,\"\"\r\n"
               "\"04\",\"\",12,12,100,\"\"\r\n");
+#ifdef QUIL_PYTHON
+    // The spreadsheet: the name as a column, full numbers behind a number format, every option
+    // in a row of its own.
+    ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --xlsx " + d.dir + "/s.xlsx"), 0);
+    const std::string script = d.dir + "/read.py";
+    std::ofstream(script)
+        << "import openpyxl\n"
+           "b = openpyxl.load_workbook('"
+        << d.dir
+        << "/s.xlsx')\n"
+           "s = b['Scores']\n"
+           "print(s.cell(1, 3).value, s.cell(2, 3).value)\n"
+           "i = b['Items'].cell(2, 4)\n"
+           "print(repr(i.value), i.number_format)\n"
+           "o = [r for r in b['Options'].iter_rows(min_row=2, values_only=True)]\n"
+           "print(o[0][:6])\n";
+    std::FILE* pipe = popen((std::string(QUIL_PYTHON) + " " + script + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string read;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        read.append(buffer, n);
+    pclose(pipe);
+    // q1: right on sheets 1, 2, 4 and 6 of the five scored (3 chose B).
+    EXPECT_EQ(read, "name Ada Lovelace\n0.8 0.000\n('q1', None, 'A', 'key', 4, 0.8)\n");
+#endif
     ASSERT_EQ(Quil("report " + d.job + " " + d.results + " -o " + d.dir + "/report", &out), 0)
         << out;
     const std::string index = Slurp(d.dir + "/report/index.html");

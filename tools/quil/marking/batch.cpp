@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "sim/fail.h"
+#include "tools/quil/marking/analysis_sheet.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::marking {
@@ -203,6 +204,8 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
 
 void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format* fixed) {
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Items");
+    lxw_format* three = workbook_add_format(book);
+    format_set_num_format(three, "0.000");
     const char* heads[] = {"question", "key",      "count",   "difficulty", "discrimination",
                            "blank",    "multiple", "choices", "flags"};
     for (lxw_col_t c = 0; c < 9; ++c) worksheet_write_string(sheet, 0, c, heads[c], bold);
@@ -216,10 +219,9 @@ void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format*
         worksheet_write_string(sheet, row, 0, it.column.c_str(), nullptr);
         worksheet_write_string(sheet, row, 1, EscapeBytes(it.key).c_str(), fixed);
         worksheet_write_number(sheet, row, 2, it.count, nullptr);
-        worksheet_write_number(sheet, row, 3, std::round(it.difficulty * 1000) / 1000, nullptr);
-        if (it.discriminationKnown)
-            worksheet_write_number(sheet, row, 4, std::round(it.discrimination * 1000) / 1000,
-                                   nullptr);
+        // Full numbers, shown to three places: a spreadsheet computes with what it stores.
+        worksheet_write_number(sheet, row, 3, it.difficulty, three);
+        if (it.discriminationKnown) worksheet_write_number(sheet, row, 4, it.discrimination, three);
         worksheet_write_number(sheet, row, 5, it.blank, nullptr);
         worksheet_write_number(sheet, row, 6, it.multiple, nullptr);
         worksheet_write_string(sheet, row, 7, choices.c_str(), nullptr);
@@ -241,6 +243,7 @@ bool WriteScoresXlsx(const Batch& b, const std::string& path, std::string* error
     format_set_num_format(fixed, "@");
     XlsxScores(b, book, bold, fixed);
     XlsxItems(b, book, bold, fixed);
+    XlsxAnalysis(b, book, bold, fixed);
     const lxw_error e = workbook_close(book);
     if (e != LXW_NO_ERROR) return Fail(error, path + ": " + lxw_strerror(e));
     return true;
