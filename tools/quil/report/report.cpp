@@ -12,6 +12,7 @@
 #include "tools/quil/report/analysis.h"
 #include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
+#include "tools/quil/report/sheet_picture.h"
 #include "tools/quil/report/student_page.h"
 
 namespace quil::cli::report {
@@ -76,10 +77,14 @@ th[aria-sort="descending"]::after { content: " \25BC"; }
   section { break-inside: auto; }
   a { color: inherit; text-decoration: none; }
   .noprint { display: none; }
-  .student h2 { margin: 8px 0 4px; font-size: 13pt; }
-  .student img.sheet { max-height: 95mm; width: auto; max-width: 100%; }
-  .student .cards .card { padding: 2px 10px; }
-  table.compact { font-size: 8.5pt; }
+  .student h1 { font-size: 18pt; }
+  .student h2 { margin: 6px 0 3px; font-size: 12pt; }
+  .student img.sheet { max-height: 78mm; width: auto; max-width: 100%; }
+  .student .cards { gap: 6px; }
+  .student .cards .card { padding: 1px 8px; min-width: 0; }
+  .student .cards .card b { font-size: 14pt; }
+  table.compact { font-size: 8pt; line-height: 1.2; }
+  table.compact th, table.compact td { padding: 0 4px; }
   section.slip { break-after: page; page-break-after: always; }
   section.slip:last-child { break-after: auto; page-break-after: auto; }
 }
@@ -285,10 +290,12 @@ bool WriteReport(const Batch& batch, const std::string& dir, std::string* error)
     }
     std::map<int, std::vector<std::string>> doubtful;
     for (const ReviewEntry& entry : b.review) doubtful[entry.sheet].push_back(entry.column);
+    const LabelledPictures labelled(b.jobPath);  // field numbers and labels, as quil read draws
     for (std::size_t i = 0; i < b.records.size(); ++i) {
         const Record& r = b.records[i];
         const bool picture =
-            r.ok && WriteSheetPng(dir + "/" + SheetPicture(i), r, doubtful[r.sheet], &why);
+            r.ok && (labelled.Write(dir + "/" + SheetPicture(i), r, &why) ||
+                     WriteSheetPng(dir + "/" + SheetPicture(i), r, doubtful[r.sheet], &why));
         const std::string page = Head(PageTitle(b, StudentHeading(b, i))) + ExamHeader(b) +
                                  "<main class=\"student\">" + SheetBody(b, i, picture) +
                                  "</main></body></html>\n";
