@@ -185,7 +185,7 @@ std::string Options(const std::vector<Option>& options) {
 
 std::string Reasons(const ReviewEntry& e) {
     std::string r;
-    for (const std::string& s : e.reasons) r += (r.empty() ? "" : ", ") + s;
+    for (const std::string& s : e.reasons) r += (r.empty() ? "" : ", ") + PlainReason(e, s);
     return r;
 }
 
@@ -194,9 +194,11 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
         "<section id=\"review\"><h2>Review list</h2><p class=\"sub\">Fields a person should "
         "look at before the scores go out: single answers read blank or multiple, marks too "
         "close to the bound, faint marks. Write a correction as <code>sheet,column,value</code>."
-        "</p><table><thead><tr><th class=\"num\">sheet</th><th>column</th><th>read</th>"
-        "<th>why</th><th>options (intensity)</th><th class=\"num\">bound</th>"
-        "<th class=\"num\">margin</th><th>picture</th></tr></thead><tbody>";
+        "</p><table><thead><tr><th class=\"num\">sheet</th><th>question</th><th>read</th>"
+        "<th>why</th><th title=\"option intensity\">darkness of each option (0 to 15, those "
+        "counted as marked in red)</th><th class=\"num\" title=\"bound\">counted as marked "
+        "from</th><th class=\"num\" title=\"margin\">how close to that</th><th>picture</th>"
+        "</tr></thead><tbody>";
     for (const ReviewEntry& e : b.review) {
         const auto page = pageOf.find(e.sheet);
         const std::string sheet = std::to_string(e.sheet);
