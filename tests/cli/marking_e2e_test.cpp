@@ -291,6 +291,22 @@ TEST(MarkingEndToEnd, ClassListNamesEveryOutputAndTheGradebook) {
     EXPECT_EQ(count, 5u);  // the scored sheets: all but 5, which the reader refused
 }
 
+TEST(MarkingEndToEnd, QuilCheckReadsTheClassList) {
+    std::string out;
+    const std::string job = std::string(QUIL_SOURCE_DIR) + "/examples/jobs/make-demo.job.toml";
+    EXPECT_EQ(Quil("check " + job, &out), 0) << out;
+    EXPECT_NE(out.find("class list: 28 students\n"), std::string::npos) << out;
+    const std::string dir = ::testing::TempDir() + "quil_marking_check_roster";
+    fs::create_directories(dir);
+    std::ofstream(dir + "/job.toml")
+        << "form = \"" << QUIL_SOURCE_DIR << "/examples/decks/make-demo-forms.txt\"\n"
+        << "roster = \"missing.csv\"\n"
+        << Slurp(job).substr(Slurp(job).find("[columns]"));
+    EXPECT_EQ(Quil("check " + dir + "/job.toml", &out), 1) << out;
+    EXPECT_NE(out.find(dir + "/missing.csv: the class list cannot be opened"), std::string::npos)
+        << out;
+}
+
 TEST(MarkingEndToEnd, AStudentsPagePrintsOnOneA4Page) {
     if (Chromium().empty()) GTEST_SKIP() << "no chromium on PATH and QUIL_CHROMIUM not set";
     if (std::system("command -v pdfinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pdfinfo";

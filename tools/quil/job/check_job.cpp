@@ -10,6 +10,7 @@
 #include "recognition/result.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
+#include "tools/quil/marking/roster.h"
 #include "tools/quil/marking/scoring.h"
 #include "tools/quil/text.h"
 
@@ -53,6 +54,19 @@ int CheckKey(const std::string& path, const std::vector<std::string>& names) {
     return problems;
 }
 
+// The class list, when the job names one: it reads and has its id column.
+int CheckRoster(const job::Job& j, const std::string& idColumn) {
+    if (j.exam.roster.empty()) return 0;
+    marking::Roster roster;
+    std::string error;
+    if (!marking::LoadRoster(j.exam.roster, idColumn, roster, &error)) {
+        std::fprintf(stderr, "%s\n", EscapeBytes(error).c_str());
+        return 1;
+    }
+    std::printf(Tr("class list: %zu students\n", "名单：%zu 名学生\n"), roster.students.size());
+    return 0;
+}
+
 }  // namespace
 
 int RunCheckJob(const std::string& path) {
@@ -87,6 +101,10 @@ int RunCheckJob(const std::string& path) {
         for (const job::Column& c : columns) names.push_back(c.name);
     }
     problems += CheckKey(path, names);
+    marking::Rules rules;
+    bool keyed = false;
+    marking::LoadRulesIfAny(path, rules, keyed, &error);
+    problems += CheckRoster(j, rules.idColumn);
     if (problems > 0) return kExitFailed;
     std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeBytes(path).c_str(),
                 EscapeBytes(j.formPath).c_str());
