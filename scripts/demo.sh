@@ -5,6 +5,9 @@
 # the answers against the deck, scores every sheet against the job's keys as it reads, and writes
 # demo-out/results.csv, results.xlsx, results.jsonl and one PNG per sheet; then `quil report`
 # writes the batch report of the run into demo-out/report/ (open its index.html in a browser).
+# The job names the exam and a class list (examples/jobs/make-demo.class.csv), so the report
+# shows the students' names, their classes as groups, and slips.html to hand out; the deck's
+# answers come from students of varied ability, so the item statistics mean something.
 # The virtual reader is stopped by its pid at the end, whatever happens.
 set -euo pipefail
 build=${1:-build}
