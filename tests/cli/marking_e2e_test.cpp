@@ -232,7 +232,12 @@ TEST(MarkingEndToEnd, ClassListNamesEveryOutputAndTheGradebook) {
     EXPECT_NE(out.find("absent: 05 Emmy Noether"), std::string::npos) << out;
     EXPECT_NE(out.find("gradebook: id 02 is on more than one sheet"), std::string::npos) << out;
     EXPECT_NE(Slurp(d.dir + "/s.csv").find(",\"Ada Lovelace\","), std::string::npos);
-    EXPECT_NE(Slurp(d.dir + "/s.jsonl").find("\"name\": \"Ada Lovelace\""), std::string::npos);
+    // Sheet 1: 12 against the scores 12, 9.25, 9.75, 12 and 9: mean 10.4, sample sd 1.48535.
+    EXPECT_NE(Slurp(d.dir + "/s.jsonl")
+                  .find("\"name\": \"Ada Lovelace\", \"version\": \"\", \"score\": 12, \"max\": "
+                        "12, \"percent\": 100, \"z\": 1.0772, \"t\": 60.77"),
+              std::string::npos)
+        << Slurp(d.dir + "/s.jsonl").substr(0, 300);
     // Sheets 1 and 4 all right (4's faint C still counts): 10 + 2 x 1; 04 has no name; 02 (two
     // sheets) and 0- (a blank in the id) are left out.
     EXPECT_EQ(Slurp(d.dir + "/grades.csv"),

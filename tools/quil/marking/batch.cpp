@@ -131,6 +131,9 @@ bool WriteScoresJsonl(const Batch& b, const std::string& path, std::string* erro
         if (s.scored)
             out << ", \"score\": " << Number(s.score, 4) << ", \"max\": " << Number(s.max, 4)
                 << ", \"percent\": " << Number(s.percent, 2);
+        if (s.scored && i < b.analysis.z.size() && std::isfinite(b.analysis.z[i]))
+            out << ", \"z\": " << Number(b.analysis.z[i], 4)
+                << ", \"t\": " << Number(b.analysis.t[i], 2);
         else
             out << ", \"problem\": " << JsonText(s.problem);
         out << ", \"corrected\": [";
