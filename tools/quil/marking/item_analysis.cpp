@@ -168,13 +168,6 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
                 t.z[i] = (scores[i].score - mean) / t.sampleSd;
                 t.t[i] = 50 + 10 * t.z[i];
             }
-    // The upper and lower groups: the strongest and weakest 27 %, ties in sheet order.
-    std::vector<std::size_t> order(sheets.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return sheets[a]->score > sheets[b]->score;
-    });
-    const auto group = static_cast<std::size_t>(std::lround(kGroupShare * order.size()));
     for (std::size_t j = 0; j < used.size(); ++j) {
         const std::size_t q = used[j];
         std::map<std::string, std::vector<std::size_t>> byVersion;  // version -> sheets
@@ -186,19 +179,24 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
             ItemAnalysis item;
             item.column = rules.questions[q].column;
             item.version = version;
-            if (first) {
-                item.alphaIfDeleted = Alpha(m, j, item.alphaKnown);
-                if (t.count >= kFewestForGroups && group > 0) {
-                    double upper = 0, lower = 0;
-                    for (std::size_t g = 0; g < group; ++g) {
-                        upper += Credit(sheets[order[g]]->answers[q]);
-                        lower += Credit(sheets[order[order.size() - 1 - g]]->answers[q]);
-                    }
-                    item.upperLower = (upper - lower) / static_cast<double>(group);
-                    item.upperLowerKnown = true;
-                }
-            }
+            if (first) item.alphaIfDeleted = Alpha(m, j, item.alphaKnown);
             first = false;
+            // The upper and lower groups of the version's sheets: the strongest and weakest
+            // 27 %, ties in sheet order.
+            std::vector<std::size_t> order = list;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return sheets[a]->score > sheets[b]->score;
+            });
+            const auto group = static_cast<std::size_t>(std::lround(kGroupShare * order.size()));
+            if (static_cast<int>(order.size()) >= kFewestForGroups && group > 0) {
+                double upper = 0, lower = 0;
+                for (std::size_t g = 0; g < group; ++g) {
+                    upper += Credit(sheets[order[g]]->answers[q]);
+                    lower += Credit(sheets[order[order.size() - 1 - g]]->answers[q]);
+                }
+                item.upperLower = (upper - lower) / static_cast<double>(group);
+                item.upperLowerKnown = true;
+            }
             std::map<std::string, std::vector<double>> chose;
             std::vector<double> rest;
             for (const std::size_t s : list) {

@@ -21,9 +21,9 @@ struct OptionStats {
 
 struct ItemAnalysis {
     std::string column, version;  // version "" when the job has one key
-    double alphaIfDeleted = 0;
+    double alphaIfDeleted = 0;    // on the question's first row only: it is the whole test's
     bool alphaKnown = false;
-    double upperLower = 0;  // upper 27 % minus lower 27 %, in proportion right
+    double upperLower = 0;  // upper 27 % minus lower 27 % of the version's sheets, proportion right
     bool upperLowerKnown = false;
     std::vector<OptionStats> options;  // the key first, then by count
 };
