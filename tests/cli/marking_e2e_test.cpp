@@ -255,6 +255,7 @@ TEST(MarkingEndToEnd, ClassListNamesEveryOutputAndTheGradebook) {
         << "/s.xlsx')\n"
            "s = b['Scores']\n"
            "print(s.cell(1, 3).value, s.cell(2, 3).value)\n"
+           "print(repr(s.cell(3, 6).value), s.cell(3, 6).number_format)\n"
            "i = b['Items'].cell(2, 4)\n"
            "print(repr(i.value), i.number_format)\n"
            "o = [r for r in b['Options'].iter_rows(min_row=2, values_only=True)]\n"
@@ -266,8 +267,10 @@ TEST(MarkingEndToEnd, ClassListNamesEveryOutputAndTheGradebook) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         read.append(buffer, n);
     pclose(pipe);
-    // q1: right on sheets 1, 2, 4 and 6 of the five scored (3 chose B).
-    EXPECT_EQ(read, "name Ada Lovelace\n0.8 0.000\n('q1', None, 'A', 'key', 4, 0.8)\n");
+    // Sheet 2: 9.25 of 12. q1: right on sheets 1, 2, 4 and 6 of the five scored (3 chose B).
+    EXPECT_EQ(read,
+              "name Ada Lovelace\n77.08333333333333 0.0\n0.8 0.000\n"
+              "('q1', None, 'A', 'key', 4, 0.8)\n");
 #endif
     ASSERT_EQ(Quil("report " + d.job + " " + d.results + " -o " + d.dir + "/report", &out), 0)
         << out;

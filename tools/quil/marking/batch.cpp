@@ -161,6 +161,8 @@ namespace {
 
 void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format* fixed) {
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Scores");
+    lxw_format* tenth = workbook_add_format(book);  // the full percentage, shown to 0.1
+    format_set_num_format(tenth, "0.0");
     const std::vector<std::string> plain = PlainColumns(b);
     lxw_col_t c = 0;
     worksheet_write_string(sheet, 0, c++, "sheet", bold);
@@ -188,7 +190,7 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
         if (s.scored) {
             worksheet_write_number(sheet, row, c++, s.score, nullptr);
             worksheet_write_number(sheet, row, c++, s.max, nullptr);
-            worksheet_write_number(sheet, row, c++, std::round(s.percent * 10) / 10, nullptr);
+            worksheet_write_number(sheet, row, c++, s.percent, tenth);
         } else {
             c += 3;
         }
