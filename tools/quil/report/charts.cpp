@@ -21,7 +21,7 @@ std::string ChartStyle() {
            ".legend { display: flex; flex-wrap: wrap; gap: 4px 16px; font-size: 13px; "
            "margin: 6px 0 0; padding: 0; list-style: none; }\n"
            ".legend svg { vertical-align: -3px; margin-right: 4px; }\n"
-           ".charts.groups { grid-template-columns: repeat(auto-fill, minmax(260px, 1fr)); }\n"
+           ".charts.groups { grid-template-columns: repeat(auto-fill, minmax(420px, 1fr)); }\n"
            "@media print {\n"
            "  .charts, .charts.groups { grid-template-columns: 1fr; }\n"
            "  .chart { max-width: 640px; }\n"
