@@ -7,6 +7,9 @@
 # writes the batch report of the run into demo-out/report/ (open its index.html in a browser).
 # Then the scanned path: the job's printable sheet, synthetic scans of it, `quil scan` into
 # demo-out/scanned.csv and the report of the scans in demo-out/scanned-report/.
+# The job names the exam and a class list (examples/jobs/make-demo.class.csv), so the report
+# shows the students' names, their classes as groups, and slips.html to hand out; the deck's
+# answers come from students of varied ability, so the item statistics mean something.
 # The virtual reader is stopped by its pid at the end, whatever happens.
 set -euo pipefail
 build=${1:-build}

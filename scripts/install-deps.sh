@@ -44,6 +44,7 @@ test=(
     python3-openpyxl         # reading back the spreadsheets quil writes
     chromium                 # the HTML report, rendered headless
     chromium-driver          # quil review: the review page driven in a real browser
+    poppler-utils            # pdfinfo: a student's report page prints on one A4 page
     python3-selenium         # quil review: the review page driven in a real browser
     strace                   # tests that watch what the programs ask of the system
     mono-mcs                 # the C# declarations, compiled and called

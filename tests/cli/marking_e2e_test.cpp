@@ -230,7 +230,9 @@ TEST(MarkingEndToEnd, ReportNamesEveryReviewEntryWithItsPicture) {
          at = html.find("class=\"review\"", at + 1))
         ++rows;
     EXPECT_EQ(rows, kReview.size());
-    EXPECT_EQ(html.find("<script"), std::string::npos);
+    // One small inline script sorts the sheet list; nothing is loaded from elsewhere.
+    EXPECT_EQ(html.find("<script src"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), html.rfind("<script"));
     EXPECT_EQ(html.find("http://"), html.find("http://www.w3.org/2000/svg"));
     std::size_t pngs = 0;
     for (const auto& e : fs::directory_iterator(d.dir + "/report/pictures"))
@@ -469,6 +471,140 @@ TEST(MarkingEndToEnd, ChromiumRendersTheReport) {
         const std::string row = "<tr class=\"review\" data-sheet=\"" + std::to_string(sheet) +
                                 "\" data-column=\"" + column + "\">";
         EXPECT_NE(dom.find(row), std::string::npos) << row;
+    }
+}
+
+// The deck with an exam header and a class list: student 04 is not on the list, 03 and 05
+// are absent, and the class column groups the rest.
+Deck WriteClassDeck(const std::string& name) {
+    Deck d = WriteDeck(name);
+    const std::string job = Slurp(d.job);
+    std::ofstream(d.job) << "title = \"Physics mock exam\"\ndate = \"2026-12-23\"\n"
+                         << "subject = \"Physics\"\nnotes = \"Room 4 <b>\"\n"
+                         << "roster = \"class.csv\"\n"
+                         << job;
+    std::ofstream(d.dir + "/class.csv")
+        << "\xEF\xBB\xBFstudent,Name,Class,email\r\n01,\"Ada Lovelace\",7b,a@x\r\n"
+        << "02,=HYPERLINK(1),7a,b@x\r\n03,Carl Gauss,7a,c@x\r\n05,Emmy Noether,7b,e@x\r\n";
+    return d;
+}
+
+TEST(MarkingEndToEnd, ClassListNamesEveryOutputAndTheGradebook) {
+    const Deck d = WriteClassDeck("class");
+    std::string out;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --csv " + d.dir + "/s.csv --jsonl " +
+                       d.dir + "/s.jsonl --gradebook " + d.dir + "/grades.csv",
+                   &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("id 04 is not on the class list"), std::string::npos) << out;
+    EXPECT_NE(out.find("absent: 03 Carl Gauss"), std::string::npos) << out;
+    EXPECT_NE(out.find("absent: 05 Emmy Noether"), std::string::npos) << out;
+    EXPECT_NE(out.find("gradebook: id 02 is on more than one sheet"), std::string::npos) << out;
+    EXPECT_NE(Slurp(d.dir + "/s.csv").find(",\"Ada Lovelace\","), std::string::npos);
+    // Sheet 1: 12 against the scores 12, 9.25, 9.75, 12 and 9: mean 10.4, sample sd 1.48535.
+    EXPECT_NE(Slurp(d.dir + "/s.jsonl")
+                  .find("\"name\": \"Ada Lovelace\", \"version\": \"\", \"score\": 12, \"max\": "
+                        "12, \"percent\": 100, \"z\": 1.0772, \"t\": 60.77"),
+              std::string::npos)
+        << Slurp(d.dir + "/s.jsonl").substr(0, 300);
+    // Sheets 1 and 4 all right (4's faint C still counts): 10 + 2 x 1; 04 has no name; 02 (two
+    // sheets) and 0- (a blank in the id) are left out.
+    EXPECT_EQ(Slurp(d.dir + "/grades.csv"),
+              "ID,name,score,max,percent,version\r\n\"01\",\"Ada Lovelace\",12,12,100,\"\"\r\n"
+              "\"04\",\"\",12,12,100,\"\"\r\n");
+#ifdef QUIL_PYTHON
+    // The spreadsheet: the name as a column, full numbers behind a number format, every option
+    // in a row of its own.
+    ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --xlsx " + d.dir + "/s.xlsx"), 0);
+    const std::string script = d.dir + "/read.py";
+    std::ofstream(script)
+        << "import openpyxl\n"
+           "b = openpyxl.load_workbook('"
+        << d.dir
+        << "/s.xlsx')\n"
+           "s = b['Scores']\n"
+           "print(s.cell(1, 3).value, s.cell(2, 3).value)\n"
+           "print(repr(s.cell(3, 6).value), s.cell(3, 6).number_format)\n"
+           "i = b['Items'].cell(2, 4)\n"
+           "print(repr(i.value), i.number_format)\n"
+           "o = [r for r in b['Options'].iter_rows(min_row=2, values_only=True)]\n"
+           "print(o[0][:6])\n";
+    std::FILE* pipe = popen((std::string(QUIL_PYTHON) + " " + script + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string read;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        read.append(buffer, n);
+    pclose(pipe);
+    // Sheet 2: 9.25 of 12. q1: right on sheets 1, 2, 4 and 6 of the five scored (3 chose B).
+    EXPECT_EQ(read,
+              "name Ada Lovelace\n77.08333333333333 0.0\n0.8 0.000\n"
+              "('q1', None, 'A', 'key', 4, 0.8)\n");
+#endif
+    ASSERT_EQ(Quil("report " + d.job + " " + d.results + " -o " + d.dir + "/report", &out), 0)
+        << out;
+    const std::string index = Slurp(d.dir + "/report/index.html");
+    EXPECT_NE(index.find("<title>Physics mock exam \u2014 Batch report"), std::string::npos);
+    EXPECT_NE(index.find("Room 4 &lt;b&gt;"), std::string::npos);
+    EXPECT_NE(index.find("<tr class=\"group\" data-group=\"7b\"><td>7b</td><td class=\"num\">1<"),
+              std::string::npos);
+    EXPECT_NE(index.find("<ul id=\"unknown-ids\"><li class=\"flag\"><code>04</code>"),
+              std::string::npos);
+    // Without the script the sheets stand in id order, the one without an id last.
+    std::vector<std::string> ids;
+    for (std::size_t at = index.find("data-id=\""); at != std::string::npos;
+         at = index.find("data-id=\"", at + 1))
+        ids.push_back(index.substr(at + 9, index.find('"', at + 9) - at - 9));
+    EXPECT_EQ(ids, (std::vector<std::string>{"0-", "01", "02", "02", "04", ""}));
+    const std::string sheet1 = Slurp(d.dir + "/report/sheet-1.html");
+    EXPECT_NE(sheet1.find("<h1>01 \u2014 Ada Lovelace</h1>"), std::string::npos);
+    EXPECT_NE(sheet1.find("<title>Physics mock exam \u2014 01 \u2014 Ada Lovelace</title>"),
+              std::string::npos);
+    const std::string slips = Slurp(d.dir + "/report/slips.html");
+    std::size_t count = 0;
+    for (std::size_t at = slips.find("<section class=\"slip\""); at != std::string::npos;
+         at = slips.find("<section class=\"slip\"", at + 1))
+        ++count;
+    EXPECT_EQ(count, 5u);  // the scored sheets: all but 5, which the reader refused
+}
+
+TEST(MarkingEndToEnd, QuilCheckReadsTheClassList) {
+    std::string out;
+    const std::string job = std::string(QUIL_SOURCE_DIR) + "/examples/jobs/make-demo.job.toml";
+    EXPECT_EQ(Quil("check " + job, &out), 0) << out;
+    EXPECT_NE(out.find("class list: 28 students\n"), std::string::npos) << out;
+    const std::string dir = ::testing::TempDir() + "quil_marking_check_roster";
+    fs::create_directories(dir);
+    std::ofstream(dir + "/job.toml")
+        << "form = \"" << QUIL_SOURCE_DIR << "/examples/decks/make-demo-forms.txt\"\n"
+        << "roster = \"missing.csv\"\n"
+        << Slurp(job).substr(Slurp(job).find("[columns]"));
+    EXPECT_EQ(Quil("check " + dir + "/job.toml", &out), 1) << out;
+    EXPECT_NE(out.find(dir + "/missing.csv: the class list cannot be opened"), std::string::npos)
+        << out;
+}
+
+TEST(MarkingEndToEnd, AStudentsPagePrintsOnOneA4Page) {
+    if (Chromium().empty()) GTEST_SKIP() << "no chromium on PATH and QUIL_CHROMIUM not set";
+    if (std::system("command -v pdfinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pdfinfo";
+    const Deck d = WriteClassDeck("print");
+    ASSERT_EQ(Quil("report " + d.job + " " + d.results + " -o " + d.dir + "/report"), 0);
+    for (const char* page : {"sheet-2.html", "slips.html"}) {
+        const std::string pdf = d.dir + "/" + page + ".pdf";
+        Browse("--no-pdf-header-footer --print-to-pdf=" + pdf, d.dir + "/report/" + page);
+        std::string info;
+        if (std::FILE* pipe = popen(("pdfinfo " + pdf + " 2>&1").c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) info.append(buffer, n);
+            pclose(pipe);
+        }
+        EXPECT_NE(info.find("A4"), std::string::npos) << page << "\n" << info;
+        const std::size_t at = info.find("Pages:");
+        ASSERT_NE(at, std::string::npos) << page << "\n" << info;
+        EXPECT_EQ(std::atoi(info.c_str() + at + 6), std::string(page) == "slips.html" ? 5 : 1)
+            << page;
     }
 }
 

@@ -14,7 +14,9 @@
 #include "tests/cli/marking_deck.h"
 #include "tools/quil/job/verify.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
+#include "tools/quil/text.h"
 
 namespace quil::cli::marking {
 namespace {
@@ -479,7 +481,188 @@ TEST(Statistics, AgreeWithPythonsStatisticsOnRandomSheets) {
         EXPECT_NEAR(items[i].discrimination, python["r" + std::to_string(i)], 1e-9) << i;
     }
 }
+
+// Alpha without each question, its Feldt interval, the SEM, percentiles, z and T, the
+// upper-lower index and every option's share and point-biserial, computed a second time.
+TEST(Statistics, ItemAnalysisAgreesWithASecondComputation) {
+    const std::string key = "ABCDABCDABCDABCDABCD";
+    const Rules rules = RulesOf("[key]\nq = \"" + key + "\"\n");
+    std::mt19937 random(20261225);
+    std::vector<SheetScore> scores;
+    const std::string path = ::testing::TempDir() + "quil_item_analysis.txt";
+    std::ofstream matrix(path);
+    matrix << "key " << key << "\n";
+    for (int sheet = 1; sheet <= 300; ++sheet) {
+        const double ability = std::uniform_real_distribution<double>(0.1, 0.95)(random);
+        std::vector<std::string> q;
+        for (int i = 0; i < 20; ++i) {
+            const double u = std::uniform_real_distribution<double>(0, 1)(random);
+            const int wrong = std::uniform_int_distribution<int>(1, 3)(random);
+            q.push_back(u < ability          ? key.substr(i, 1)
+                        : u < ability + 0.03 ? ""
+                        : u < ability + 0.05 ? "AB"
+                                             : std::string(1, "ABCD"[(i + wrong) % 4]));
+        }
+        scores.push_back(ScoreSheet(rules, RecordOf(ExamRecord(sheet, "01", q, {})), {}));
+        std::string letters;
+        for (const Answer& a : scores.back().answers) {
+            matrix << a.points << ' ';
+            letters += a.outcome == Outcome::kBlank      ? '-'
+                       : a.outcome == Outcome::kMultiple ? '*'
+                                                         : a.value[0];
+        }
+        matrix << "| " << letters << '\n';
+    }
+    matrix.close();
+    const std::string command = std::string(QUIL_PYTHON) + " " + QUIL_SOURCE_DIR +
+                                "/tests/cli/item_analysis_check.py " + path;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::map<std::string, double> python;
+    char name[32];
+    double value = 0;
+    while (std::fscanf(pipe, "%31s %lf", name, &value) == 2) python[name] = value;
+    ASSERT_EQ(pclose(pipe), 0);
+    const TestAnalysis t = AnalyseTest(rules, scores);
+    ASSERT_TRUE(t.alphaKnown && t.intervalKnown && t.sampleSdKnown);
+    EXPECT_TRUE(t.dichotomous);
+    const std::pair<const char*, double> figures[] = {
+        {"alpha", t.alpha},
+        {"sd_sample", t.sampleSd},
+        {"sd_population", t.populationSd},
+        {"sem", t.sem},
+        {"p10", t.p10},
+        {"p25", t.p25},
+        {"p75", t.p75},
+        {"p90", t.p90},
+        {"z0", t.z[0]},
+        {"t0", t.t[0]},
+        {"z2", t.z[2]},
+        {"t2", t.t[2]},
+    };
+    for (const auto& [figure, mine] : figures) {
+        ASSERT_EQ(python.count(figure), 1u) << figure;
+        EXPECT_NEAR(mine, python[figure], 1e-9) << figure;
+    }
+    // The Python side integrates the F density numerically: agreement to 1e-6.
+    EXPECT_NEAR(t.alphaLow, python["alpha_low"], 1e-6);
+    EXPECT_NEAR(t.alphaHigh, python["alpha_high"], 1e-6);
+    ASSERT_EQ(t.items.size(), 20u);
+    int options = 0;
+    for (int i = 0; i < 20; ++i) {
+        const ItemAnalysis& it = t.items[static_cast<std::size_t>(i)];
+        const std::string n = std::to_string(i);
+        EXPECT_NEAR(it.alphaIfDeleted, python["deleted" + n], 1e-9) << i;
+        EXPECT_NEAR(it.upperLower, python["ul" + n], 1e-9) << i;
+        EXPECT_TRUE(it.options.front().key) << i;
+        for (const OptionStats& o : it.options) {
+            ASSERT_EQ(python.count("share" + n + o.option), 1u) << i << " " << o.option;
+            EXPECT_NEAR(o.share, python["share" + n + o.option], 1e-12) << i << o.option;
+            if (!o.known) continue;
+            EXPECT_NEAR(o.pointBiserial, python["pb" + n + o.option], 1e-9) << i << o.option;
+            ++options;
+        }
+    }
+    EXPECT_GT(options, 80);  // the four letters of every question and some blanks and doubles
+}
 #endif
+
+TEST(Statistics, PercentilesAndFQuantilesOfKnownValues) {
+    EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4}, 0.25), 1.75);
+    EXPECT_DOUBLE_EQ(Percentile({5}, 0.9), 5);
+    EXPECT_DOUBLE_EQ(Percentile({3, 1, 2}, 0.5), 2);
+    // Printed tables of the F distribution: F(0.975; 5, 10) = 4.236, F(0.95; 1, 1) = 161.4.
+    EXPECT_NEAR(FQuantile(0.975, 5, 10), 4.2361, 1e-4);
+    EXPECT_NEAR(FQuantile(0.95, 1, 1), 161.448, 1e-3);
+    EXPECT_TRUE(std::isnan(FQuantile(1, 5, 10)));
+    EXPECT_TRUE(std::isnan(FQuantile(0.5, 0, 10)));
+}
+
+TEST(Roster, ReadsTheColumnsItNamesAndRefusesWhatItCannotJoin) {
+    const struct {
+        std::string text;
+        const char* error;  // null: read, and `name` is the name of student 0042
+        const char* name = "";
+    } cases[] = {
+        {"\xEF\xBB\xBFStudent,Name,Class\r\n0042,\"Gauss, Carl\",7a\r\n", nullptr, "Gauss, Carl"},
+        {"id,first name,last name,group\n0042,Carl,Gauss,7a\n", nullptr, "Carl Gauss"},
+        {"ID;Name\n1;x\n",
+         "roster.csv:1: the header names no id column: call it \"student\" or "
+         "\"id\""},
+        {"student,name\n0042,a\n0042,b\n", "roster.csv:3: id 0042 is already on line 2"},
+        {"student,name\n,a\n", "roster.csv:2: the id is empty"},
+        {"student,name\n\"0042,a\n", "roster.csv:2: a quote is not closed"},
+        {"student,name\n" + std::string(70000, 'x') + "\n", "roster.csv:2: the line is too long"},
+        {"", "roster.csv: the class list is empty"},
+    };
+    for (const auto& c : cases) {
+        Roster r;
+        std::string why;
+        const bool read = ParseRoster(c.text, "roster.csv", "student", r, &why);
+        if (c.error != nullptr) {
+            EXPECT_FALSE(read) << c.text.substr(0, 40);
+            EXPECT_EQ(why, c.error);
+            continue;
+        }
+        ASSERT_TRUE(read) << why;
+        ASSERT_EQ(r.students.size(), 1u);
+        const Student* s = r.Find("0042");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->name, c.name);
+        EXPECT_EQ(s->group, "7a");
+        EXPECT_EQ(r.Find("42"), nullptr);  // ids compare as text: leading zeros count
+    }
+    Roster r;
+    std::string why;
+    ASSERT_TRUE(ParseRoster("id,name\n01,A\n02,B\n03,C\n", "r", "", r, &why)) << why;
+    std::vector<SheetScore> scores(3);
+    scores[0].id = "02";
+    scores[1].id = "09";
+    scores[2].id = "09";
+    std::vector<std::string> unknown;
+    std::vector<std::size_t> absent;
+    JoinRoster(r, scores, unknown, absent);
+    EXPECT_EQ(unknown, std::vector<std::string>{"09"});
+    EXPECT_EQ(absent, (std::vector<std::size_t>{0, 2}));
+}
+
+TEST(Roster, SpreadsheetTextNeverStartsAFormula) {
+    for (const auto& [in, out] :
+         std::vector<std::pair<std::string, std::string>>{{"=1+1", "'=1+1"},
+                                                          {"+4", "'+4"},
+                                                          {"-x", "'-x"},
+                                                          {"@a", "'@a"},
+                                                          {"\tz", "'\tz"},
+                                                          {"Ada", "Ada"},
+                                                          {"", ""},
+                                                          {"O'Brien", "O'Brien"}})
+        EXPECT_EQ(quil::cli::SpreadsheetText(in), out) << in;
+}
+
+// Relative luminance and contrast as the web's accessibility guidelines define them.
+double Luminance(const std::string& hex) {
+    double l = 0;
+    const double weight[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = std::stoi(hex.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+        l += weight[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return l;
+}
+
+TEST(ReportCharts, ColoursStandOutAndFlagsDifferByMoreThanColour) {
+    namespace r = quil::cli::report;
+    for (const char* colour : {r::kChartBlue, r::kChartVermillion, r::kChartBandEdge})
+        EXPECT_GE(1.05 / (Luminance(colour) + 0.05), 3.0) << colour;  // against white
+    const std::string style = r::ChartStyle();
+    EXPECT_NE(
+        style.find(".chart .dot.flagged { fill: #fff; stroke: " + std::string(r::kChartVermillion)),
+        std::string::npos);
+    EXPECT_NE(style.find("grid-template-columns: 1fr; }"), std::string::npos);  // printed stacked
+    const std::string legend = r::ItemChartLegend();
+    for (const char* entry : {"question without a flag", "flagged question", "band: too easy"})
+        EXPECT_NE(legend.find(entry), std::string::npos) << entry;
+}
 
 TEST(Results, HostileRecordsHaveDefinedOutcomes) {
     const struct {

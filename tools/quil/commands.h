@@ -65,7 +65,7 @@ struct RenderOptions {
 };
 
 struct ScoreOptions {
-    std::string job, results, corrections, csv, xlsx, jsonl;
+    std::string job, results, corrections, csv, xlsx, jsonl, gradebook;
     double doubt = 1.0;
     bool formMismatchOk = false;  // score results read with another form all the same
     bool force = false;           // replace output files that exist

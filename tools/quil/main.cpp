@@ -377,6 +377,9 @@ int main(int argc, char** argv) {
                       Tr("write the scores as JSON Lines", "成绩写入 JSON Lines"));
     score->add_flag("--force", scoreOptions.force,
                     Tr("replace output files that exist", "替换已存在的输出文件"));
+    score->add_option("--gradebook", scoreOptions.gradebook,
+                      Tr("write ID,name,score,max,percent,version for a grade import",
+                         "写出供成绩导入的 ID,姓名,分数,满分,百分比,版本"));
     score
         ->add_option("--doubt", scoreOptions.doubt,
                      Tr("review fields whose margin is under LEVELS (default 1.0)",

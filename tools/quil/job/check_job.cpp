@@ -12,6 +12,7 @@
 #include "tools/quil/job/job.h"
 #include "tools/quil/job/verify.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/marking/roster.h"
 #include "tools/quil/marking/scoring.h"
 #include "tools/quil/text.h"
 
@@ -62,6 +63,19 @@ void PrintJson(const job::Checked& c, const std::vector<std::string>& problems) 
     std::printf("%s]}\n", out.c_str());
 }
 
+// The class list, when the job names one: it reads and has its id column.
+int CheckRoster(const job::Job& j, const std::string& idColumn) {
+    if (j.exam.roster.empty()) return 0;
+    marking::Roster roster;
+    std::string error;
+    if (!marking::LoadRoster(j.exam.roster, idColumn, roster, &error)) {
+        std::fprintf(stderr, "%s\n", EscapeText(error).c_str());
+        return 1;
+    }
+    std::printf(Tr("class list: %zu students\n", "名单：%zu 名学生\n"), roster.students.size());
+    return 0;
+}
+
 }  // namespace
 
 int RunCheckJob(const std::string& path, bool json) {
@@ -83,7 +97,7 @@ int RunCheckJob(const std::string& path, bool json) {
         std::printf(Tr("key: %zu questions\n", "答案键：%zu 题\n"), c.rules.questions.size());
     std::fflush(stdout);
     for (const std::string& p : problems) std::fprintf(stderr, "%s\n", EscapeText(p).c_str());
-    if (!good) return kExitFailed;
+    if (!good || CheckRoster(c.job, c.rules.idColumn) > 0) return kExitFailed;
     std::printf(Tr("%s: the columns fit %s\n", "%s：列与 %s 相符\n"), EscapeText(path).c_str(),
                 EscapeText(c.job.formPath).c_str());
     return kExitOk;

@@ -293,7 +293,7 @@ bool LoadJob(const std::string& path, Job& job, std::string& error) {
     }
     if (const toml::node* print = root.get("print"))
         if (!ReadPrint(path, *print, job.print, error)) return false;
-    return true;
+    return LoadExam(path, text, job.exam, error);
 }
 
 const std::vector<std::string>& FixedColumns() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/quil/job/exam.h"
+
 namespace quil::cli::job {
 
 // Field numbers from 1: the position of a field's character in the result text after its prefix.
@@ -43,6 +45,7 @@ struct Job {
     std::map<char, Naming> questionsOf;  // [forms.L.questions] likewise for [questions]
     std::map<char, int> formLines;       // the line of each [forms.L]
     Print print;
+    Exam exam;                           // title, date, subject, notes, roster, groups
 };
 
 // One output column: its name and the fields whose characters it joins, in order.

@@ -11,6 +11,7 @@
 
 #include "sim/fail.h"
 #include "tools/quil/job/verify.h"
+#include "tools/quil/marking/analysis_sheet.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::marking {
@@ -161,10 +162,11 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     b.items = ItemStatistics(b.rules, b.scores, b.records);
     b.test = TestStatistics(b.scores);
     b.versions = VersionStatistics(b.scores);
+    b.analysis = AnalyseTest(b.rules, b.scores);
     b.duplicates = DuplicateIds(b.scores);
     b.badIds = BadIds(b.rules, b.records, b.corrected);
     b.review = ReviewList(b.records, doubt);
-    return true;
+    return LoadClass(b, error);
 }
 
 std::vector<std::string> FlagNotes(const Batch& b) {
@@ -185,8 +187,10 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
     std::ofstream out(path, std::ios::binary);
     if (!out) return Fail(error, path + ": " + std::strerror(errno));
     const std::vector<std::string> plain = PlainColumns(b);
+    const bool named = !b.roster.empty();
     out << "sheet";
     for (const std::string& c : plain) out << ',' << CsvField(EscapeText(c));
+    if (named) out << ",name";
     out << ",score,max,percent";
     for (const Question& q : b.rules.questions)
         out << ',' << CsvField(EscapeText(q.column)) << ','
@@ -197,6 +201,7 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
         const SheetScore& s = b.scores[i];
         out << r.sheet;
         for (const std::string& c : plain) out << ',' << CsvField(EscapeBytes(ValueOf(r, c)));
+        if (named) out << ',' << CsvField(SpreadsheetText(NameOf(b, i)));
         if (s.scored)
             out << ',' << Number(s.score) << ',' << Number(s.max) << ','
                 << (s.max > 0 ? Number(s.percent, 1) : "");
@@ -225,12 +230,16 @@ bool WriteScoresJsonl(const Batch& b, const std::string& path, std::string* erro
         const Record& r = b.records[i];
         const SheetScore& s = b.scores[i];
         out << "{\"sheet\": " << r.sheet << ", \"ok\": " << (r.ok ? "true" : "false")
-            << ", \"id\": " << JsonBytes(s.id) << ", \"version\": " << JsonBytes(s.version);
+            << ", \"id\": " << JsonBytes(s.id);
+        if (!b.roster.empty()) out << ", \"name\": " << JsonText(NameOf(b, i));
+        out << ", \"version\": " << JsonBytes(s.version);
         if (s.scored)
             out << ", \"score\": " << Number(s.score, 4) << ", \"max\": " << Number(s.max, 4)
                 << ", \"percent\": " << (s.max > 0 ? Number(s.percent, 2) : "null");
-        else
-            out << ", \"problem\": " << JsonText(s.problem);
+        if (s.scored && i < b.analysis.z.size() && std::isfinite(b.analysis.z[i]))
+            out << ", \"z\": " << Number(b.analysis.z[i], 4)
+                << ", \"t\": " << Number(b.analysis.t[i], 2);
+        if (!s.scored) out << ", \"problem\": " << JsonText(s.problem);
         out << ", \"corrected\": [";
         bool first = true;
         for (const std::string& c : s.corrected) {
@@ -256,11 +265,15 @@ namespace {
 
 void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format* fixed) {
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Scores");
+    lxw_format* tenth = workbook_add_format(book);  // the full percentage, shown to 0.1
+    format_set_num_format(tenth, "0.0");
     const std::vector<std::string> plain = PlainColumns(b);
     lxw_col_t c = 0;
     worksheet_write_string(sheet, 0, c++, "sheet", bold);
     for (const std::string& name : plain)
         worksheet_write_string(sheet, 0, c++, EscapeText(name).c_str(), bold);
+    const bool named = !b.roster.empty();
+    if (named) worksheet_write_string(sheet, 0, c++, "name", bold);
     for (const char* h : {"score", "max", "percent"})
         worksheet_write_string(sheet, 0, c++, h, bold);
     for (const Question& q : b.rules.questions) {
@@ -278,11 +291,11 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
         // Answers and identities stay text: "0042" must not become 42.
         for (const std::string& name : plain)
             worksheet_write_string(sheet, row, c++, EscapeBytes(ValueOf(r, name)).c_str(), fixed);
+        if (named) worksheet_write_string(sheet, row, c++, NameOf(b, i).c_str(), fixed);
         if (s.scored) {
             worksheet_write_number(sheet, row, c++, s.score, nullptr);
             worksheet_write_number(sheet, row, c++, s.max, nullptr);
-            if (s.max > 0)
-                worksheet_write_number(sheet, row, c, std::round(s.percent * 10) / 10, nullptr);
+            if (s.max > 0) worksheet_write_number(sheet, row, c, s.percent, tenth);
             ++c;
         } else {
             c += 3;
@@ -303,6 +316,8 @@ void XlsxScores(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format
 
 void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format* fixed) {
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Items");
+    lxw_format* three = workbook_add_format(book);
+    format_set_num_format(three, "0.000");
     const char* heads[] = {"question", "key",      "count",   "difficulty", "discrimination",
                            "blank",    "multiple", "choices", "flags",      "version"};
     for (lxw_col_t c = 0; c < 10; ++c) worksheet_write_string(sheet, 0, c, heads[c], bold);
@@ -316,11 +331,9 @@ void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format*
         worksheet_write_string(sheet, row, 0, EscapeText(it.column).c_str(), nullptr);
         worksheet_write_string(sheet, row, 1, EscapeBytes(it.key).c_str(), fixed);
         worksheet_write_number(sheet, row, 2, it.count, nullptr);
-        if (it.difficultyKnown)
-            worksheet_write_number(sheet, row, 3, std::round(it.difficulty * 1000) / 1000, nullptr);
-        if (it.discriminationKnown)
-            worksheet_write_number(sheet, row, 4, std::round(it.discrimination * 1000) / 1000,
-                                   nullptr);
+        // Full numbers, shown to three places: a spreadsheet computes with what it stores.
+        if (it.difficultyKnown) worksheet_write_number(sheet, row, 3, it.difficulty, three);
+        if (it.discriminationKnown) worksheet_write_number(sheet, row, 4, it.discrimination, three);
         worksheet_write_number(sheet, row, 5, it.blank, nullptr);
         worksheet_write_number(sheet, row, 6, it.multiple, nullptr);
         worksheet_write_string(sheet, row, 7, choices.c_str(), nullptr);
@@ -351,6 +364,7 @@ bool WriteScoresXlsx(const Batch& b, const std::string& path, std::string* error
                      EscapeText(path).c_str(), replaced);
     XlsxScores(b, book, bold, fixed);
     XlsxItems(b, book, bold, fixed);
+    XlsxAnalysis(b, book, bold, fixed);
     const lxw_error e = workbook_close(book);
     if (e != LXW_NO_ERROR) return Fail(error, path + ": " + lxw_strerror(e));
     return true;

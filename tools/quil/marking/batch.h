@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/quil/job/exam.h"
+#include "tools/quil/marking/item_analysis.h"
 #include "tools/quil/marking/review.h"
+#include "tools/quil/marking/roster.h"
 #include "tools/quil/marking/scoring.h"
 #include "tools/quil/marking/stats.h"
 
@@ -28,6 +31,11 @@ struct Batch {
     std::vector<int> badIds;
     std::vector<ReviewEntry> review;
     int failed = 0;  // sheets the reader refused or that failed
+    job::Exam exam;  // the header and the class list the job names
+    Roster roster;
+    std::vector<std::string> unknownIds;  // ids on sheets that the class list lacks
+    std::vector<std::size_t> absent;      // students of the class list without a sheet
+    TestAnalysis analysis;                // intervals, alpha without each question, options
 };
 
 // Checks the job, loads the results and scores everything; false with the reason (already
@@ -38,6 +46,16 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
 
 // Why some sheets' questions carry no flags: too few scored sheets (per version), in words.
 std::vector<std::string> FlagNotes(const Batch& batch);
+
+// Reads the job's exam header and its class list into `batch` and joins the list to the
+// sheets (roster.cpp).
+bool LoadClass(Batch& batch, std::string* error);
+// The class list's student of score `i`, or null; the name and group of score `i`, or "". The
+// group is the job's `groups` column (a result or class list column), else the list's class.
+const Student* StudentOf(const Batch& batch, std::size_t i);
+std::string NameOf(const Batch& batch, std::size_t i);
+std::string GroupOf(const Batch& batch, std::size_t i);
+bool HasGroups(const Batch& batch);
 
 // Outputs of `quil score`.
 bool WriteScoresCsv(const Batch& batch, const std::string& path, std::string* error);

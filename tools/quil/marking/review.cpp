@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kCropBorder = 1;  // cells of sheet drawn around a field's options
 
-// The raster as the sheet image holds a decoded sheet (row 1 stored last).
+}  // namespace
+
 bool ImageOf(const Raster& raster, CSheetImage& image) {
     if (raster.rows < 1 || raster.columns < 1 ||
         raster.rows * raster.columns > CSheetImage::kCellCapacity)
@@ -28,8 +29,6 @@ bool ImageOf(const Raster& raster, CSheetImage& image) {
                 static_cast<uint8_t>(raster.At(r, c));
     return true;
 }
-
-}  // namespace
 
 std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, double doubt) {
     std::vector<ReviewEntry> out;

@@ -7,6 +7,10 @@
 
 #include "tools/quil/marking/results.h"
 
+namespace quil {
+class CSheetImage;
+}
+
 namespace quil::cli::marking {
 
 constexpr double kDefaultDoubt = 1.0;  // intensity levels of margin
@@ -42,6 +46,10 @@ CropWindow FieldWindow(const Record& record, const ReviewEntry& entry);
 
 // A file name made of the text's letters, digits, '-' and '_' only (others become '_').
 std::string SafeName(const std::string& text);
+
+// The raster as the sheet image holds a decoded sheet (row 1 stored last); false when it is
+// empty or larger than an image holds.
+bool ImageOf(const Raster& raster, CSheetImage& image);
 
 // The whole sheet with its fields' option cells; false (with the reason) without a raster.
 // `doubtful` columns are highlighted.

@@ -1,11 +1,13 @@
 // quil score: saved results scored against the job's key, offline.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tools/quil/commands.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/marking/gradebook.h"
 #include "tools/quil/output_file.h"
 #include "tools/quil/text.h"
 
@@ -61,6 +63,11 @@ void PrintSummary(const Batch& b) {
     for (const ItemStats& it : b.items)
         for (const std::string& f : it.flags)
             std::printf("%s: %s\n", ItemName(it).c_str(), EscapeText(f).c_str());
+    for (const std::string& id : b.unknownIds)
+        std::printf("id %s is not on the class list\n", EscapeText(id).c_str());
+    for (const std::size_t k : b.absent)
+        std::printf("absent: %s %s\n", EscapeText(b.roster.students[k].id).c_str(),
+                    EscapeText(b.roster.students[k].name).c_str());
     std::printf("review: %zu fields\n", b.review.size());
 }
 
@@ -74,13 +81,20 @@ int RunScore(const ScoreOptions& o) {
         return kExitFailed;
     }
     // Every output is claimed first and put in place only when all of them are written.
-    const std::vector<std::string> inputs = {o.job, o.results, o.corrections};
-    using Writer = bool (*)(const Batch&, const std::string&, std::string*);
-    const std::pair<const std::string*, Writer> outputs[] = {
-        {&o.csv, WriteScoresCsv}, {&o.xlsx, WriteScoresXlsx}, {&o.jsonl, WriteScoresJsonl}};
-    OutputFile files[3];
+    const std::vector<std::string> inputs = {o.job, o.results, o.corrections, b.exam.roster};
+    std::vector<std::string> skipped;  // ids the gradebook leaves out
+    using Writer = std::function<bool(const Batch&, const std::string&, std::string*)>;
+    const auto gradebook = [&](const Batch& batch, const std::string& path, std::string* error) {
+        return WriteGradebook(batch, path, skipped, error);
+    };
+    constexpr std::size_t kOutputs = 4;
+    const std::pair<const std::string*, Writer> outputs[kOutputs] = {{&o.csv, WriteScoresCsv},
+                                                                     {&o.xlsx, WriteScoresXlsx},
+                                                                     {&o.jsonl, WriteScoresJsonl},
+                                                                     {&o.gradebook, gradebook}};
+    OutputFile files[kOutputs];
     bool good = true;
-    for (std::size_t i = 0; i < 3 && good; ++i) {
+    for (std::size_t i = 0; i < kOutputs && good; ++i) {
         const std::string& path = *outputs[i].first;
         if (path.empty()) continue;
         for (std::size_t k = 0; k < i; ++k)
@@ -91,14 +105,17 @@ int RunScore(const ScoreOptions& o) {
         good = good &&
                files[i].Open(path, o.force ? Existing::kForce : Existing::kRefuse, inputs, why);
     }
-    for (std::size_t i = 0; i < 3 && good; ++i)
+    for (std::size_t i = 0; i < kOutputs && good; ++i)
         if (files[i].IsOpen()) {
             good = outputs[i].second(b, files[i].WritePath(), &why);
             // The message names the output, not its temporary file.
             if (!good) why = *outputs[i].first + ": " + why.substr(why.find(": ") + 2);
         }
-    for (std::size_t i = 0; i < 3 && good; ++i)
+    for (std::size_t i = 0; i < kOutputs && good; ++i)
         if (files[i].IsOpen()) good = files[i].Commit(why);
+    for (const std::string& id : skipped)
+        std::fprintf(stderr, "quil: gradebook: id %s is on more than one sheet: left out\n",
+                     EscapeText(id).c_str());
     if (!good) {
         std::fprintf(stderr, "quil: %s\n", EscapeText(why).c_str());
         return kExitFailed;

@@ -230,4 +230,49 @@ std::string ItemChartSvg(const std::vector<marking::ItemStats>& items) {
     return svg + "</svg>";
 }
 
+std::string HtmlText(const std::string& text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80         ? 1
+                        : (c >> 5) == 6  ? 2
+                        : (c >> 4) == 14 ? 3
+                        : (c >> 3) == 30 ? 4
+                                         : 0;
+        for (std::size_t k = 1; n > 1 && k < n; ++k)
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 2) n = 0;
+        if (n > 1 && c >= 0xC2 && (c != 0xE0 || static_cast<unsigned char>(text[i + 1]) >= 0xA0) &&
+            (c != 0xF0 || static_cast<unsigned char>(text[i + 1]) >= 0x90) && c <= 0xF4) {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        out += Html(std::string(1, text[i]));
+        ++i;
+    }
+    return out;
+}
+
+int ColumnDecimals(const std::vector<double>& values, int most) {
+    for (int d = 0; d < most; ++d) {
+        const double scale = std::pow(10.0, d), tolerance = 0.5 * std::pow(10.0, -most);
+        bool enough = true;
+        for (const double v : values)
+            if (std::isfinite(v) && std::fabs(std::round(v * scale) / scale - v) > tolerance)
+                enough = false;
+        if (enough) return d;
+    }
+    return most;
+}
+
+std::string Decimals(double value, int decimals) {
+    if (!std::isfinite(value)) return "\u2014";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    std::string s = buffer;
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    return s;
+}
+
 }  // namespace quil::cli::report

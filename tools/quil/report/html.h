@@ -10,6 +10,14 @@ namespace quil::cli::report {
 
 // Text for HTML: markup characters as entities, bytes outside printable ASCII as \xHH.
 std::string Html(const std::string& text);
+// UTF-8 text for HTML (names, titles): as Html, but whole UTF-8 sequences stay as they are;
+// control bytes and bytes that are no UTF-8 become \xHH.
+std::string HtmlText(const std::string& text);
+
+// Numbers of one table column: the fewest decimals (up to `most`) that show every value as it
+// rounds to `most` places, and a value with exactly that many ("—" when not finite).
+int ColumnDecimals(const std::vector<double>& values, int most);
+std::string Decimals(double value, int decimals);
 
 // The score distribution: one bar per point (k to below k + 1) when the scores span up to
 // 41 points, else bars of the fewest whole points that keep them to 41, from 0 (or the lowest

@@ -11,7 +11,11 @@
 #include "sim/fail.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/output_file.h"
+#include "tools/quil/report/analysis.h"
+#include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
+#include "tools/quil/report/sheet_picture.h"
+#include "tools/quil/report/student_page.h"
 
 namespace quil::cli::report {
 
@@ -55,6 +59,16 @@ img.sheet { image-rendering: pixelated; width: 100%; max-width: 576px; border: 1
 .opts .marked { font-weight: 700; color: var(--warn); }
 nav a { margin-right: 12px; }
 a { color: var(--accent); }
+header.exam { border-bottom: 1px solid var(--line); margin: 0 0 14px; padding-bottom: 6px; }
+.exam-title { font-weight: 700; font-size: 17px; }
+.exam-line, .exam-notes { color: var(--muted); font-size: 13px; }
+.answers { display: flex; flex-wrap: wrap; gap: 4px 14px; align-items: flex-start; }
+table.compact { width: auto; font-size: 12.5px; }
+table.compact th, table.compact td { padding: 1px 6px; }
+.total { font-size: 17px; margin: 4px 0 10px; }
+th[data-key] { cursor: pointer; }
+th[aria-sort="ascending"]::after { content: " \25B2"; }
+th[aria-sort="descending"]::after { content: " \25BC"; }
 @media (max-width: 800px) { .charts { grid-template-columns: 1fr; } }
 @page { size: A4; margin: 14mm; }
 @media print {
@@ -64,6 +78,17 @@ a { color: var(--accent); }
   .charts { grid-template-columns: 1fr 1fr; }
   section { break-inside: auto; }
   a { color: inherit; text-decoration: none; }
+  .noprint { display: none; }
+  .student h1 { font-size: 18pt; }
+  .student h2 { margin: 6px 0 3px; font-size: 12pt; }
+  .student img.sheet { max-height: 78mm; width: auto; max-width: 100%; }
+  .student .cards { gap: 6px; }
+  .student .cards .card { padding: 1px 8px; min-width: 0; }
+  .student .cards .card b { font-size: 14pt; }
+  table.compact { font-size: 8pt; line-height: 1.2; }
+  table.compact th, table.compact td { padding: 0 4px; }
+  section.slip { break-after: page; page-break-after: always; }
+  section.slip:last-child { break-after: auto; page-break-after: auto; }
 }
 </style>
 )";
@@ -72,7 +97,7 @@ std::string Head(const std::string& title) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>" +
-           Html(title) + "</title>\n" + kStyle + "</head><body>\n";
+           HtmlText(title) + "</title>\n" + kStyle + ChartStyle() + "</head><body>\n";
 }
 
 // Text as HTML, the dash of an undefined figure kept as the character it is.
@@ -96,7 +121,7 @@ std::string BaseName(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-std::string SheetPage(std::size_t index) { return "sheet-" + std::to_string(index + 1) + ".html"; }
+std::string SheetPage(std::size_t index) { return SheetPageName(index); }
 std::string SheetPicture(std::size_t index) {
     return "pictures/sheet-" + std::to_string(index + 1) + ".png";
 }
@@ -112,12 +137,13 @@ std::string Summary(const Batch& b) {
     h += Card(points ? Number(t.mean) : "—", "mean of " + (points ? Number(t.possible) : "—"),
               "mean-score");
     h += Card(known ? Number(t.meanPercent, 1) + "%" : "—", "mean percent", "mean-percent");
-    h += Card(points ? Number(t.sd) : "—", "standard deviation", "sd");
+    h += Card(points ? Number(t.sd) : "—", "sd, population (n)", "sd");
     h += Card(points ? Number(t.median) : "—", "median", "median");
     h += Card(points ? Number(t.min) + " to " + Number(t.max) : "—", "lowest to highest", "range");
     h += Card(t.kr20Known ? Number(t.kr20) : "—",
-              std::string("reliability (") + kAlphaLabel +
-                  (b.versions.empty() ? ")" : ", pooled within versions)"),
+              b.versions.empty()
+                  ? "reliability (" + AlphaName(b) + ")"
+                  : std::string("reliability (") + kAlphaLabel + ", pooled within versions)",
               "kr20");
     h += Card(std::to_string(b.review.size()), "fields to review", "review-count");
     h += "</div>";
@@ -164,7 +190,7 @@ std::string Charts(const Batch& b) {
            std::string(percents ? " (percent: the versions' maxima differ)" : "") + "</h2>" +
            HistogramSvg(totals, percents ? 100 : b.test.possible) +
            "</div><div><h2>Questions: difficulty and discrimination</h2>" + ItemChartSvg(b.items) +
-           "</div></div></section>\n";
+           ItemChartLegend() + "</div></div></section>\n";
 }
 
 std::string Items(const Batch& b) {
@@ -185,9 +211,9 @@ std::string Items(const Batch& b) {
         h += "<tr class=\"item\" data-column=\"" + Html(it.column) + "\"><td>" + Html(it.column) +
              (b.versions.empty() ? "" : "</td><td>" + Html(it.version)) +
              "</td><td class=\"mono\">" + Html(it.key) + "</td><td class=\"num\">" +
-             (it.difficultyKnown ? Number(100 * it.difficulty, 0) + "%" : "—") +
+             (it.difficultyKnown ? Decimals(100 * it.difficulty, 0) + "%" : "—") +
              "</td><td class=\"num\">" +
-             (it.discriminationKnown ? Number(it.discrimination) : "—") +
+             (it.discriminationKnown ? Decimals(it.discrimination, 2) : "—") +
              "</td><td class=\"opts mono\">" + choices + "</td><td class=\"num\">" +
              std::to_string(it.blank) + "</td><td class=\"num\">" + std::to_string(it.multiple) +
              "</td><td>" + flags + "</td></tr>\n";
@@ -214,7 +240,7 @@ std::string Options(const std::vector<Option>& options) {
 
 std::string Reasons(const ReviewEntry& e) {
     std::string r;
-    for (const std::string& s : e.reasons) r += (r.empty() ? "" : ", ") + s;
+    for (const std::string& s : e.reasons) r += (r.empty() ? "" : ", ") + PlainReason(e, s);
     return r;
 }
 
@@ -223,9 +249,11 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
         "<section id=\"review\"><h2>Review list</h2><p class=\"sub\">Fields a person should "
         "look at before the scores go out: single answers read blank or multiple, marks too "
         "close to the bound, faint marks. Write a correction as <code>sheet,column,value</code>."
-        "</p><table><thead><tr><th class=\"num\">sheet</th><th>column</th><th>read</th>"
-        "<th>why</th><th>options (intensity)</th><th class=\"num\">bound</th>"
-        "<th class=\"num\">margin</th><th>picture</th></tr></thead><tbody>";
+        "</p><table><thead><tr><th class=\"num\">sheet</th><th>question</th><th>read</th>"
+        "<th>why</th><th title=\"option intensity\">darkness of each option (0 to 15, those "
+        "counted as marked in red)</th><th class=\"num\" title=\"bound\">counted as marked "
+        "from</th><th class=\"num\" title=\"margin\">how close to that</th><th>picture</th>"
+        "</tr></thead><tbody>";
     for (const ReviewEntry& e : b.review) {
         const auto page = pageOf.find(e.sheet);
         const std::string sheet = std::to_string(e.sheet);
@@ -258,36 +286,15 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
     return h + "</tbody></table></section>\n";
 }
 
-std::string Sheets(const Batch& b) {
-    std::string h =
-        "<section id=\"sheets\"><h2>Sheets</h2><table><thead><tr><th class=\"num\">sheet</th>"
-        "<th>id</th><th class=\"num\">score</th><th class=\"num\">max</th>"
-        "<th class=\"num\">percent</th><th>notes</th></tr></thead><tbody>";
-    for (std::size_t i = 0; i < b.records.size(); ++i) {
-        const SheetScore& s = b.scores[i];
-        std::string notes = s.problem;
-        if (!s.corrected.empty())
-            notes +=
-                (notes.empty() ? "" : "; ") + std::to_string(s.corrected.size()) + " corrected";
-        h += "<tr class=\"sheet\" data-sheet=\"" + std::to_string(s.sheet) +
-             "\"><td class=\"num\">"
-             "<a href=\"" +
-             SheetPage(i) + "\">" + std::to_string(s.sheet) + "</a></td><td class=\"mono\">" +
-             Html(s.id) + "</td><td class=\"num\">" + (s.scored ? Number(s.score) : "") +
-             "</td><td class=\"num\">" + (s.scored ? Number(s.max) : "") +
-             "</td><td class=\"num\">" + (s.scored ? Number(s.percent, 1) + "%" : "") +
-             "</td><td>" + Html(notes) + "</td></tr>\n";
-    }
-    return h + "</tbody></table></section>\n";
-}
-
 std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
     const Record& r = b.records[i];
     const SheetScore& s = b.scores[i];
     std::string h = "<nav><a href=\"index.html\">back to the report</a>";
     if (i > 0) h += "<a href=\"" + SheetPage(i - 1) + "\">previous sheet</a>";
     if (i + 1 < b.records.size()) h += "<a href=\"" + SheetPage(i + 1) + "\">next sheet</a>";
-    h += "</nav><h1>Sheet " + std::to_string(r.sheet) + "</h1><p class=\"sub\">" +
+    const std::string group = GroupOf(b, i);
+    h += "</nav><h1>" + HtmlText(StudentHeading(b, i)) + "</h1><p class=\"sub\">sheet " +
+         std::to_string(r.sheet) + (group.empty() ? "" : ", " + HtmlText(group)) + ", " +
          (r.ok ? "form " + Html(r.form) + (r.time.empty() ? "" : ", read " + Html(r.time))
                : "not read: " + Html(r.message) + " (code " + std::to_string(r.code) + ")") +
          "</p>";
@@ -295,32 +302,23 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
         h += "<div class=\"cards\">" + Card(Number(s.score), "score", "score") +
              Card(Number(s.max), "maximum") +
              Card(s.max > 0 ? Number(s.percent, 1) + "%" : "—", "percent") +
-             (s.version.empty() ? "" : Card(s.version, "version")) + "</div>";
+             (s.version.empty() ? "" : Card(s.version, "version")) + StandardScoreCards(b, i) +
+             "</div>";
     else if (r.ok)
         h += "<p class=\"flag\">" + Html(s.problem) + "</p>";
     if (picture)
         h += "<h2>Picture</h2><img class=\"sheet\" alt=\"sheet " + std::to_string(r.sheet) +
              "\" src=\"" + SheetPicture(i) + "\">";
-    h += "<h2>Answers</h2><table><thead><tr><th>column</th><th>answer</th><th>key</th>"
-         "<th>outcome</th><th class=\"num\">points</th></tr></thead><tbody>";
+    std::string plain;
     for (const auto& [column, value] : r.columns) {
         if (b.rules.Find(column) != nullptr) continue;
         const bool corrected = s.corrected.count(column) > 0;
-        h += "<tr><td>" + Html(column) + "</td><td class=\"mono\">" + Html(value) +
-             (corrected ? " <span class=\"flag\">(corrected)</span>" : "") +
-             "</td><td></td><td></td><td></td></tr>";
+        plain += "<span class=\"card\"><span>" + Html(column) + "</span> <code>" + Html(value) +
+                 "</code>" + (corrected ? " <span class=\"flag\">(corrected)</span>" : "") +
+                 "</span> ";
     }
-    for (const Answer& a : s.answers)
-        h += "<tr class=\"answer\" data-column=\"" + Html(a.column) + "\"><td>" + Html(a.column) +
-             "</td><td class=\"mono\">" + Html(a.value) +
-             (a.corrected ? " <span class=\"flag\">(corrected)</span>" : "") +
-             "</td><td class=\"mono\">" + Html(a.key) + "</td><td" +
-             (a.outcome == Outcome::kRight      ? " class=\"ok\""
-              : a.outcome == Outcome::kUnscored ? ""
-                                                : " class=\"flag\"") +
-             ">" + OutcomeName(a.outcome) + "</td><td class=\"num\">" +
-             (a.outcome == Outcome::kUnscored ? "" : Number(a.points)) + "</td></tr>\n";
-    return h + "</tbody></table>";
+    if (!plain.empty()) h += "<div class=\"cards\">" + plain + "</div>";
+    return h + "<h2>Answers</h2>" + CompactAnswers(s);
 }
 
 constexpr char kManifest[] = "quil-report.manifest";
@@ -433,7 +431,7 @@ bool WriteReport(const Batch& batch, const std::string& dir, bool force,
                                 ".png");
     }
     // The manifest first: a report cut short still lists every file it may have left.
-    std::string manifest = "index.html\n";
+    std::string manifest = "index.html\nslips.html\n";
     for (std::size_t i = 0; i < b.records.size(); ++i)
         manifest += SheetPage(i) + "\n" + SheetPicture(i) + "\n";
     for (const std::string& name : fieldPictures) manifest += name + "\n";
@@ -449,23 +447,31 @@ bool WriteReport(const Batch& batch, const std::string& dir, bool force,
     }
     std::map<int, std::vector<std::string>> doubtful;
     for (const ReviewEntry& entry : b.review) doubtful[entry.sheet].push_back(entry.column);
+    const LabelledPictures labelled(b.jobPath);  // field numbers and labels, as quil read draws
     for (std::size_t i = 0; i < b.records.size(); ++i) {
         const Record& r = b.records[i];
         const bool picture = r.ok && page.Picture(SheetPicture(i), [&](const std::string& path) {
-            return WriteSheetPng(path, r, doubtful[r.sheet], &why);
+            return labelled.Write(path, r, &why) ||
+                   WriteSheetPng(path, r, doubtful[r.sheet], &why);
         });
-        const std::string text = Head("Sheet " + std::to_string(r.sheet)) +
-                                 SheetBody(b, i, picture) + "</body></html>\n";
+        const std::string text = Head(PageTitle(b, StudentHeading(b, i))) + ExamHeader(b) +
+                                 "<main class=\"student\">" + SheetBody(b, i, picture) +
+                                 "</main></body></html>\n";
         if (!page.Write(SheetPage(i), text, error)) return false;
     }
+    const std::string slips = Head(PageTitle(b, "Slips")) + SlipsBody(b) + "</body></html>\n";
+    if (!page.Write("slips.html", slips, error)) return false;
     const std::string index =
-        Head("Batch report: " + BaseName(b.resultsPath)) +
+        Head(PageTitle(b, "Batch report: " + BaseName(b.resultsPath))) + ExamHeader(b) +
         "<h1>Batch report</h1><p class=\"sub\">" + "job <code>" + Html(BaseName(b.jobPath)) +
         "</code>, results <code>" + Html(BaseName(b.resultsPath)) +
         "</code></p><nav><a href=\"#summary\">summary</a>"
         "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
-        "href=\"#sheets\">sheets</a></nav>" +
-        Summary(b) + Charts(b) + Items(b) + Review(b, pageOf) + Sheets(b) + "</body></html>\n";
+        "href=\"#sheets\">sheets</a>" +
+        (HasGroups(b) ? "<a href=\"#groups\">groups</a>" : "") +
+        "<a href=\"slips.html\">slips to hand out</a></nav>" + Summary(b) + Charts(b) +
+        GroupsSection(b) + Items(b) + AnalysisSection(b) + Review(b, pageOf) + SheetList(b) +
+        ClassListSection(b) + "</body></html>\n";
     return page.Write("index.html", index, error);
 }
 

@@ -1,0 +1,39 @@
+#include "tools/quil/marking/gradebook.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "sim/fail.h"
+#include "tools/quil/text.h"
+
+namespace quil::cli::marking {
+
+bool WriteGradebook(const Batch& b, const std::string& path, std::vector<std::string>& skipped,
+                    std::string* error) {
+    skipped.clear();
+    std::ofstream out(path, std::ios::binary);
+    if (!out) return Fail(error, path + ": " + std::strerror(errno));
+    out << "ID,name,score,max,percent,version\r\n";
+    for (std::size_t i = 0; i < b.scores.size(); ++i) {
+        const SheetScore& s = b.scores[i];
+        // An id with a blank or a double mark in it is nobody's: the review list shows it.
+        if (!s.scored || s.id.empty() ||
+            std::find(b.badIds.begin(), b.badIds.end(), s.sheet) != b.badIds.end())
+            continue;
+        if (b.duplicates.count(s.id) > 0) {
+            if (std::find(skipped.begin(), skipped.end(), s.id) == skipped.end())
+                skipped.push_back(s.id);
+            continue;
+        }
+        out << CsvField(SpreadsheetText(EscapeBytes(s.id))) << ','
+            << CsvField(SpreadsheetText(NameOf(b, i))) << ',' << Number(s.score) << ','
+            << Number(s.max) << ',' << Number(s.percent, 1) << ','
+            << CsvField(SpreadsheetText(EscapeBytes(s.version))) << "\r\n";
+    }
+    out.flush();
+    return out ? true : Fail(error, path + ": the file could not be written");
+}
+
+}  // namespace quil::cli::marking
