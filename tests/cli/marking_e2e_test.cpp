@@ -294,7 +294,7 @@ TEST(MarkingEndToEnd, ReportEscapesIdsColumnNamesAndLabels) {
     } places[] = {
         {"the sheet table", index, "<td class=\"mono\">" + idHtml + "</td>"},
         {"the duplicate ids", index, "id <code>" + idHtml + "</code> on sheets 1, 2"},
-        {"the sheet page", page, "<td>" + columnHtml + "</td><td class=\"mono\">" + idHtml},
+        {"the sheet page", page, "<span>" + columnHtml + "</span> <code>" + idHtml + "</code>"},
         {"the review list", index, "data-sheet=\"2\" data-column=\"" + columnHtml + "\""},
         {"the review list's options", index, "<span class=\"marked\">&lt;&nbsp;5</span>"},
         {"the questions' key", index, "<td class=\"mono\">&lt;</td>"},

@@ -29,7 +29,11 @@ except ImportError:
 
 
 def results(path):
-    """Three sheets of form A with made-up answers: ids, names and scores known."""
+    """Three sheets of form A with made-up answers: ids, names and scores known. Each record
+    says which job and form file it was read with, as `quil read` writes it."""
+    job = json.loads(subprocess.run([QUIL, "check", "--json", JOB], check=True,
+                                    stdout=subprocess.PIPE).stdout)
+    form = next(f for f in job["forms"] if f["letter"] == "A")
     raster = {"rows": 1, "columns": 1, "cells": "0"}
     sheets = [("5260181590", "C" * 50), ("0267511253", "CDDCDBDADC" * 5), ("2890786666", "A" * 50)]
     with open(path, "w") as out:
@@ -37,8 +41,16 @@ def results(path):
             columns = {"student": student, "subject": "07"}
             columns.update({"q%d" % (i + 1): a for i, a in enumerate(answers)})
             columns.update({"multi%d" % i: "-" for i in range(1, 6)})
+            characters = ["-"] * form["field_count"]
+            for column in form["columns"]:
+                value = columns.get(column["name"], "")
+                for k, field in enumerate(column["fields"]):
+                    characters[field - 1] = value[k] if k < len(value) else "-"
             out.write(json.dumps({"sheet": n, "time": "", "form": "A", "ok": True, "code": 0,
-                                  "message": "", "columns": columns, "raster": raster}) + "\n")
+                                  "message": "", "result": "".join(characters),
+                                  "job": job["job"], "form_sha256": job["form_sha256"],
+                                  "field_count": form["field_count"], "columns": columns,
+                                  "raster": raster}) + "\n")
 
 
 class SortTest(unittest.TestCase):
