@@ -626,17 +626,18 @@ TEST(Roster, ReadsTheColumnsItNamesAndRefusesWhatItCannotJoin) {
     EXPECT_EQ(absent, (std::vector<std::size_t>{0, 2}));
 }
 
-TEST(Roster, SpreadsheetTextNeverStartsAFormula) {
+// A class list's names go into CSV cells through the one cell writer, which never lets a
+// spreadsheet take a name for a formula.
+TEST(Roster, NamesInCsvCellsNeverStartAFormula) {
     for (const auto& [in, out] :
-         std::vector<std::pair<std::string, std::string>>{{"=1+1", "'=1+1"},
-                                                          {"+4", "'+4"},
-                                                          {"-x", "'-x"},
-                                                          {"@a", "'@a"},
-                                                          {"\tz", "'\tz"},
-                                                          {"Ada", "Ada"},
-                                                          {"", ""},
-                                                          {"O'Brien", "O'Brien"}})
-        EXPECT_EQ(quil::cli::SpreadsheetText(in), out) << in;
+         std::vector<std::pair<std::string, std::string>>{{"=1+1", "\"'=1+1\""},
+                                                          {"-x", "\"'-x\""},
+                                                          {"@a", "\"'@a\""},
+                                                          {"\tz", "\"'\tz\""},
+                                                          {"Ada", "\"Ada\""},
+                                                          {"", "\"\""},
+                                                          {"O'Brien", "\"O'Brien\""}})
+        EXPECT_EQ(quil::cli::CsvField(in), out) << in;
 }
 
 // Relative luminance and contrast as the web's accessibility guidelines define them.

@@ -131,12 +131,6 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
-std::string SpreadsheetText(const std::string& text) {
-    if (!text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos)
-        return "'" + text;
-    return text;
-}
-
 namespace {
 
 std::string Json(const std::string& text, bool bytes) {

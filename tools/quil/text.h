@@ -34,9 +34,6 @@ bool IsPrintableText(const std::string& text);
 // (two characters or more, starting with = + - @ tab or CR, and no number) gets a ' in front,
 // so that spreadsheets show it as text; a single character and a number stay as they are.
 std::string CsvField(const std::string& text);
-// Outside text (a name from a class list) for a CSV cell a spreadsheet opens: a leading =, +,
-// -, @, tab or carriage return gets a ' in front, so the cell is never taken for a formula.
-std::string SpreadsheetText(const std::string& text);
 // A JSON string of UTF-8 text: quotes, backslashes and control bytes escaped.
 std::string JsonText(const std::string& text);
 // A JSON string of raw bytes: as JsonText, and every byte from 0x80 up as \u00HH, so the

@@ -201,7 +201,7 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
         const SheetScore& s = b.scores[i];
         out << r.sheet;
         for (const std::string& c : plain) out << ',' << CsvField(EscapeBytes(ValueOf(r, c)));
-        if (named) out << ',' << CsvField(SpreadsheetText(NameOf(b, i)));
+        if (named) out << ',' << CsvField(NameOf(b, i));
         if (s.scored)
             out << ',' << Number(s.score) << ',' << Number(s.max) << ','
                 << (s.max > 0 ? Number(s.percent, 1) : "");

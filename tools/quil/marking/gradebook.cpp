@@ -27,10 +27,9 @@ bool WriteGradebook(const Batch& b, const std::string& path, std::vector<std::st
                 skipped.push_back(s.id);
             continue;
         }
-        out << CsvField(SpreadsheetText(EscapeBytes(s.id))) << ','
-            << CsvField(SpreadsheetText(NameOf(b, i))) << ',' << Number(s.score) << ','
-            << Number(s.max) << ',' << Number(s.percent, 1) << ','
-            << CsvField(SpreadsheetText(EscapeBytes(s.version))) << "\r\n";
+        out << CsvField(EscapeBytes(s.id)) << ',' << CsvField(NameOf(b, i)) << ','
+            << Number(s.score) << ',' << Number(s.max) << ',' << Number(s.percent, 1) << ','
+            << CsvField(EscapeBytes(s.version)) << "\r\n";
     }
     out.flush();
     return out ? true : Fail(error, path + ": the file could not be written");
