@@ -36,16 +36,16 @@ std::string AnalysisSection(const Batch& b) {
     h += Card(t.sampleSdKnown ? Fixed(t.sampleSd, 2) : "\u2014", "sd, sample (n \u2212 1)",
               "sd-sample");
     h += Card(Fixed(t.populationSd, 2), "sd, population (n)", "sd-population");
-    h += Card(t.alphaKnown ? Fixed(t.alpha, 2) : "\u2014", HtmlText(AlphaName(b)), "alpha");
+    h += Card(t.alphaKnown ? Fixed(t.alpha, 2) : "\u2014", Html(AlphaName(b)), "alpha");
     h += Card(t.intervalKnown ? Fixed(t.alphaLow, 2) + " to " + Fixed(t.alphaHigh, 2) : "\u2014",
-              "95 % interval of " + HtmlText(AlphaName(b)) + " (Feldt)", "alpha-interval");
+              "95 % interval of " + Html(AlphaName(b)) + " (Feldt)", "alpha-interval");
     h += Card(t.alphaKnown ? Fixed(t.sem, 2) : "\u2014", "standard error of measurement", "sem");
     h += Card(Fixed(t.p10, 1) + " / " + Fixed(t.p25, 1) + " / " + Fixed(t.p75, 1) + " / " +
                   Fixed(t.p90, 1),
               "percentiles 10 / 25 / 75 / 90", "percentiles");
     h += "</div><table id=\"item-analysis\"><thead><tr><th>question</th><th>version</th>"
          "<th class=\"num\">" +
-         HtmlText(AlphaName(b)) +
+         Html(AlphaName(b)) +
          " without it</th><th class=\"num\">upper \u2212 lower 27 %</th>"
          "<th>options: count, share, point-biserial (key marked \u2713)</th></tr></thead><tbody>";
     for (const ItemAnalysis& it : t.items) {

@@ -230,30 +230,6 @@ std::string ItemChartSvg(const std::vector<marking::ItemStats>& items) {
     return svg + "</svg>";
 }
 
-std::string HtmlText(const std::string& text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80         ? 1
-                        : (c >> 5) == 6  ? 2
-                        : (c >> 4) == 14 ? 3
-                        : (c >> 3) == 30 ? 4
-                                         : 0;
-        for (std::size_t k = 1; n > 1 && k < n; ++k)
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 2) n = 0;
-        if (n > 1 && c >= 0xC2 && (c != 0xE0 || static_cast<unsigned char>(text[i + 1]) >= 0xA0) &&
-            (c != 0xF0 || static_cast<unsigned char>(text[i + 1]) >= 0x90) && c <= 0xF4) {
-            out.append(text, i, n);
-            i += n;
-            continue;
-        }
-        out += Html(std::string(1, text[i]));
-        ++i;
-    }
-    return out;
-}
-
 int ColumnDecimals(const std::vector<double>& values, int most) {
     for (int d = 0; d < most; ++d) {
         const double scale = std::pow(10.0, d), tolerance = 0.5 * std::pow(10.0, -most);

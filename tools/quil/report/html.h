@@ -8,11 +8,9 @@
 
 namespace quil::cli::report {
 
-// Text for HTML: markup characters as entities, bytes outside printable ASCII as \xHH.
+// Text for HTML: markup characters as entities; UTF-8 text in any script stays as it is, control
+// bytes and bytes that are no UTF-8 become \xHH (EscapeText).
 std::string Html(const std::string& text);
-// UTF-8 text for HTML (names, titles): as Html, but whole UTF-8 sequences stay as they are;
-// control bytes and bytes that are no UTF-8 become \xHH.
-std::string HtmlText(const std::string& text);
 
 // Numbers of one table column: the fewest decimals (up to `most`) that show every value as it
 // rounds to `most` places, and a value with exactly that many ("—" when not finite).

@@ -97,7 +97,7 @@ std::string Head(const std::string& title) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>" +
-           HtmlText(title) + "</title>\n" + kStyle + ChartStyle() + "</head><body>\n";
+           Html(title) + "</title>\n" + kStyle + ChartStyle() + "</head><body>\n";
 }
 
 // Text as HTML, the dash of an undefined figure kept as the character it is.
@@ -293,8 +293,8 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
     if (i > 0) h += "<a href=\"" + SheetPage(i - 1) + "\">previous sheet</a>";
     if (i + 1 < b.records.size()) h += "<a href=\"" + SheetPage(i + 1) + "\">next sheet</a>";
     const std::string group = GroupOf(b, i);
-    h += "</nav><h1>" + HtmlText(StudentHeading(b, i)) + "</h1><p class=\"sub\">sheet " +
-         std::to_string(r.sheet) + (group.empty() ? "" : ", " + HtmlText(group)) + ", " +
+    h += "</nav><h1>" + Html(StudentHeading(b, i)) + "</h1><p class=\"sub\">sheet " +
+         std::to_string(r.sheet) + (group.empty() ? "" : ", " + Html(group)) + ", " +
          (r.ok ? "form " + Html(r.form) + (r.time.empty() ? "" : ", read " + Html(r.time))
                : "not read: " + Html(r.message) + " (code " + std::to_string(r.code) + ")") +
          "</p>";
@@ -451,8 +451,7 @@ bool WriteReport(const Batch& batch, const std::string& dir, bool force,
     for (std::size_t i = 0; i < b.records.size(); ++i) {
         const Record& r = b.records[i];
         const bool picture = r.ok && page.Picture(SheetPicture(i), [&](const std::string& path) {
-            return labelled.Write(path, r, &why) ||
-                   WriteSheetPng(path, r, doubtful[r.sheet], &why);
+            return labelled.Write(path, r, &why) || WriteSheetPng(path, r, doubtful[r.sheet], &why);
         });
         const std::string text = Head(PageTitle(b, StudentHeading(b, i))) + ExamHeader(b) +
                                  "<main class=\"student\">" + SheetBody(b, i, picture) +

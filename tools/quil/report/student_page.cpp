@@ -73,11 +73,10 @@ std::string ExamHeader(const Batch& b) {
     if (e.title.empty() && e.subject.empty() && e.date.empty() && e.notes.empty()) return "";
     std::string line;
     for (const std::string* part : {&e.subject, &e.date})
-        if (!part->empty()) line += (line.empty() ? "" : " \u00b7 ") + HtmlText(*part);
-    return "<header class=\"exam\"><div class=\"exam-title\" id=\"exam-title\">" +
-           HtmlText(e.title) + "</div>" +
-           (line.empty() ? "" : "<div class=\"exam-line\">" + line + "</div>") +
-           (e.notes.empty() ? "" : "<div class=\"exam-notes\">" + HtmlText(e.notes) + "</div>") +
+        if (!part->empty()) line += (line.empty() ? "" : " \u00b7 ") + Html(*part);
+    return "<header class=\"exam\"><div class=\"exam-title\" id=\"exam-title\">" + Html(e.title) +
+           "</div>" + (line.empty() ? "" : "<div class=\"exam-line\">" + line + "</div>") +
+           (e.notes.empty() ? "" : "<div class=\"exam-notes\">" + Html(e.notes) + "</div>") +
            "</header>\n";
 }
 
@@ -139,12 +138,12 @@ std::string SheetList(const Batch& b) {
             notes += std::string(notes.empty() ? "" : "; ") + "not on the class list";
         const std::string name = NameOf(b, i), group = GroupOf(b, i);
         h += "<tr class=\"sheet\" data-sheet=\"" + std::to_string(s.sheet) + "\" data-id=\"" +
-             Html(s.id) + "\" data-name=\"" + HtmlText(name) + "\" data-group=\"" +
-             HtmlText(group) + "\" data-score=\"" + (s.scored ? Number(s.score, 4) : "") +
+             Html(s.id) + "\" data-name=\"" + Html(name) + "\" data-group=\"" + Html(group) +
+             "\" data-score=\"" + (s.scored ? Number(s.score, 4) : "") +
              "\"><td class=\"num\"><a href=\"" + SheetPageName(i) + "\">" +
              std::to_string(s.sheet) + "</a></td><td class=\"mono\">" + Html(s.id) + "</td>" +
-             (named ? "<td>" + HtmlText(name) + "</td>" : "") +
-             (grouped ? "<td>" + HtmlText(group) + "</td>" : "") + "<td class=\"num\">" +
+             (named ? "<td>" + Html(name) + "</td>" : "") +
+             (grouped ? "<td>" + Html(group) + "</td>" : "") + "<td class=\"num\">" +
              (s.scored ? Decimals(s.score, ds) : "") + "</td><td class=\"num\">" +
              (s.scored ? Decimals(s.max, dm) : "") + "</td><td class=\"num\">" +
              (s.scored ? Decimals(s.percent, 1) + "%" : "") + "</td><td>" + Html(notes) +
@@ -162,8 +161,8 @@ std::string ClassListSection(const Batch& b) {
     h += "<h3>Without a sheet (absent)</h3><ul id=\"absent\">";
     for (const std::size_t k : b.absent) {
         const Student& s = b.roster.students[k];
-        h += "<li><code>" + Html(s.id) + "</code> " + HtmlText(s.name) +
-             (s.group.empty() ? "" : " (" + HtmlText(s.group) + ")") + "</li>";
+        h += "<li><code>" + Html(s.id) + "</code> " + Html(s.name) +
+             (s.group.empty() ? "" : " (" + Html(s.group) + ")") + "</li>";
     }
     if (b.absent.empty()) h += "<li>none</li>";
     h += "</ul><h3>Ids not on the class list</h3><ul id=\"unknown-ids\">";
@@ -188,7 +187,7 @@ std::string GroupsSection(const Batch& b) {
     const std::string by = b.exam.groups.empty()
                                ? b.roster.header[static_cast<std::size_t>(b.roster.groupCell)]
                                : b.exam.groups;
-    std::string h = "<section id=\"groups\"><h2>Groups by " + HtmlText(by) +
+    std::string h = "<section id=\"groups\"><h2>Groups by " + Html(by) +
                     "</h2><table><thead><tr><th>group</th><th class=\"num\">count</th>"
                     "<th class=\"num\">mean</th><th class=\"num\">sd (sample)</th>"
                     "<th class=\"num\">median</th><th class=\"num\">mean percent</th></tr>"
@@ -200,13 +199,13 @@ std::string GroupsSection(const Batch& b) {
     const int dm = ColumnDecimals(all, 2);  // medians of whole scores keep the scores' decimals
     for (const auto& [g, x] : scores) {
         const double mean = Mean(x), top = possible[g];
-        h += "<tr class=\"group\" data-group=\"" + HtmlText(g) + "\"><td>" + HtmlText(g) +
+        h += "<tr class=\"group\" data-group=\"" + Html(g) + "\"><td>" + Html(g) +
              "</td><td class=\"num\">" + std::to_string(x.size()) + "</td><td class=\"num\">" +
              Decimals(mean, 2) + "</td><td class=\"num\">" +
              (x.size() < 2 ? "\u2014" : Decimals(SampleSd(x), 2)) + "</td><td class=\"num\">" +
              Decimals(Median(x), std::min(2, dm + 1)) + "</td><td class=\"num\">" +
              (top > 0 ? Decimals(100 * mean / top, 1) + "%" : "\u2014") + "</td></tr>\n";
-        charts += "<div><h3>" + HtmlText(g) + "</h3>" + HistogramSvg(x, top) + "</div>";
+        charts += "<div><h3>" + Html(g) + "</h3>" + HistogramSvg(x, top) + "</div>";
     }
     return h + "</tbody></table>" + charts + "</div></section>\n";
 }
@@ -217,10 +216,9 @@ std::string SlipsBody(const Batch& b) {
         const SheetScore& s = b.scores[i];
         if (!s.scored) continue;
         h += "<section class=\"slip\" data-sheet=\"" + std::to_string(s.sheet) + "\">" +
-             ExamHeader(b) + "<h1>" + HtmlText(StudentHeading(b, i)) +
-             "</h1><p class=\"sub\">sheet " + std::to_string(s.sheet) +
-             (s.version.empty() ? "" : ", version " + Html(s.version)) +
-             (GroupOf(b, i).empty() ? "" : ", " + HtmlText(GroupOf(b, i))) +
+             ExamHeader(b) + "<h1>" + Html(StudentHeading(b, i)) + "</h1><p class=\"sub\">sheet " +
+             std::to_string(s.sheet) + (s.version.empty() ? "" : ", version " + Html(s.version)) +
+             (GroupOf(b, i).empty() ? "" : ", " + Html(GroupOf(b, i))) +
              "</p><p class=\"total\">score <b>" + Number(s.score, 2) + "</b> of " +
              Number(s.max, 2) + " (" + Number(s.percent, 1) + "%)</p>" + CompactAnswers(s) +
              "</section>\n";
