@@ -45,7 +45,7 @@ struct Job {
     std::map<char, Naming> questionsOf;  // [forms.L.questions] likewise for [questions]
     std::map<char, int> formLines;       // the line of each [forms.L]
     Print print;
-    Exam exam;                           // title, date, subject, notes, roster, groups
+    Exam exam;  // title, date, subject, notes, roster, groups
 };
 
 // One output column: its name and the fields whose characters it joins, in order.
