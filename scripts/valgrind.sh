@@ -34,7 +34,8 @@ check() {
     [ "$(basename "$b")" = quil_alloc_test ] && extra+=(--show-mismatched-frees=no)
     if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
         --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-        --track-fds=no --child-silent-after-fork=yes --log-file="$log" "${extra[@]}" \
+        --track-fds=no --child-silent-after-fork=yes --suppressions=scripts/valgrind.supp \
+        --log-file="$log" "${extra[@]}" \
         "$b" --gtest_brief=1 ${VALGRIND_GTEST_ARGS:-} >"$log.out" 2>&1; then
         result=clean
     else

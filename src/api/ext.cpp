@@ -73,7 +73,9 @@ QUIL_API int QUIL_CALL quil_sheet_info(quil_sheet* sheet) {
     const quil::CSheetResult* result = quil::MatchedSheet();
     if (result == nullptr) return QUIL_E_NO_SHEET;
     const quil::CForm& form = *result->form();
-    quil_sheet s{};
+    // Zeroed whole, padding too: the caller gets no byte of this stack.
+    quil_sheet s;
+    std::memset(&s, 0, sizeof s);
     s.form = result->letter();
     s.status = static_cast<uint8_t>(g_reader->lastError & 0xFF);
     s.fields = result->fieldCount();

@@ -60,7 +60,9 @@ QUIL_API int QUIL_CALL quil_check_finding(int index, quil_finding* finding) {
     if (!s.checked) return QUIL_E_NO_REPORT;
     if (index < 0 || index >= s.findings.count) return QUIL_E_RANGE;
     const quil::CFinding& f = s.findings.items[index];
-    quil_finding out{};
+    // Zeroed whole, padding too: the caller gets no byte of this stack.
+    quil_finding out;
+    std::memset(&out, 0, sizeof out);
     out.size = sizeof out;
     out.severity = f.severity;
     out.code = f.code;
