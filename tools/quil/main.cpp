@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
                       Tr("pages to write (default 1)", "页数（默认 1）"));
     print->footer(
         "Examples:\n"
-        "  quil print examples/jobs/exam.job.toml -o exam.pdf\n"
-        "  quil print examples/forms/exam.txt --paper letter --copies 30\n"
+        "  quil print " QUIL_SAMPLE("jobs/exam.job.toml") " -o exam.pdf\n"
+        "  quil print " QUIL_SAMPLE("forms/exam.txt") " --paper letter --copies 30\n"
         "A file of several forms gives one PDF per form (sheet-A.pdf, sheet-B.pdf).\n"
         "Scan the printed sheets with quil scan and the same job (docs/scanning.md).");
 
@@ -243,9 +243,11 @@ int main(int argc, char** argv) {
         ->excludes(scanForce);
     scan->footer(
         "Examples:\n"
-        "  quil scan examples/jobs/exam.job.toml scans/*.png --csv batch.csv --rescan rescan.txt\n"
-        "  quil scan exam.job.toml class.tiff --xlsx class.xlsx --images sheets/\n"
-        "  quil scan exam.job.toml --watch /srv/scanner --csv batch.csv --append\n"
+        "  quil scan " QUIL_SAMPLE("jobs/exam.job.toml") " exam.pdf --csv batch.csv --rescan rescan.txt\n"
+        "  quil scan " QUIL_SAMPLE("jobs/exam.job.toml") " exam.pdf --xlsx class.xlsx --images sheets/\n"
+        "  quil scan " QUIL_SAMPLE("jobs/exam.job.toml") " --watch . --csv batch.csv --append\n"
+        "exam.pdf is what quil print wrote, scanned or photographed pages are PNG, JPEG or TIFF\n"
+        "files; --watch reads every picture a scanner saves into the folder until Ctrl-C.\n"
         "Every page is one sheet. A page the quality gate refuses (a corner mark missing, too\n"
         "low a resolution, too blurred, over- or under-exposed, not this form) is reported with\n"
         "the reason and listed for rescanning; it is never read with a guess.\n"
