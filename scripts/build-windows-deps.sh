@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries quil.exe links, for 32-bit and 64-bit Windows, from Debian's own source
-# packages: zlib, libpng, FreeType, libxlsxwriter and nettle, static, with the MinGW-w64 compilers of
-# the DLL build. The header-only CLI11 and toml++ are taken as they are from Debian's -dev
+# packages: zlib, libpng, FreeType, libxlsxwriter and nettle, static, with the MinGW-w64
+# compilers of the DLL build. The header-only CLI11 and toml++ are taken as they are from Debian's -dev
 # packages. Each architecture gets a prefix (include/, lib/, lib/pkgconfig, lib/cmake) that the
 # Windows build searches; a package is built again only when Debian's version of it changes.
 # The source lines (deb-src) for the archive the machine already uses are added once, as root,
@@ -133,9 +133,9 @@ build_nettle() {
     rm -rf "$obj"
     mkdir -p "$obj"
     (cd "$obj" && "$src/configure" --host="$3-w64-mingw32" --prefix="$prefix" \
-        --libdir="$prefix/lib" CC="$3-w64-mingw32-gcc-posix" CFLAGS="-O2" --enable-static --disable-shared \
-        --disable-assembler --disable-openssl --disable-documentation --disable-public-key \
-        --disable-fat >>"$log" 2>&1 &&
+        --libdir="$prefix/lib" CC="$3-w64-mingw32-gcc-posix" CFLAGS="-O2" --enable-static \
+        --disable-shared --disable-assembler --disable-openssl --disable-documentation \
+        --disable-public-key --disable-fat >>"$log" 2>&1 &&
         make -j "$jobs" libnettle.a >>"$log" 2>&1 &&
         make install-static install-headers install-pkgconfig >>"$log" 2>&1)
 }

@@ -172,6 +172,18 @@ both report report "$job" "$work/results.jsonl" --doubt 1.5 -o @OUT@/report
 (cd "$work/wine/report" && find . -type f | sort) >"$work/wine/report.list"
 same_files report.list
 while read -r f; do same_files "report/${f#./}"; done <"$work/native/report.list"
+# Outputs that are there already: refused without --force with the same message, replaced with
+# it; an output that is one of the inputs is refused even with --force.
+both score-again score "$job" "$work/results.jsonl" --doubt 1.5 --csv @OUT@/scores.csv
+both report-again report "$job" "$work/results.jsonl" --doubt 1.5 -o @OUT@/report
+grep -q . "$work/native/score-again.err" || fail "score-again: an existing output was not refused"
+cp "$work/results.jsonl" "$work/native/in.jsonl"
+cp "$work/results.jsonl" "$work/wine/in.jsonl"
+both score-input score "$job" @OUT@/in.jsonl --force --jsonl @OUT@/in.jsonl
+grep -q . "$work/native/score-input.err" || fail "score-input: an input was taken for an output"
+same_files in.jsonl
+both report-force report "$job" "$work/results.jsonl" --doubt 1.5 --force -o @OUT@/report
+while read -r f; do same_files "report/${f#./}"; done <"$work/native/report.list"
 
 echo "== read (quil.exe, through COM$number and the full port search)"
 # The wine server makes the prefix's port links when it starts; the reader's link goes in after.
