@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libraries quil.exe links, for 32-bit and 64-bit Windows, from Debian's own source
 # packages: zlib, libpng, FreeType, libxlsxwriter and nettle, static, with the MinGW-w64
-# compilers of the DLL build. The header-only CLI11 and toml++ are taken as they are from Debian's -dev
-# packages. Each architecture gets a prefix (include/, lib/, lib/pkgconfig, lib/cmake) that the
-# Windows build searches; a package is built again only when Debian's version of it changes.
+# compilers of the DLL build. The header-only CLI11 and toml++ are taken as they are from
+# Debian's -dev packages. Each architecture gets a prefix (include/, lib/, lib/pkgconfig,
+# lib/cmake) that the Windows build searches; a package is built again only when Debian's
+# version of it changes.
 # The source lines (deb-src) for the archive the machine already uses are added once, as root,
 # in /etc/apt/sources.list.d/quil-deb-src.sources.
 # Usage: build-windows-deps.sh [PREFIX-ROOT]   prints nothing but errors and the prefixes.

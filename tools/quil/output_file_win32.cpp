@@ -246,7 +246,8 @@ bool OutputFile::Open(const std::string& p, Existing e, const std::vector<std::s
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%06x", salt & 0xffffffu);
         name = stem + suffix;
-        // Shared for deletion: the file is renamed while open, and the stop handler may remove it.
+        // Shared for deletion, as the file is renamed while open and the stop handler may remove
+        // it; without the right to delete itself, so that a writer may open it again by name.
         h = CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
