@@ -79,7 +79,9 @@ same_files() {
 untimed() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g' "$1"; }
 
 # Every cell of an xlsx workbook, sheet by sheet, its shared strings looked up (the index of a
-# string depends on the times it holds), times taken out.
+# string depends on the times it holds), times taken out. A fractional number is shown to 12
+# significant digits: the statistics that go through lgamma, exp and log (the F quantiles of
+# alpha's interval) differ in the last bits between glibc's and msvcrt's functions.
 xlsx_content() {
     /usr/bin/python3 - "$1" <<'PY'
 import re, sys, zipfile
@@ -91,6 +93,8 @@ for name in sorted(n for n in book.namelist() if n.startswith("xl/worksheets/she
     for ref, kind, value in re.findall(r'<c r="([A-Z]+[0-9]+)"[^>]*?(?: t="(\w+)")?[^>]*><v>([^<]*)</v>',
                                        book.read(name).decode()):
         text = strings[int(value)] if kind == "s" else value
+        if not kind and re.fullmatch(r"-?\d+\.\d*(e[-+]?\d+)?|-?\d+e[-+]?\d+", value, re.I):
+            text = "%.12g" % float(value)
         print(ref, re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "TIME", text))
 PY
 }
