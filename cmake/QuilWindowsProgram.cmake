@@ -16,8 +16,12 @@ foreach(f IN LISTS QUIL_SIM_SOURCES)
         list(APPEND sim_sources ${f})
     endif()
 endforeach()
+# The help names the samples and documents where the zip puts them, beside quil.exe.
+set(QUIL_DATA_DIR "examples" CACHE STRING "Where the samples are, as the programs' help names them")
+set(QUIL_DOC_DIR "doc" CACHE STRING "Where the documents are, as the programs' help names them")
+include(${PROJECT_SOURCE_DIR}/cmake/QuilPaths.cmake)
 add_library(quil_sim_core STATIC ${sim_sources})
-target_include_directories(quil_sim_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(quil_sim_core PUBLIC ${PROJECT_SOURCE_DIR} ${QUIL_GENERATED_DIR})
 target_link_libraries(quil_sim_core PUBLIC quil_core)
 
 if(QUIL_WINDOWS_DEPS)

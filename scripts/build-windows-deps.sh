@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libraries quil.exe links, for 32-bit and 64-bit Windows, from Debian's own source
-# packages: zlib, libpng, FreeType and libxlsxwriter, static, with the MinGW-w64 compilers of
-# the DLL build. The header-only CLI11 and toml++ are taken as they are from Debian's -dev
-# packages. Each architecture gets a prefix (include/, lib/, lib/pkgconfig, lib/cmake) that the
-# Windows build searches; a package is built again only when Debian's version of it changes.
+# packages: zlib, libpng, FreeType, libxlsxwriter and nettle, static, with the MinGW-w64
+# compilers of the DLL build. The header-only CLI11 and toml++ are taken as they are from
+# Debian's -dev packages. Each architecture gets a prefix (include/, lib/, lib/pkgconfig,
+# lib/cmake) that the Windows build searches; a package is built again only when Debian's
+# version of it changes.
 # The source lines (deb-src) for the archive the machine already uses are added once, as root,
 # in /etc/apt/sources.list.d/quil-deb-src.sources.
 # Usage: build-windows-deps.sh [PREFIX-ROOT]   prints nothing but errors and the prefixes.
@@ -13,7 +14,7 @@ set -eEuo pipefail
 cache=${1:-${QUIL_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/quil-windows-deps}}
 jobs=${JOBS:-4}
 here=$(cd "$(dirname "$0")" && pwd)
-packages=(zlib libpng1.6 freetype libxlsxwriter)
+packages=(zlib libpng1.6 freetype libxlsxwriter nettle)
 # Raised when a build below changes, so that the cached builds are made again.
 recipe=2
 mkdir -p "$cache/src"
@@ -124,6 +125,20 @@ build_libxlsxwriter() {
     if [ -f "$pc" ] && ! grep -q -- " -lz" "$pc"; then
         sed -i 's/^Libs: \(.*\)$/Libs: \1 -lz/; /^Requires.private:/d' "$pc"
     fi
+}
+
+# nettle's hashes only (the SHA-256 of a form file): no public-key part, so no GMP, and the
+# portable C code rather than the assembler.
+build_nettle() {
+    local src=$1 prefix=$2 obj=$1/build-$3
+    rm -rf "$obj"
+    mkdir -p "$obj"
+    (cd "$obj" && "$src/configure" --host="$3-w64-mingw32" --prefix="$prefix" \
+        --libdir="$prefix/lib" CC="$3-w64-mingw32-gcc-posix" CFLAGS="-O2" --enable-static \
+        --disable-shared --disable-assembler --disable-openssl --disable-documentation \
+        --disable-public-key --disable-fat >>"$log" 2>&1 &&
+        make -j "$jobs" libnettle.a >>"$log" 2>&1 &&
+        make install-static install-headers install-pkgconfig >>"$log" 2>&1)
 }
 
 # CLI11 and toml++ from their Debian -dev packages, with a CMake package of their headers.

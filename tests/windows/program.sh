@@ -79,7 +79,9 @@ same_files() {
 untimed() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g' "$1"; }
 
 # Every cell of an xlsx workbook, sheet by sheet, its shared strings looked up (the index of a
-# string depends on the times it holds), times taken out.
+# string depends on the times it holds), times taken out. A fractional number is shown to 12
+# significant digits: the statistics that go through lgamma, exp and log (the F quantiles of
+# alpha's interval) differ in the last bits between glibc's and msvcrt's functions.
 xlsx_content() {
     /usr/bin/python3 - "$1" <<'PY'
 import re, sys, zipfile
@@ -91,6 +93,8 @@ for name in sorted(n for n in book.namelist() if n.startswith("xl/worksheets/she
     for ref, kind, value in re.findall(r'<c r="([A-Z]+[0-9]+)"[^>]*?(?: t="(\w+)")?[^>]*><v>([^<]*)</v>',
                                        book.read(name).decode()):
         text = strings[int(value)] if kind == "s" else value
+        if not kind and re.fullmatch(r"-?\d+\.\d*(e[-+]?\d+)?|-?\d+e[-+]?\d+", value, re.I):
+            text = "%.12g" % float(value)
         print(ref, re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "TIME", text))
 PY
 }
@@ -171,6 +175,18 @@ both report report "$job" "$work/results.jsonl" --doubt 1.5 -o @OUT@/report
 (cd "$work/native/report" && find . -type f | sort) >"$work/native/report.list"
 (cd "$work/wine/report" && find . -type f | sort) >"$work/wine/report.list"
 same_files report.list
+while read -r f; do same_files "report/${f#./}"; done <"$work/native/report.list"
+# Outputs that are there already: refused without --force with the same message, replaced with
+# it; an output that is one of the inputs is refused even with --force.
+both score-again score "$job" "$work/results.jsonl" --doubt 1.5 --csv @OUT@/scores.csv
+both report-again report "$job" "$work/results.jsonl" --doubt 1.5 -o @OUT@/report
+grep -q . "$work/native/score-again.err" || fail "score-again: an existing output was not refused"
+cp "$work/results.jsonl" "$work/native/in.jsonl"
+cp "$work/results.jsonl" "$work/wine/in.jsonl"
+both score-input score "$job" @OUT@/in.jsonl --force --jsonl @OUT@/in.jsonl
+grep -q . "$work/native/score-input.err" || fail "score-input: an input was taken for an output"
+same_files in.jsonl
+both report-force report "$job" "$work/results.jsonl" --doubt 1.5 --force -o @OUT@/report
 while read -r f; do same_files "report/${f#./}"; done <"$work/native/report.list"
 
 echo "== read (quil.exe, through COM$number and the full port search)"

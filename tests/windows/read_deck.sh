@@ -12,7 +12,7 @@ for tool in "$sim" "$quil"; do
     [ -x "$tool" ] || { echo "$tool is missing: build the Linux tree first"; exit 1; }
 done
 mkdir -p "$work"
-rm -f "$work"/*.out "$work"/*.err "$work/native.csv"
+rm -f "$work"/*.out "$work"/*.err "$work"/native*.csv "$work/native.jsonl"
 
 sim_pid=
 trap '[ -z "$sim_pid" ] || { kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; } || true' EXIT
@@ -48,9 +48,41 @@ echo "== native run"
 start_sim native "$work/native-reader"
 status=0
 QUIL_SERIAL_PORTS="$work/native-reader" timeout 120 "$quil" read "$form" --type 1 \
-    --expect "$deck" --csv "$work/native.csv" || status=$?
+    --expect "$deck" --csv "$work/native-sets.csv" --jsonl "$work/native.jsonl" || status=$?
 stop_sim native
 [ "$status" -eq 0 ] || { echo "quil read exited with $status"; exit 1; }
+
+# quil read shows a multiple-answer field as its option set ("A+C") and keeps the combination
+# letter the reader sent in the record's "codes"; quil.dll gives the letter. The CSV the wine
+# run compares with has the letters back in those columns, escaped as quil read escapes bytes.
+/usr/bin/python3 - "$work/native-sets.csv" "$work/native.jsonl" "$work/native.csv" <<'PY'
+import csv, json, sys
+
+def escaped(text):
+    out = []
+    for b in text.encode("utf-8"):
+        if b == 0x5C:
+            out.append("\\\\")
+        elif 0x20 <= b < 0x7F:
+            out.append(chr(b))
+        else:
+            out.append("\\x%02X" % b)
+    return "".join(out)
+
+codes = {}
+with open(sys.argv[2], encoding="utf-8") as f:
+    for line in f:
+        record = json.loads(line)
+        codes[record["sheet"]] = record.get("codes", {})
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    rows = list(csv.reader(f))
+header = rows[0]
+for row in rows[1:]:
+    for column, code in codes.get(int(row[0]), {}).items():
+        row[header.index(column)] = escaped(code)
+with open(sys.argv[3], "w", newline="", encoding="utf-8") as f:
+    csv.writer(f, quoting=csv.QUOTE_ALL, lineterminator="\r\n").writerows(rows)
+PY
 
 echo "== wine run on COM$number"
 # The wine server makes the prefix's port links when it starts; the reader's link goes in after.

@@ -16,9 +16,9 @@ namespace quil::cli {
 
 enum class Existing { kRefuse, kForce, kAppend };
 
-// The advisory lock of one output path: the file PATH.lock, locked with fcntl and holding the
-// run's process id. Released (and the lock file removed) by the destructor; the kernel releases
-// it when the process ends in any other way.
+// The advisory lock of one output path: the file PATH.lock, locked with fcntl (LockFileEx on
+// Windows) and holding the run's process id. Released (and the lock file removed) by the
+// destructor; the system releases it when the process ends in any other way.
 class OutputLock {
   public:
     OutputLock() = default;
@@ -76,7 +76,8 @@ class OutputFile {
     OutputLock lock;
 };
 
-// True when `path` names the same file (device and inode) as one of `inputs`.
+// True when `path` names the same file (device and inode; on Windows volume and file index) as
+// one of `inputs`.
 bool IsOneOf(const std::string& path, const std::vector<std::string>& inputs);
 
 // The temporary files of every output not yet in place, for removal by a second Ctrl-C:

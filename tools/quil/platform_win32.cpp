@@ -7,11 +7,10 @@
 
 #include "tools/quil/commands.h"
 #include "tools/quil/platform.h"
+#include "tools/quil/platform_win32.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
-
-namespace {
 
 std::wstring Wide(const std::string& text) {
     const int n =
@@ -21,6 +20,8 @@ std::wstring Wide(const std::string& text) {
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     return wide;
 }
+
+namespace {
 
 std::string Utf8(const wchar_t* wide) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
