@@ -15,6 +15,9 @@
 namespace {
 
 static_assert(QUIL_MAX_FINDINGS == quil::kMaxFindings, "the findings kept are the list's");
+static_assert(sizeof(quil_finding::message) == quil::kFindingTextSize &&
+                  sizeof(quil_finding::line) == quil::kFindingTextSize,
+              "a finding's texts fit the caller's struct whole");
 
 struct CCheckState {
     quil::CFormSet set;
@@ -69,10 +72,9 @@ QUIL_API int QUIL_CALL quil_check_finding(int index, quil_finding* finding) {
     out.lineNumber = f.lineNumber;
     out.column = f.column;
     out.form = f.form;
-    std::memcpy(out.message, f.message, sizeof out.message);
-    std::memcpy(out.line, f.line, sizeof out.line);
-    out.message[sizeof out.message - 1] = '\0';
-    out.line[sizeof out.line - 1] = '\0';
+    // The texts only, up to their end: the bytes after it in the finding were never written.
+    std::memcpy(out.message, f.message, strnlen(f.message, sizeof out.message - 1));
+    std::memcpy(out.line, f.line, strnlen(f.line, sizeof out.line - 1));
     CopyOut(out, finding);
     return 0;
 }
