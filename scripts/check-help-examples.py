@@ -24,7 +24,7 @@ ROOT, LIBDIR, WORK = (Path(a).resolve() for a in sys.argv[1:4])
 BIN = ROOT / "usr" / "bin"
 RUN_TIMEOUT = 60  # seconds for one example
 SERVER_SECONDS = 1  # a virtual reader example runs this long, then SIGTERM
-WAIT_SECONDS = 4  # a --wait or --watch example is stopped with SIGINT after this long
+WAIT_SECONDS = 4  # a --wait or --watch example, or the review server, is stopped with SIGINT after this long
 INSTALLED = re.compile(r"(?<![\w.-])/usr/(?:share|bin|lib)/[\w./+-]*[\w/]")
 MISSING = re.compile(r"no such file|does not exist|cannot (?:be )?open|could not be opened|not found",
                      re.IGNORECASE)
@@ -137,7 +137,7 @@ def run(source, block, directory):
         if command[:1] == ["quil-sim"] or command[:2] == ["quil", "sim"]:
             if "--help" not in command and not line.endswith("&"):
                 prefix = f"timeout --preserve-status -s TERM {SERVER_SECONDS} "
-        elif "--wait" in command or "--watch" in command:
+        elif "--wait" in command or "--watch" in command or command[:2] == ["quil", "review"]:
             prefix = f"timeout --preserve-status -s INT {WAIT_SECONDS} "
         script.append(prefix + line + ("\nsleep 1" if line.endswith("&") else ""))
     reader = None

@@ -467,7 +467,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 15.0));
     review->footer(
         "Examples:\n"
-        "  quil review exam.job.toml results.jsonl --operator ana\n"
+        "  quil review " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl --operator ana\n"
         "Prints the page's address with its secret token; open it in a browser on this computer.\n"
         "Every decision is appended to the corrections file at once; quil score and quil report\n"
         "read it with --corrections. Ctrl-C stops the server.");
