@@ -50,13 +50,11 @@ std::string EscapeBytes(const std::string& bytes) {
     return out;
 }
 
-namespace {
-
-// The length of the printable UTF-8 character at `at`, 0 when there is none.
-std::size_t PrintableUtf8(const std::string& s, std::size_t at) {
+std::size_t Utf8Sequence(const std::string& s, std::size_t at, unsigned& code) {
     const auto lead = static_cast<unsigned char>(s[at]);
     std::size_t tail = 0;
-    unsigned code = 0, least = 0;
+    unsigned least = 0;
+    code = 0;
     if (lead >= 0xC2 && lead <= 0xDF)
         tail = 1, code = lead & 0x1Fu, least = 0x80;
     else if (lead >= 0xE0 && lead <= 0xEF)
@@ -71,11 +69,19 @@ std::size_t PrintableUtf8(const std::string& s, std::size_t at) {
         if ((b & 0xC0) != 0x80) return 0;
         code = (code << 6) | (b & 0x3Fu);
     }
-    const bool control = code < 0xA0;  // C1 controls
-    const bool surrogate = code >= 0xD800 && code < 0xE000;
-    const bool nonCharacter = (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
-    if (code < least || code > 0x10FFFF || control || surrogate || nonCharacter) return 0;
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
     return tail + 1;
+}
+
+namespace {
+
+// The length of the printable UTF-8 character at `at`, 0 when there is none.
+std::size_t PrintableUtf8(const std::string& s, std::size_t at) {
+    unsigned code = 0;
+    const std::size_t n = Utf8Sequence(s, at, code);
+    const bool control = code < 0xA0;  // C1 controls
+    const bool nonCharacter = (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+    return n > 0 && !control && !nonCharacter ? n : 0;
 }
 
 bool IsNumber(const std::string& t) {

@@ -30,6 +30,9 @@ std::string EscapeBytes(const std::string& bytes);
 std::string EscapeText(const std::string& text);
 // True when EscapeText changes nothing but backslashes.
 bool IsPrintableText(const std::string& text);
+// The length of the well-formed UTF-8 sequence at `at` (lead byte included) with its code point
+// in `code`; 0 for a broken or overlong sequence, a surrogate or a code beyond U+10FFFF.
+std::size_t Utf8Sequence(const std::string& s, std::size_t at, unsigned& code);
 // A CSV field: always quoted, quotes doubled. A field a spreadsheet would take for a formula
 // (two characters or more, starting with = + - @ tab or CR, and no number) gets a ' in front,
 // so that spreadsheets show it as text; a single character and a number stay as they are.

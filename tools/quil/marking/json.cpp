@@ -1,9 +1,10 @@
 #include "tools/quil/marking/json.h"
-
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <set>
+
+#include "tools/quil/text.h"
 
 namespace quil::cli::json {
 
@@ -108,27 +109,6 @@ class Parser {
         }
         return true;
     }
-    // The length of the UTF-8 sequence at `at` (its lead byte already read), 0 when broken.
-    std::size_t Utf8Tail(unsigned char lead) const {
-        std::size_t tail = 0;
-        unsigned code = 0, least = 0;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            tail = 1, code = lead & 0x1Fu, least = 0x80;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-            tail = 2, code = lead & 0x0Fu, least = 0x800;
-        else if (lead >= 0xF0 && lead <= 0xF4)
-            tail = 3, code = lead & 0x07u, least = 0x10000;
-        else
-            return 0;
-        if (at + tail > s.size()) return 0;
-        for (std::size_t i = 0; i < tail; ++i) {
-            const auto b = static_cast<unsigned char>(s[at + i]);
-            if ((b & 0xC0) != 0x80) return 0;
-            code = (code << 6) | (b & 0x3Fu);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
-        return tail;
-    }
     bool ParseString(std::string& out) {
         ++at;  // the opening quote
         while (at < s.size()) {
@@ -136,8 +116,10 @@ class Parser {
             if (c == '"') return true;
             if (static_cast<unsigned char>(c) < 0x20) return Fail("a control byte in a string");
             if (static_cast<unsigned char>(c) >= 0x80) {
-                const std::size_t tail = Utf8Tail(static_cast<unsigned char>(c));
-                if (tail == 0) return Fail("a string that is not UTF-8");
+                unsigned code = 0;
+                const std::size_t length = Utf8Sequence(s, at - 1, code);  // `at` is past the lead
+                if (length == 0) return Fail("a string that is not UTF-8");
+                const std::size_t tail = length - 1;
                 out += c;
                 out.append(s, at, tail);
                 at += tail;
