@@ -1,4 +1,5 @@
 #include "tools/quil/marking/json.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
