@@ -13,11 +13,12 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
+from .sim import locate
 
 PathLike = Union[str, "os.PathLike[str]"]
 ENV_PROGRAM = "QUIL_PROGRAM"
@@ -32,12 +33,7 @@ class JobError(ValueError):
 
 def find_program(program: Optional[PathLike] = None) -> str:
     """The path of the quil program."""
-    if program is not None:
-        return os.fspath(program)
-    named = os.environ.get(ENV_PROGRAM)
-    if named:
-        return named
-    found = shutil.which(PROGRAM)
+    found = locate(program, ENV_PROGRAM, PROGRAM)
     if found:
         return found
     raise JobError(f"cannot find {PROGRAM}: set {ENV_PROGRAM} to its path or put it on PATH")

@@ -37,14 +37,17 @@ class VirtualReaderError(RuntimeError):
     """The virtual reader did not start, or did not stop cleanly."""
 
 
-def find_program(program: Optional[PathLike] = None) -> str:
-    """The path of the virtual reader program."""
+def locate(program: Optional[PathLike], env: str, name: str) -> Optional[str]:
+    """A program's path: the one given, else the environment variable `env`, else `name` on
+    PATH; None when none of them names it."""
     if program is not None:
         return os.fspath(program)
-    named = os.environ.get(ENV_PROGRAM)
-    if named:
-        return named
-    found = shutil.which(PROGRAM)
+    return os.environ.get(env) or shutil.which(name)
+
+
+def find_program(program: Optional[PathLike] = None) -> str:
+    """The path of the virtual reader program."""
+    found = locate(program, ENV_PROGRAM, PROGRAM)
     if found:
         return found
     raise VirtualReaderError(f"cannot find {PROGRAM}: set {ENV_PROGRAM} to its path or put it on PATH")
