@@ -131,7 +131,8 @@ def deck_for(line):
 def run(source, block, directory):
     script = []
     for line in block:
-        line = line.replace("/usr/", f"{ROOT}/usr/").replace("/tmp/", f"{directory}/")
+        # /tmp/ first: the unpacked root may itself lie under /tmp.
+        line = line.replace("/tmp/", f"{directory}/").replace("/usr/", f"{ROOT}/usr/")
         command = [w for w in words_of(line.rstrip("&")) if "=" not in w.split("/")[0]]
         prefix = ""
         if command[:1] == ["quil-sim"] or command[:2] == ["quil", "sim"]:
