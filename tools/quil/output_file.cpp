@@ -1,4 +1,5 @@
 #include <cstring>
+#include <mutex>
 
 #include "tools/quil/output_file_parts.h"
 #include "tools/quil/text.h"
@@ -8,11 +9,13 @@ namespace quil::cli::output_parts {
 namespace {
 
 char g_pending[kMaxPending][kMaxPath];  // read by the stop handler
+std::mutex g_pendingLock;               // the picture worker opens outputs beside the reading
 
 }  // namespace
 
 void AddPending(const std::string& path) {
     if (path.size() >= kMaxPath) return;
+    std::lock_guard<std::mutex> hold(g_pendingLock);
     for (auto& slot : g_pending)
         if (slot[0] == 0) {
             std::memcpy(slot, path.c_str(), path.size() + 1);
@@ -21,6 +24,7 @@ void AddPending(const std::string& path) {
 }
 
 void DropPending(const std::string& path) {
+    std::lock_guard<std::mutex> hold(g_pendingLock);
     for (auto& slot : g_pending)
         if (path == slot) slot[0] = 0;
 }

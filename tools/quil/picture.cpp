@@ -9,6 +9,7 @@
 #include "recognition/field_report.h"
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
+#include "recognition/sheet_result.h"
 #include "sim/fail.h"
 #include "tools/quil/picture/form_overlay.h"
 #include "tools/quil/picture/png_file.h"
@@ -29,17 +30,7 @@ constexpr Rgb kTestLine{0, 150, 0};
 constexpr Rgb kFormatMark{0, 80, 255};
 constexpr int kMaxSide = 256;  // cells; a raster or form beyond it is not drawn
 
-struct Cell {
-    int row, column;
-};
-
-// One result field: its option cells in order and what the grading made of them.
-struct DrawnField {
-    std::vector<Cell> cells;
-    std::string marks;  // '1' marked, '_' not; empty when no raster was graded
-    char kind;
-    CVerdict verdict;
-};
+using Cell = OverlayCell;
 
 class Canvas {
   public:
@@ -86,42 +77,22 @@ class Canvas {
     }
 };
 
-// The fields in the order of the result text, as the one field report grades them.
-void AddField(const CFieldReport& report, void* context) {
-    auto& out = *static_cast<std::vector<DrawnField>*>(context);
-    DrawnField f{{}, {}, report.kind, report.verdict};
-    for (int k = 0; k < report.optionCount; ++k) {
-        f.cells.push_back({report.options[k].row, report.options[k].column});
-        f.marks.push_back(report.options[k].marked ? '1' : '_');
+void Extent(const SheetDrawing& d, int& rows, int& columns) {
+    rows = std::max(d.formRows, d.markRow);
+    columns = d.markColumn;
+    for (const DrawnLine& t : d.testLines) {
+        rows = std::max(rows, t.row);
+        columns = std::max({columns, t.firstColumn, t.lastColumn});
     }
-    out.push_back(std::move(f));
-}
-
-std::vector<DrawnField> FormFields(const CSheetGrading& grading, bool graded) {
-    std::vector<DrawnField> out;
-    ReportFields(grading, std::numeric_limits<int>::max(), AddField, &out);
-    if (!graded)
-        for (DrawnField& f : out) f.marks.clear();
-    return out;
-}
-
-void Extent(const CForm& form, const std::vector<DrawnField>& fields, int& rows, int& columns) {
-    rows = std::max(form.layout.rowCount, form.markRow);
-    columns = form.markColumn;
-    for (const CTestLine& t : form.testLines.entries)
-        if (t.used) {
-            rows = std::max(rows, t.row);
-            columns = std::max({columns, t.firstColumn, t.lastColumn});
-        }
-    for (const DrawnField& f : fields)
+    for (const DrawnField& f : d.fields)
         for (const Cell& c : f.cells) {
             rows = std::max(rows, c.row);
             columns = std::max(columns, c.column);
         }
 }
 
-void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& fields) {
-    for (const DrawnField& f : fields) {
+void DrawForm(Canvas& canvas, const SheetDrawing& d) {
+    for (const DrawnField& f : d.fields) {
         const bool single = f.kind == 'S' || f.kind == 's';
         for (std::size_t k = 0; k < f.cells.size(); ++k) {
             if (k < f.marks.size() && f.marks[k] == '1')
@@ -132,43 +103,74 @@ void DrawForm(Canvas& canvas, const CForm& form, const std::vector<DrawnField>& 
                                f.verdict == CVerdict::Blank ? kBlankField : kMultipleField);
         }
     }
-    for (const CTestLine& t : form.testLines.entries) {
-        if (!t.used) continue;
+    for (const DrawnLine& t : d.testLines) {
         const int from = std::min(t.firstColumn, t.lastColumn),
                   to = std::max(t.firstColumn, t.lastColumn);
         for (int c = std::max(from, 1); c <= std::min(to, kMaxSide); ++c)
             canvas.Outline({t.row, c}, 2, kTestLine);
     }
-    canvas.Outline({form.markRow, form.markColumn}, 3, kFormatMark);
+    canvas.Outline({d.markRow, d.markColumn}, 3, kFormatMark);
 }
 
 }  // namespace
 
-bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const CForm* form,
-                       std::string* error) {
-    const bool raster = image.rows > 0 && image.columns > 0;
-    std::vector<DrawnField> fields;
-    if (form != nullptr) {
-        auto grading = std::make_unique<CFormGrading>();
-        GradeForm(*form, image, *grading);
-        fields = FormFields(grading->sheet, raster);
+SheetDrawing DrawingOf(const CSheetResult& sheet) {
+    SheetDrawing d;
+    d.rows = std::max(sheet.rows(), 0);
+    d.columns = std::max(sheet.columns(), 0);
+    const bool raster = d.rows > 0 && d.columns > 0;
+    if (raster) {
+        d.cells.resize(static_cast<std::size_t>(d.rows) * d.columns);
+        sheet.Raster(d.cells.data(), static_cast<int>(d.cells.size()));
     }
-    int rows = image.rows, columns = image.columns;
-    if (!raster && form != nullptr) Extent(*form, fields, rows, columns);
+    const CForm* form = sheet.form();
+    if (form == nullptr) return d;
+    d.hasForm = true;
+    d.formRows = form->layout.rowCount;
+    d.markRow = form->markRow;
+    d.markColumn = form->markColumn;
+    for (const CTestLine& t : form->testLines.entries)
+        if (t.used) d.testLines.push_back({t.row, t.firstColumn, t.lastColumn});
+    auto report = std::make_unique<CFieldReport>();
+    d.fields.reserve(static_cast<std::size_t>(sheet.fieldCount()));
+    for (int n = 1; sheet.Field(n, *report); ++n) {
+        DrawnField f{{}, {}, report->kind, report->verdict};
+        for (int k = 0; k < report->optionCount; ++k) {
+            f.cells.push_back({report->options[k].row, report->options[k].column});
+            if (raster) f.marks.push_back(report->options[k].marked ? '1' : '_');
+        }
+        d.fields.push_back(std::move(f));
+    }
+    d.labels = OverlayFields(*form);
+    return d;
+}
+
+bool WriteSheetPicture(const std::string& path, const SheetDrawing& d, std::string* error) {
+    const bool raster = d.rows > 0 && d.columns > 0 &&
+                        d.cells.size() == static_cast<std::size_t>(d.rows) * d.columns;
+    int rows = raster ? d.rows : 0, columns = raster ? d.columns : 0;
+    if (!raster && d.hasForm) Extent(d, rows, columns);
     if (rows < 1 || columns < 1) return Fail(error, "nothing to draw: no raster and no cells");
     if (rows > kMaxSide || columns > kMaxSide) return Fail(error, "the sheet is too large to draw");
 
     Canvas canvas(rows, columns);
     if (raster)
         for (int r = 1; r <= rows; ++r)
-            for (int c = 1; c <= columns; ++c) canvas.Shade({r, c}, image.CellAt(r, c));
-    if (form != nullptr) {
-        DrawForm(canvas, *form, fields);
+            for (int c = 1; c <= columns; ++c)
+                canvas.Shade({r, c}, d.cells[static_cast<std::size_t>(r - 1) * columns + c - 1]);
+    if (d.hasForm) {
+        DrawForm(canvas, d);
         Pixels view{canvas.width, canvas.height, canvas.pixels.data()};
-        LabelSheetPicture(view, rows, kCellPixels, *form);
+        LabelSheetPicture(view, rows, kCellPixels, d.labels);
     }
-
     return WritePngFile(path, Pixels{canvas.width, canvas.height, canvas.pixels.data()}, error);
+}
+
+bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const CForm* form,
+                       std::string* error) {
+    auto sheet = std::make_unique<CSheetResult>();
+    sheet->Make(form, form != nullptr ? form->letter : 0, 0, image);
+    return WriteSheetPicture(path, DrawingOf(*sheet), error);
 }
 
 bool WriteRasterPicture(const std::string& path, const CSheetImage& image, int firstRow,

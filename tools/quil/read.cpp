@@ -24,6 +24,7 @@
 #include "tools/quil/marking/scoring.h"
 #include "tools/quil/output_file.h"
 #include "tools/quil/picture.h"
+#include "tools/quil/picture/picture_queue.h"
 #include "tools/quil/station/advice.h"
 #include "tools/quil/station/outputs.h"
 #include "tools/quil/station/scores.h"
@@ -319,17 +320,10 @@ bool CreateImageDirectory(const std::string& dir, int first, bool force) {
     return true;
 }
 
-// The picture goes in whole: a stopped run never leaves half of one.
-void DrawSheet(const std::string& dir, CReader& r, SheetRecord& s) {
-    const std::string path = (std::filesystem::path(dir) / PictureName(s.number)).string();
-    OutputFile file;
-    std::string why;
-    if (file.Open(path, Existing::kForce, {}, why) &&
-        WriteSheetPicture(file.WritePath(), r.image, r.formSet.matchedForm, &why) &&
-        file.Commit(why))
-        s.image = path;
-    else
-        std::fprintf(stderr, "quil: %s\n", EscapeText(why).c_str());
+// Drawn and written on the picture worker, from a copy of the sheet.
+void DrawSheet(const std::string& dir, CReader& r, SheetRecord& s, PictureQueue& pictures) {
+    s.image = (std::filesystem::path(dir) / PictureName(s.number)).string();
+    pictures.Add(s.image, DrawingOf(r.Sheet()));
 }
 
 station::Existing ExistingOf(const ReadOptions& o) {
@@ -381,7 +375,8 @@ int RunRead(const ReadOptions& o) {
     report.firstNumber = outputs.NextNumber();
     Summary m;
     Progress progress;
-    std::vector<std::string> json;
+    std::vector<SheetRecord> json;
+    PictureQueue pictures;
     int silent = 0;
     bool waiting = false, failedOutput = false;
     const auto start = std::chrono::steady_clock::now();
@@ -428,10 +423,10 @@ int RunRead(const ReadOptions& o) {
             ++m.good;
         else
             ++m.failures[s.code];
-        if (!o.images.empty() && decoded) DrawSheet(o.images, r, s);
+        if (!o.images.empty() && decoded) DrawSheet(o.images, r, s, pictures);
         if (!o.expect.empty()) CheckSheet(deck, index, s, r, o.json, m);
         if (o.json)
-            json.push_back(JsonSheet(s));
+            json.push_back(s);
         else
             PrintLine(s);
         if (!ok)
@@ -447,6 +442,7 @@ int RunRead(const ReadOptions& o) {
         ++index;
     }
     progress.Done();
+    pictures.Finish();  // a stopped run too ends with every picture written
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (source == nullptr) {
         r.StopMotor();
@@ -462,8 +458,10 @@ int RunRead(const ReadOptions& o) {
     }
     if (o.json) {
         std::printf("{\"form\":%s,\"sheets\":[", JsonText(plan.formPath).c_str());
-        for (std::size_t i = 0; i < json.size(); ++i)
-            std::printf("%s%s", i ? "," : "", json[i].c_str());
+        for (std::size_t i = 0; i < json.size(); ++i) {
+            if (pictures.Failed(json[i].image)) json[i].image.clear();
+            std::printf("%s%s", i ? "," : "", JsonSheet(json[i]).c_str());
+        }
         std::printf("],\"summary\":{\"sheets\":%d,\"read\":%d,\"failed\":%d}}\n", m.sheets, m.good,
                     m.sheets - m.good);
     }

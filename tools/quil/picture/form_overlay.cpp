@@ -254,11 +254,12 @@ std::vector<std::string> OffSheetCells(const CForm& form) {
     return out;
 }
 
-void LabelSheetPicture(Pixels& pixels, int rows, int cellPixels, const CForm& form) {
+void LabelSheetPicture(Pixels& pixels, int rows, int cellPixels,
+                       const std::vector<OverlayField>& fields) {
     TextPainter& text = TextPainter::Shared();
     const Grid g{1, rows, 1, pixels.width / std::max(1, cellPixels), cellPixels, 0, 0};
     const int size = std::max(6, cellPixels * 3 / 4);
-    for (const OverlayField& f : OverlayFields(form)) {
+    for (const OverlayField& f : fields) {
         for (std::size_t k = 0; k < f.cells.size(); ++k) {
             const OverlayCell c = f.cells[k];
             if (!g.Shows(c.row, c.column)) continue;

@@ -34,8 +34,10 @@ std::vector<OverlayField> OverlayFields(const CForm& form);
 std::vector<std::string> OffSheetCells(const CForm& form);
 
 // Labels a sheet picture whose cells are `cellPixels` square, row `rows` at the top and
-// column 1 at the left: option labels in the cells and field numbers beside the fields.
-void LabelSheetPicture(Pixels& pixels, int rows, int cellPixels, const CForm& form);
+// column 1 at the left: option labels in the cells and field numbers beside the fields (the
+// form's fields as OverlayFields gives them).
+void LabelSheetPicture(Pixels& pixels, int rows, int cellPixels,
+                       const std::vector<OverlayField>& fields);
 
 // The picture of a form alone: the sheet's grid with rulers, the fields with numbers and
 // labels, the format mark and test lines, cells off the sheet in red, and a legend that lists

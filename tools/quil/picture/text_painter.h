@@ -1,7 +1,12 @@
 // Text in pictures, drawn by FreeType from a real font (DejaVu Sans by default).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tools/quil/picture/pixels.h"
 
@@ -10,6 +15,8 @@ namespace quil::cli {
 // The font file: $QUIL_FONT when set, else the DejaVu Sans of the fonts-dejavu-core package.
 std::string FontPath();
 
+// Each glyph is loaded, hinted and rendered once per pixel size and kept: a label draws from
+// the cache. The painter may be used from several threads at once.
 class TextPainter {
   public:
     // The program's one painter, opened on first use. Without a usable font it draws nothing
@@ -29,9 +36,22 @@ class TextPainter {
                      Colour colour);
 
   private:
+    struct Glyph {
+        bool loaded = false;  // false: the font has no such glyph; it is skipped
+        long advance = 0;     // 26.6 pixels
+        int left = 0, top = 0, width = 0, rows = 0;
+        std::vector<uint8_t> cover;  // rows x width
+    };
+    static constexpr int kFirst = 0x20, kGlyphs = 0x7F - 0x20;  // printable ASCII
+    using Sized = std::array<std::unique_ptr<Glyph>, kGlyphs>;
+
     TextPainter();
-    void* library_ = nullptr;  // FT_Library
-    void* face_ = nullptr;     // FT_Face
+    // The glyph of `c` at `size` pixels (both as the painter clamps them), loaded on first use.
+    const Glyph& Find(int size, char c);
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Sized>> sizes_;  // by pixel size
+    void* library_ = nullptr;                    // FT_Library
+    void* face_ = nullptr;                       // FT_Face
 };
 
 }  // namespace quil::cli
