@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -290,12 +291,27 @@ TEST_F(Station, CtrlCAfterTheFourthSheetLeavesFourRowsAndStopsTheMotor) {
     StartReader(Sheets(10), "--baud 19200");
     const fs::path job = WriteFile(dir / "exam.job.toml", kJob);
     Process quil(Quil("read " + job.string() + " --csv " + (dir / "r.csv").string() + " --xlsx " +
-                      (dir / "r.xlsx").string() + " --jsonl " + (dir / "r.jsonl").string()),
+                      (dir / "r.xlsx").string() + " --jsonl " + (dir / "r.jsonl").string() +
+                      " --images " + (dir / "img").string()),
                  dir / "out", dir / "err");
     ASSERT_TRUE(WaitFor([&] { return Count(Slurp(dir / "sim.log"), "-> FA 24") >= 4; }));
     kill(quil.pid, SIGINT);
     EXPECT_EQ(quil.Wait(), 130) << Err();
     EXPECT_EQ(CsvRows("r.csv"), 4);
+    // Every sheet read has its whole picture, written on the picture worker before the end.
+    std::vector<std::string> pictures;
+    for (const auto& entry : fs::directory_iterator(dir / "img"))
+        pictures.push_back(entry.path().filename().string());
+    std::sort(pictures.begin(), pictures.end());
+    EXPECT_EQ(pictures, (std::vector<std::string>{"sheet-0001.png", "sheet-0002.png",
+                                                  "sheet-0003.png", "sheet-0004.png"}));
+    for (const std::string& name : pictures)
+        EXPECT_EQ(
+            Python("d = open(\"" + (dir / "img" / name).string() +
+                   "\", \"rb\").read()\n"
+                   "assert d.startswith(b\"\\x89PNG\") and d.endswith(b\"IEND\\xaeB`\\x82\")\n"),
+            0)
+            << name;
     EXPECT_EQ(Count(Slurp(dir / "r.jsonl"), "\n"), 4);
     EXPECT_EQ(Python("import openpyxl\n"
                      "s = openpyxl.load_workbook(\"" +
