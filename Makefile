@@ -52,9 +52,11 @@ test-sanitize: deps
 
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench quil_scan_bench
+	cmake --build $(BUILD) -j $(JOBS) --target quil_station_bench
 	$(BUILD)/bench/quil_bench
 	$(BUILD)/bench/quil_wire_bench
 	$(BUILD)/bench/quil_scan_bench
+	$(BUILD)/bench/quil_station_bench
 
 # Windows: quil.dll for i686 and x86_64 with MinGW-w64, tests under wine.
 WIN_BUILD  ?= build-windows
