@@ -109,12 +109,13 @@ double Run(const Deck& deck, const fs::path& dir, bool images) {
     return std::atof(out.c_str() + at + 17);
 }
 
-// The picture of each sheet drawn and written in this process, as the worker does: the mean
-// milliseconds and bytes of one.
+// The picture of each sheet as the station makes it: copied from the sheet on the reading
+// thread, then drawn and written (on the worker). The mean time of each part and the bytes.
 bool TimePictures(const quil::CForm& form, const Deck& deck, const fs::path& dir) {
+    using Clock = std::chrono::steady_clock;
     auto image = std::make_unique<quil::CSheetImage>();
     auto sheet = std::make_unique<quil::CSheetResult>();
-    double ms = 0, bytes = 0;
+    double copyMs = 0, writeMs = 0, bytes = 0;
     for (const quil::sim::DeckSheet& s : deck.sheets) {
         std::copy(s.block1.cells.begin(), s.block1.cells.end(), image->cells);
         image->rows = s.block1.rows;
@@ -122,17 +123,21 @@ bool TimePictures(const quil::CForm& form, const Deck& deck, const fs::path& dir
         sheet->Make(&form, form.letter, 0, *image);
         const fs::path path = dir / "one.png";
         std::string error;
-        const auto start = std::chrono::steady_clock::now();
-        if (!quil::cli::WriteSheetPicture(path.string(), quil::cli::DrawingOf(*sheet), &error)) {
+        const auto start = Clock::now();
+        const quil::cli::SheetDrawing drawing = quil::cli::DrawingOf(*sheet);
+        const auto copied = Clock::now();
+        if (!quil::cli::WriteSheetPicture(path.string(), drawing, &error)) {
             std::fprintf(stderr, "station_bench: %s\n", error.c_str());
             return false;
         }
-        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count();
+        copyMs += std::chrono::duration<double, std::milli>(copied - start).count();
+        writeMs += std::chrono::duration<double, std::milli>(Clock::now() - copied).count();
         bytes += static_cast<double>(fs::file_size(path));
     }
-    std::printf("one picture: %.2f ms, %.1f KB (on the picture worker)\n", ms / kSheets,
-                bytes / kSheets / 1024);
+    std::printf(
+        "one picture: %.3f ms copying the sheet (reading thread), %.2f ms drawing and "
+        "writing (worker), %.1f KB\n",
+        copyMs / kSheets, writeMs / kSheets, bytes / kSheets / 1024);
     return true;
 }
 
