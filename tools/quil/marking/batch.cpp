@@ -117,7 +117,7 @@ std::string Mismatch(const job::Checked& job, const std::string& resultsPath,
 }  // namespace
 
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
-               double doubt, Batch& b, std::string* error, bool formMismatchOk) {
+               const ReviewChoice& review, Batch& b, std::string* error, bool formMismatchOk) {
     b.jobPath = job;
     b.resultsPath = results;
     job::Checked checked;
@@ -165,7 +165,7 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     b.analysis = AnalyseTest(b.rules, b.scores);
     b.duplicates = DuplicateIds(b.scores);
     b.badIds = BadIds(b.rules, b.records, b.corrected);
-    b.review = ReviewList(b.records, doubt);
+    b.review = ReviewList(b.records, review, b.rules.idColumn);
     return LoadClass(b, error);
 }
 

@@ -39,10 +39,11 @@ struct Batch {
 };
 
 // Checks the job, loads the results and scores everything; false with the reason (already
-// naming the file). Results read with another form file, or whose sheets do not fit the job's
-// form, are refused unless `formMismatchOk`.
+// naming the file). `review` chooses the review list's fields. Results read with another form
+// file, or whose sheets do not fit the job's form, are refused unless `formMismatchOk`.
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
-               double doubt, Batch& batch, std::string* error, bool formMismatchOk = false);
+               const ReviewChoice& review, Batch& batch, std::string* error,
+               bool formMismatchOk = false);
 
 // Why some sheets' questions carry no flags: too few scored sheets (per version), in words.
 std::vector<std::string> FlagNotes(const Batch& batch);

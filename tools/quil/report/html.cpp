@@ -122,7 +122,8 @@ std::string Html(const std::string& text) {
     return out;
 }
 
-std::string HistogramSvg(const std::vector<double>& scores, double possible) {
+std::string HistogramSvg(const std::vector<double>& scores, double possible,
+                         const std::string& axis) {
     constexpr double kW = 640, kH = 260, kLeft = 44, kRight = 12, kTop = 14, kBottom = 40;
     double low = 0, high = std::max(possible, 1.0);
     for (const double s : scores) low = std::min(low, std::floor(s)), high = std::max(high, s);
@@ -165,7 +166,9 @@ std::string HistogramSvg(const std::vector<double>& scores, double possible) {
         if (i % every == 0) svg += Text(x + bar / 2, kTop + plotH + 16, label);
     }
     svg += Line(kLeft, kTop + plotH, kW - kRight, kTop + plotH, "axisline");
-    svg += Text(kLeft + plotW / 2, kH - 6, "score");
+    svg += Text(kLeft + plotW / 2, kH - 6, axis);
+    svg += "<text class=\"axis\" transform=\"translate(12 " + Fixed(kTop + plotH / 2) +
+           ") rotate(-90)\" text-anchor=\"middle\">sheets</text>";
     return svg + "</svg>";
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/quil/marking/stats.h"
+#include "tools/quil/report/charts.h"
 
 namespace quil::cli::report {
 
@@ -19,8 +20,9 @@ std::string Decimals(double value, int decimals);
 
 // The score distribution: one bar per point (k to below k + 1) when the scores span up to
 // 41 points, else bars of the fewest whole points that keep them to 41, from 0 (or the lowest
-// score) to the maximum; the count axis has whole-number ticks.
-std::string HistogramSvg(const std::vector<double>& scores, double possible);
+// score) to the maximum; the count axis has whole-number ticks; `axis` names what the scores are.
+std::string HistogramSvg(const std::vector<double>& scores, double possible,
+                         const std::string& axis = kScoreAxisPoints);
 // Each question as a point: difficulty across, discrimination up, with the bands where a
 // question is too easy, very hard or tells students apart weakly. Questions at the same place
 // share a label; a label that would cover another label or a point is left out and counted.
