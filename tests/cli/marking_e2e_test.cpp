@@ -211,7 +211,7 @@ TEST(MarkingEndToEnd, ScoresEqualTheDecksAndCorrectionsShow) {
               0)
         << out;
     const std::string csv = Slurp(d.dir + "/c.csv");
-    EXPECT_NE(csv.find("\r\n6,\"06\",10,12,83.3,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n6,\"06\",10.00,12,83.3,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",\"q7 student\",\"\"\r\n"), std::string::npos) << csv;
     EXPECT_EQ(out.find("sheet 6: the id"), std::string::npos) << out;
 
@@ -219,6 +219,96 @@ TEST(MarkingEndToEnd, ScoresEqualTheDecksAndCorrectionsShow) {
     EXPECT_EQ(
         Quil("score " + d.job + " " + d.results + " --corrections " + d.dir + "/bad.csv", &out), 1);
     EXPECT_NE(out.find("bad.csv: correction line 1: no read sheet 9"), std::string::npos) << out;
+}
+
+// The cells of a CSV line; quotes taken off.
+std::vector<std::string> CsvCells(const std::string& line) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            cells.emplace_back();
+        else if (c != '\r')
+            cells.back() += c;
+    }
+    return cells;
+}
+
+// Every number column of the scores' CSV has one count of decimals (percent one), and
+// LibreOffice opens the file with the numbers as numbers.
+TEST(MarkingEndToEnd, TheScoresCsvHasOneDecimalCountPerColumn) {
+    const Deck d = WriteDeck("decimals");
+    std::string out;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --csv " + d.dir + "/s.csv", &out), 0)
+        << out;
+    std::istringstream in(Slurp(d.dir + "/s.csv"));
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> head = CsvCells(line);
+    std::map<std::string, std::set<int>> places;  // column -> the decimal counts it shows
+    std::map<std::string, std::set<std::string>> cells;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> row = CsvCells(line);
+        ASSERT_EQ(row.size(), head.size()) << line;
+        for (std::size_t c = 0; c < head.size(); ++c) {
+            const std::string& h = head[c];
+            const bool number = h == "score" || h == "max" || h == "percent" ||
+                                (h.size() > 7 && h.substr(h.size() - 7) == " points");
+            if (!number || row[c].empty()) continue;
+            const std::size_t point = row[c].find('.');
+            places[h].insert(
+                point == std::string::npos ? 0 : static_cast<int>(row[c].size() - point - 1));
+            cells[h].insert(row[c]);
+        }
+    }
+    ASSERT_EQ(places.size(), 3 + 12u);
+    for (const auto& [column, counts] : places) EXPECT_EQ(counts.size(), 1u) << column;
+    EXPECT_EQ(places["percent"], std::set<int>{1});
+    // 12, 9.25, 9.75, 12, 9: two places for all; m1 scores 1 and 0.5: one place.
+    EXPECT_EQ(cells["score"], (std::set<std::string>{"12.00", "9.25", "9.75", "9.00"}));
+    EXPECT_EQ(cells["percent"], (std::set<std::string>{"100.0", "77.1", "81.2", "75.0"}));
+    EXPECT_EQ(cells["m1 points"], (std::set<std::string>{"1.0", "0.5"}));
+    EXPECT_EQ(cells["q10 points"], (std::set<std::string>{"1", "0"}));
+
+#ifdef QUIL_PYTHON
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no soffice on PATH: LibreOffice's reading not checked";
+    // As a user opens it: comma-separated, UTF-8, quoted cells as text.
+    ASSERT_EQ(std::system(("cd " + d.dir + " && HOME=" + d.dir +
+                           " soffice -env:UserInstallation=file://" + d.dir +
+                           "/lo --headless --infilter=CSV:44,34,76,1,,1033,true "
+                           "--convert-to xlsx --outdir " +
+                           d.dir + " s.csv >lo.log 2>&1")
+                              .c_str()),
+              0)
+        << Slurp(d.dir + "/lo.log");
+    const std::string script = d.dir + "/cells.py";
+    std::ofstream(script)
+        << "import csv, openpyxl\n"
+           "rows = list(csv.reader(open('"
+        << d.dir
+        << "/s.csv', newline='')))\n"
+           "sheet = openpyxl.load_workbook('"
+        << d.dir
+        << "/s.xlsx').active\n"
+           "for r, row in enumerate(rows[1:], 2):\n"
+           "    for c, (name, text) in enumerate(zip(rows[0], row), 1):\n"
+           "        v = sheet.cell(r, c).value\n"
+           "        if name in ('score', 'max', 'percent') or name.endswith(' points'):\n"
+           "            assert text == '' and v is None or isinstance(v, (int, float)) and "
+           "v == float(text), (r, name, text, v)\n"
+           "        elif name == 'student':\n"
+           "            assert (v or '') == text and (v is None or isinstance(v, str)), (r, text, "
+           "v)\n"
+           "print('cells agree')\n";
+    EXPECT_EQ(
+        std::system(
+            (std::string(QUIL_PYTHON) + " " + script + " >" + d.dir + "/py.log 2>&1").c_str()),
+        0)
+        << Slurp(d.dir + "/py.log");
+#endif
 }
 
 TEST(MarkingEndToEnd, ReportNamesEveryReviewEntryWithItsPicture) {
@@ -571,8 +661,8 @@ TEST(MarkingEndToEnd, ClassListNamesEveryOutputAndTheGradebook) {
     // Sheets 1 and 4 all right (4's faint C still counts): 10 + 2 x 1; 04 has no name; 02 (two
     // sheets) and 0- (a blank in the id) are left out.
     EXPECT_EQ(Slurp(d.dir + "/grades.csv"),
-              "ID,name,score,max,percent,version\r\n\"01\",\"Ada Lovelace\",12,12,100,\"\"\r\n"
-              "\"04\",\"\",12,12,100,\"\"\r\n");
+              "ID,name,score,max,percent,version\r\n\"01\",\"Ada Lovelace\",12,12,100.0,\"\"\r\n"
+              "\"04\",\"\",12,12,100.0,\"\"\r\n");
 #ifdef QUIL_PYTHON
     // The spreadsheet: the name as a column, full numbers behind a number format, every option
     // in a row of its own.

@@ -65,5 +65,10 @@ bool WriteScoresXlsx(const Batch& batch, const std::string& path, std::string* e
 
 // A number as the outputs show it: up to `decimals` places, no trailing zeros.
 std::string Number(double value, int decimals = 2);
+// Numbers of one column: the fewest decimals (up to `most`) that show every value as it rounds
+// to `most` places, and a value with exactly that many ("" when it is not finite).
+int ColumnDecimals(const std::vector<double>& values, int most);
+std::string FixedNumber(double value, int decimals);
+constexpr int kPercentDecimals = 1;  // every output shows a percent to a tenth
 
 }  // namespace quil::cli::marking

@@ -233,25 +233,8 @@ std::string ItemChartSvg(const std::vector<marking::ItemStats>& items) {
     return svg + "</svg>";
 }
 
-int ColumnDecimals(const std::vector<double>& values, int most) {
-    for (int d = 0; d < most; ++d) {
-        const double scale = std::pow(10.0, d), tolerance = 0.5 * std::pow(10.0, -most);
-        bool enough = true;
-        for (const double v : values)
-            if (std::isfinite(v) && std::fabs(std::round(v * scale) / scale - v) > tolerance)
-                enough = false;
-        if (enough) return d;
-    }
-    return most;
-}
-
 std::string Decimals(double value, int decimals) {
-    if (!std::isfinite(value)) return "\u2014";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string s = buffer;
-    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
-    return s;
+    return std::isfinite(value) ? marking::FixedNumber(value, decimals) : "\u2014";
 }
 
 }  // namespace quil::cli::report

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quil/marking/batch.h"
 #include "tools/quil/marking/stats.h"
 #include "tools/quil/report/charts.h"
 
@@ -13,9 +14,9 @@ namespace quil::cli::report {
 // bytes and bytes that are no UTF-8 become \xHH (EscapeText).
 std::string Html(const std::string& text);
 
-// Numbers of one table column: the fewest decimals (up to `most`) that show every value as it
-// rounds to `most` places, and a value with exactly that many ("—" when not finite).
-int ColumnDecimals(const std::vector<double>& values, int most);
+// Numbers of one table column (marking::ColumnDecimals): a value with exactly `decimals`
+// places, "—" when it is not finite.
+using marking::ColumnDecimals;
 std::string Decimals(double value, int decimals);
 
 // The score distribution: one bar per point (k to below k + 1) when the scores span up to
