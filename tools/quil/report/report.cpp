@@ -57,6 +57,7 @@ img.field { image-rendering: pixelated; height: 54px; border: 1px solid var(--li
 img.sheet { image-rendering: pixelated; width: 100%; max-width: 576px; border: 1px solid var(--line); }
 .opts span { display: inline-block; margin-right: 6px; }
 .opts .marked { font-weight: 700; color: var(--warn); }
+#review-list th { white-space: nowrap; }
 details.tech summary { cursor: pointer; color: var(--accent); white-space: nowrap; }
 details.tech dl { margin: 4px 0 0; font-size: 13px; }
 details.tech dt { color: var(--muted); }
@@ -263,9 +264,9 @@ std::string TechnicalValues(const ReviewEntry& e) {
         options += "<span" + std::string(o.marked ? " class=\"marked\"" : "") + ">" +
                    Html(o.label) + "&nbsp;" + std::to_string(o.intensity) + "</span>";
     return "<details class=\"tech\"><summary>show values</summary><dl><dt>darkness of each "
-           "option, 0 to 15 (intensity; marked ones in red)</dt><dd class=\"opts mono\">" +
+           "option, 0 to 15 (intensity), marked in red</dt><dd class=\"opts mono\">" +
            options + "</dd><dt>counted as marked from (bound)</dt><dd>" + Number(e.bound) +
-           "</dd><dt>how far the closest option is from that (margin)</dt><dd>" +
+           "</dd><dt>closest option's distance from that (margin)</dt><dd>" +
            (e.unbounded ? std::string("&mdash;") : Number(e.margin)) + "</dd></dl></details>";
 }
 
