@@ -248,6 +248,23 @@ TEST_F(ReviewSessionTest, DecisionsUndoAndContinuing) {
     EXPECT_NE(Lines().substr(Lines().size() - 8), ",bo,keep\n");
 }
 
+// The queue is the report's list: sheet 2's blank q4 only with --review-blanks; sheet 1's
+// blank id digit and sheet 2's two marks always.
+TEST_F(ReviewSessionTest, TheQueueTakesBlankAnswersOnlyWhenAsked) {
+    for (const bool blanks : {false, true}) {
+        review::Session s;
+        std::string why;
+        ASSERT_TRUE(s.Open(job, results, dir + "/c" + std::to_string(blanks) + ".csv", "ana",
+                           {marking::kDefaultDoubt, blanks}, &why))
+            << why;
+        const std::string state = s.StateJson();
+        EXPECT_EQ(s.Size(), blanks ? 3u : 2u) << state;
+        EXPECT_NE(IndexOf(state, 1, "student"), 999u);
+        EXPECT_NE(IndexOf(state, 2, "q2"), 999u);
+        EXPECT_EQ(IndexOf(state, 2, "q4") != 999u, blanks);
+    }
+}
+
 TEST_F(ReviewSessionTest, AMultipleChoiceFieldIsWrittenAsTheReaderCodesIt) {
     std::ofstream(results) << ExamRecord(1, "12", std::vector<std::string>(10, "A"), {"AC!B", "B"})
                            << "\n";
