@@ -85,6 +85,7 @@ th[aria-sort="descending"]::after { content: " \25BC"; }
   section { break-inside: auto; }
   a { color: inherit; text-decoration: none; }
   .noprint { display: none; }
+  details.tech:not([open]) { display: none; }
   .student h1 { font-size: 18pt; }
   .student h2 { margin: 6px 0 3px; font-size: 12pt; }
   .student img.sheet { max-height: 78mm; width: auto; max-width: 100%; }
