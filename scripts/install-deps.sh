@@ -42,6 +42,7 @@ test=(
     python3-pytest           # the Python package's tests
     python3-venv             # the Python package's offline install into a bare venv
     python3-openpyxl         # reading back the spreadsheets quil writes
+    libreoffice-calc-nogui   # the scores' CSV opened as a spreadsheet opens it: numbers as numbers
     chromium                 # the HTML report, rendered headless
     chromium-driver          # quil review: the review page driven in a real browser
     poppler-utils            # pdfinfo: a student's report page prints on one A4 page

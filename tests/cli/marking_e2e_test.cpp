@@ -97,8 +97,14 @@ int Quil(const std::string& args, std::string* out = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-const std::set<std::pair<int, std::string>> kReview{{2, "q10"},     {3, "q2"}, {4, "q3"}, {4, "q4"},
-                                                    {6, "student"}, {6, "q7"}, {6, "q8"}};
+// The deck's fields that need a look, with the words the report gives for them, and the
+// answers left blank that --review-blanks adds.
+const std::map<std::pair<int, std::string>, std::string> kReview{{{3, "q2"}, "two marks"},
+                                                                 {{4, "q3"}, "faint mark"},
+                                                                 {{4, "q4"}, "erasure residue"},
+                                                                 {{6, "student"}, "blank"}};
+const std::map<std::pair<int, std::string>, std::string> kBlankAnswers{
+    {{2, "q10"}, "blank"}, {{6, "q7"}, "blank"}, {{6, "q8"}, "blank"}};
 
 // Results and a job that do not belong together are refused by score and report, naming both,
 // unless --form-mismatch-ok takes them as they are.
@@ -183,6 +189,8 @@ TEST(MarkingEndToEnd, ScoresEqualTheDecksAndCorrectionsShow) {
     EXPECT_NE(out.find("mean 10.4 of 12"), std::string::npos) << out;
     EXPECT_NE(out.find("duplicate id 02: sheets 2, 3"), std::string::npos) << out;
     EXPECT_NE(out.find("sheet 6: the id holds a blank or multiple mark"), std::string::npos) << out;
+    EXPECT_NE(out.find("review: 4 fields"), std::string::npos) << out;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --review-blanks", &out), 0) << out;
     EXPECT_NE(out.find("review: 7 fields"), std::string::npos) << out;
     const std::string jsonl = Slurp(d.dir + "/s.jsonl");
     for (const char* score :
@@ -203,7 +211,7 @@ TEST(MarkingEndToEnd, ScoresEqualTheDecksAndCorrectionsShow) {
               0)
         << out;
     const std::string csv = Slurp(d.dir + "/c.csv");
-    EXPECT_NE(csv.find("\r\n6,\"06\",10,12,83.3,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n6,\"06\",10.00,12,83.3,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",\"q7 student\",\"\"\r\n"), std::string::npos) << csv;
     EXPECT_EQ(out.find("sheet 6: the id"), std::string::npos) << out;
 
@@ -213,23 +221,136 @@ TEST(MarkingEndToEnd, ScoresEqualTheDecksAndCorrectionsShow) {
     EXPECT_NE(out.find("bad.csv: correction line 1: no read sheet 9"), std::string::npos) << out;
 }
 
+// The cells of a CSV line; quotes taken off.
+std::vector<std::string> CsvCells(const std::string& line) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            cells.emplace_back();
+        else if (c != '\r')
+            cells.back() += c;
+    }
+    return cells;
+}
+
+// Every number column of the scores' CSV has one count of decimals (percent one), and
+// LibreOffice opens the file with the numbers as numbers.
+TEST(MarkingEndToEnd, TheScoresCsvHasOneDecimalCountPerColumn) {
+    const Deck d = WriteDeck("decimals");
+    std::string out;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --csv " + d.dir + "/s.csv", &out), 0)
+        << out;
+    std::istringstream in(Slurp(d.dir + "/s.csv"));
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> head = CsvCells(line);
+    std::map<std::string, std::set<int>> places;  // column -> the decimal counts it shows
+    std::map<std::string, std::set<std::string>> cells;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> row = CsvCells(line);
+        ASSERT_EQ(row.size(), head.size()) << line;
+        for (std::size_t c = 0; c < head.size(); ++c) {
+            const std::string& h = head[c];
+            const bool number = h == "score" || h == "max" || h == "percent" ||
+                                (h.size() > 7 && h.substr(h.size() - 7) == " points");
+            if (!number || row[c].empty()) continue;
+            const std::size_t point = row[c].find('.');
+            places[h].insert(
+                point == std::string::npos ? 0 : static_cast<int>(row[c].size() - point - 1));
+            cells[h].insert(row[c]);
+        }
+    }
+    ASSERT_EQ(places.size(), 3 + 12u);
+    for (const auto& [column, counts] : places) EXPECT_EQ(counts.size(), 1u) << column;
+    EXPECT_EQ(places["percent"], std::set<int>{1});
+    // 12, 9.25, 9.75, 12, 9: two places for all; m1 scores 1 and 0.5: one place.
+    EXPECT_EQ(cells["score"], (std::set<std::string>{"12.00", "9.25", "9.75", "9.00"}));
+    EXPECT_EQ(cells["percent"], (std::set<std::string>{"100.0", "77.1", "81.2", "75.0"}));
+    EXPECT_EQ(cells["m1 points"], (std::set<std::string>{"1.0", "0.5"}));
+    EXPECT_EQ(cells["q10 points"], (std::set<std::string>{"1", "0"}));
+
+#ifdef QUIL_PYTHON
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no soffice on PATH: LibreOffice's reading not checked";
+    // As a user opens it: comma-separated, UTF-8, quoted cells as text.
+    ASSERT_EQ(std::system(("cd " + d.dir + " && HOME=" + d.dir +
+                           " soffice -env:UserInstallation=file://" + d.dir +
+                           "/lo --headless --infilter=CSV:44,34,76,1,,1033,true "
+                           "--convert-to xlsx --outdir " +
+                           d.dir + " s.csv >lo.log 2>&1")
+                              .c_str()),
+              0)
+        << Slurp(d.dir + "/lo.log");
+    const std::string script = d.dir + "/cells.py";
+    std::ofstream(script)
+        << "import csv, openpyxl\n"
+           "rows = list(csv.reader(open('"
+        << d.dir
+        << "/s.csv', newline='')))\n"
+           "sheet = openpyxl.load_workbook('"
+        << d.dir
+        << "/s.xlsx').active\n"
+           "for r, row in enumerate(rows[1:], 2):\n"
+           "    for c, (name, text) in enumerate(zip(rows[0], row), 1):\n"
+           "        v = sheet.cell(r, c).value\n"
+           "        if name in ('score', 'max', 'percent') or name.endswith(' points'):\n"
+           "            assert text == '' and v is None or isinstance(v, (int, float)) and "
+           "v == float(text), (r, name, text, v)\n"
+           "        elif name == 'student':\n"
+           "            assert (v or '') == text and (v is None or isinstance(v, str)), (r, text, "
+           "v)\n"
+           "print('cells agree')\n";
+    EXPECT_EQ(
+        std::system(
+            (std::string(QUIL_PYTHON) + " " + script + " >" + d.dir + "/py.log 2>&1").c_str()),
+        0)
+        << Slurp(d.dir + "/py.log");
+#endif
+}
+
 TEST(MarkingEndToEnd, ReportNamesEveryReviewEntryWithItsPicture) {
     const Deck d = WriteDeck("report");
     std::string out;
-    ASSERT_EQ(Quil("report " + d.job + " " + d.results + " -o " + d.dir + "/report", &out), 0)
-        << out;
-    EXPECT_EQ(out, d.dir + "/report/index.html\n");
-    const std::string html = Slurp(d.dir + "/report/index.html");
-    for (const auto& [sheet, column] : kReview) {
-        const std::string row = "class=\"review\" data-sheet=\"" + std::to_string(sheet) +
-                                "\" data-column=\"" + column + "\"";
-        EXPECT_NE(html.find(row), std::string::npos) << row;
+    std::string html;
+    for (const bool blanks : {true, false}) {
+        ASSERT_EQ(Quil("report " + d.job + " " + d.results + " --force -o " + d.dir + "/report" +
+                           (blanks ? " --review-blanks" : ""),
+                       &out),
+                  0)
+            << out;
+        EXPECT_EQ(out, d.dir + "/report/index.html\n");
+        html = Slurp(d.dir + "/report/index.html");
+        auto expected = kReview;
+        if (blanks) expected.insert(kBlankAnswers.begin(), kBlankAnswers.end());
+        std::map<std::pair<int, std::string>, std::string> rows;  // each row's reasons
+        const std::string start = "<tr class=\"review\" data-sheet=\"", why = "class=\"why flag\">";
+        for (std::size_t at = html.find(start); at != std::string::npos;
+             at = html.find(start, at + 1)) {
+            const std::size_t column = html.find("data-column=\"", at) + 13,
+                              words = html.find(why, at) + why.size();
+            rows[{std::atoi(html.c_str() + at + start.size()),
+                  html.substr(column, html.find('"', column) - column)}] =
+                html.substr(words, html.find('<', words) - words);
+        }
+        EXPECT_EQ(rows, expected) << (blanks ? "with" : "without") << " --review-blanks";
     }
-    std::size_t rows = 0;
-    for (std::size_t at = html.find("class=\"review\""); at != std::string::npos;
-         at = html.find("class=\"review\"", at + 1))
-        ++rows;
-    EXPECT_EQ(rows, kReview.size());
+    // Corrected fields stay on the list, with the reading and the value now.
+    std::ofstream(d.dir + "/fix.csv") << "3,q2,B\n6,student,06\n4,q3,C\n";
+    ASSERT_EQ(Quil("report " + d.job + " " + d.results + " --corrections " + d.dir +
+                       "/fix.csv --force -o " + d.dir + "/fixed",
+                   &out),
+              0)
+        << out;
+    const std::string fixed = Slurp(d.dir + "/fixed/index.html");
+    for (const char* shown :
+         {"data-column=\"q2\" data-corrected=\"B\">",
+          "<span class=\"fixed\">corrected: A+B &rarr; B</span>",
+          "data-column=\"student\" data-corrected=\"06\">",
+          "<span class=\"fixed\">corrected: blank &rarr; 6</span>", "checked: kept as read"})
+        EXPECT_NE(fixed.find(shown), std::string::npos) << shown;
     // One small inline script sorts the sheet list; nothing is loaded from elsewhere.
     EXPECT_EQ(html.find("<script src"), std::string::npos);
     EXPECT_EQ(html.find("<script"), html.rfind("<script"));
@@ -242,6 +363,34 @@ TEST(MarkingEndToEnd, ReportNamesEveryReviewEntryWithItsPicture) {
         EXPECT_TRUE(fs::exists(d.dir + "/report/sheet-" + std::to_string(i) + ".html")) << i;
     EXPECT_NE(Slurp(d.dir + "/report/sheet-5.html").find("not read: Double sheet! (code 21)"),
               std::string::npos);
+}
+
+// The score histogram names its axis: points, or percents when the versions' maxima differ
+// (sheet 4's version keys four questions, the others twelve).
+TEST(MarkingEndToEnd, TheHistogramSaysWhatItsAxisShows) {
+    const Deck d = WriteDeck("axis");
+    std::string job = Slurp(d.job);
+    const std::string versions =
+        job.substr(0, job.find("[scoring]\n") + 10) + "version_column = \"student\"\n" +
+        job.substr(job.find("[scoring]\n") + 10) + "[keys.\"04\"]\nq = \"ABCD------\"\n";
+    const struct {
+        std::string job, axis, other;
+    } cases[] = {{job, "score (points)", "percent"},
+                 {versions, "score (percent of the sheet&#39;s maximum)", "points"}};
+    for (const auto& c : cases) {
+        std::ofstream(d.job) << c.job;
+        std::string out;
+        ASSERT_EQ(Quil("report " + d.job + " " + d.results + " --force -o " + d.dir + "/r", &out),
+                  0)
+            << out;
+        const std::string html = Slurp(d.dir + "/r/index.html");
+        const std::size_t chart = html.find("<title>Score distribution</title>");
+        ASSERT_NE(chart, std::string::npos);
+        const std::string svg = html.substr(chart, html.find("</svg>", chart) - chart);
+        EXPECT_NE(svg.find(">" + c.axis + "</text>"), std::string::npos) << svg;
+        EXPECT_EQ(svg.find(c.other), std::string::npos) << c.other;
+        EXPECT_NE(svg.find(">sheets</text>"), std::string::npos);
+    }
 }
 
 // Text from the results and the job reaches the report only as text: an id, a column name and
@@ -467,7 +616,8 @@ TEST(MarkingEndToEnd, ChromiumRendersTheReport) {
     ASSERT_NE(dom.find("</html>"), std::string::npos) << dom.substr(0, 400);
     EXPECT_NE(dom.find("<b id=\"sheet-count\">6</b>"), std::string::npos);
     EXPECT_NE(dom.find("<b id=\"mean-score\">10.4</b>"), std::string::npos);
-    for (const auto& [sheet, column] : kReview) {
+    for (const auto& [at, words] : kReview) {
+        const auto& [sheet, column] = at;
         const std::string row = "<tr class=\"review\" data-sheet=\"" + std::to_string(sheet) +
                                 "\" data-column=\"" + column + "\">";
         EXPECT_NE(dom.find(row), std::string::npos) << row;
@@ -511,8 +661,8 @@ TEST(MarkingEndToEnd, ClassListNamesEveryOutputAndTheGradebook) {
     // Sheets 1 and 4 all right (4's faint C still counts): 10 + 2 x 1; 04 has no name; 02 (two
     // sheets) and 0- (a blank in the id) are left out.
     EXPECT_EQ(Slurp(d.dir + "/grades.csv"),
-              "ID,name,score,max,percent,version\r\n\"01\",\"Ada Lovelace\",12,12,100,\"\"\r\n"
-              "\"04\",\"\",12,12,100,\"\"\r\n");
+              "ID,name,score,max,percent,version\r\n\"01\",\"Ada Lovelace\",12,12,100.0,\"\"\r\n"
+              "\"04\",\"\",12,12,100.0,\"\"\r\n");
 #ifdef QUIL_PYTHON
     // The spreadsheet: the name as a column, full numbers behind a number format, every option
     // in a row of its own.

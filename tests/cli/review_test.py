@@ -315,13 +315,16 @@ class KeyboardReview(unittest.TestCase):
                         "--force", "-o", report], check=True, capture_output=True)
         with open(os.path.join(report, "index.html")) as f:
             html = f.read()
+        def row_of(start):
+            self.assertIn(start, html)
+            return html[html.index(start):].split("</tr>")[0]
         for item, value in chosen[:2]:
-            row = 'data-sheet="%d" data-column="%s" data-corrected="%s"' % (
-                item["sheet"], item["column"], value)
-            self.assertIn(row, html)
-            self.assertIn("(corrected: %s)" % value, html)
-        self.assertIn('data-sheet="%d" data-column="%s"><td' % (chosen[2][0]["sheet"],
-                                                               chosen[2][0]["column"]), html)
+            row = row_of('data-sheet="%d" data-column="%s" data-corrected="%s"' % (
+                item["sheet"], item["column"], value))
+            self.assertRegex(row, r'<span class="fixed">corrected: [^<]+ &rarr; [^<]+</span>')
+        undone = row_of('data-sheet="%d" data-column="%s"><td' % (chosen[2][0]["sheet"],
+                                                                 chosen[2][0]["column"]))
+        self.assertIn("checked: kept as read", undone)
 
         # Enter keeps the reading: a decision that changes no answer.
         self.press(Keys.ENTER)

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/cli/marking_deck.h"
@@ -55,6 +56,67 @@ TEST(Review, ReasonsInPlainWords) {
     }
 }
 
+// One sheet with one field of each case: the list takes what needs a look, answers read blank
+// only when asked, and names each reason in plain words.
+TEST(Review, ListTakesDoubtfulFieldsAndBlanksWhenAsked) {
+    using marking::Field;
+    using marking::Option;
+    const auto field = [](const char* column, char kind, const char* verdict,
+                          std::vector<Option> options, double margin = 5, bool faint = false) {
+        Field f;
+        f.column = column;
+        f.kind = kind;
+        f.verdict = verdict;
+        f.options = std::move(options);
+        f.margin = margin;
+        f.unbounded = false;
+        f.faint = faint;
+        f.bound = 6;
+        return f;
+    };
+    const Option a{1, 1, "A", 12, true, 6}, b{1, 2, "B", 1, false, 6},
+        residue{1, 2, "B", 5, false, 6}, close{1, 1, "A", 7, true, 6},
+        blankA{1, 1, "A", 1, false, 6};
+    const struct {
+        Field field;
+        std::string without, with;  // the reasons' words: without and with --review-blanks
+    } cases[] = {
+        {field("two", 'S', "multiple", {a, {1, 2, "B", 12, true, 6}}), "two marks", "two marks"},
+        {field("faint", 'S', "single", {{1, 1, "A", 7, true, 6}, b}, 5, true), "faint mark",
+         "faint mark"},
+        {field("erased", 'S', "single", {a, residue}, 0.5), "erasure residue", "erasure residue"},
+        {field("close", 'S', "single", {close, b}, 0.5), "near the bound", "near the bound"},
+        {field("blank", 'S', "blank", {blankA, b}), "", "blank"},
+        {field("student", 'S', "blank", {blankA, b}), "blank", "blank"},  // the id column
+        {field("clear", 'S', "single", {a, b}), "", ""},
+        {field("sets", 'M', "blank", {blankA, b}), "", ""},  // several answers: blank is an answer
+    };
+    marking::Record r;
+    r.sheet = 3;
+    r.ok = true;
+    for (const auto& c : cases) r.fields.push_back(c.field);
+    for (const bool blanks : {false, true}) {
+        const std::vector<marking::ReviewEntry> list =
+            marking::ReviewList({r}, {marking::kDefaultDoubt, blanks}, "student");
+        std::map<std::string, std::string> words;
+        for (const marking::ReviewEntry& e : list) {
+            EXPECT_EQ(e.sheet, 3);
+            for (const std::string& reason : e.reasons)
+                words[e.column] +=
+                    (words[e.column].empty() ? "" : ", ") + marking::PlainReason(e, reason);
+        }
+        for (const auto& c : cases) {
+            const std::string& want = blanks ? c.with : c.without;
+            const auto got = words.find(c.field.column);
+            EXPECT_EQ(got != words.end() ? got->second : "", want)
+                << c.field.column << (blanks ? " with blanks" : "");
+        }
+    }
+    marking::Record unread = r;
+    unread.ok = false;
+    EXPECT_TRUE(marking::ReviewList({unread}, {marking::kDefaultDoubt, true}).empty());
+}
+
 TEST(Review, RequestChecks) {
     EXPECT_TRUE(review::SameSecret("abc123", "abc123"));
     for (const char* other : {"", "abc12", "abc124", "abc1234", "ABC123"})
@@ -101,6 +163,8 @@ TEST(Review, CorrectionsFileAppendsWholeLinesAndIsLocked) {
     EXPECT_FALSE(directory.Open(dir, text, &why));
 }
 
+const marking::ReviewChoice kBlanks{marking::kDefaultDoubt, true};  // --review-blanks
+
 class ReviewSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -138,7 +202,7 @@ TEST_F(ReviewSessionTest, DecisionsUndoAndContinuing) {
     std::size_t q2 = 0, q4 = 0, student = 0;
     {
         review::Session s;
-        ASSERT_TRUE(s.Open(job, results, corrections, "ana", 1.0, &why)) << why;
+        ASSERT_TRUE(s.Open(job, results, corrections, "ana", kBlanks, &why)) << why;
         const std::string state = s.StateJson();
         EXPECT_NE(state.find("\"total\":3,\"decided\":0"), std::string::npos) << state;
         student = IndexOf(state, 1, "student");
@@ -173,7 +237,7 @@ TEST_F(ReviewSessionTest, DecisionsUndoAndContinuing) {
 
     // Reopened: the two decisions stand, and undo goes on from the file's last decision.
     review::Session again;
-    ASSERT_TRUE(again.Open(job, results, corrections, "bo", 1.0, &why)) << why;
+    ASSERT_TRUE(again.Open(job, results, corrections, "bo", kBlanks, &why)) << why;
     EXPECT_NE(again.StateJson().find("\"total\":3,\"decided\":2"), std::string::npos);
     ASSERT_TRUE(again.Undo(&why)) << why;
     EXPECT_NE(again.StateJson().find("\"total\":3,\"decided\":1"), std::string::npos);
@@ -182,6 +246,23 @@ TEST_F(ReviewSessionTest, DecisionsUndoAndContinuing) {
     ASSERT_TRUE(again.Decide(q4, "keep", &why)) << why;
     EXPECT_NE(Lines().find("\n2,q4,-,-,6,"), std::string::npos);
     EXPECT_NE(Lines().substr(Lines().size() - 8), ",bo,keep\n");
+}
+
+// The queue is the report's list: sheet 2's blank q4 only with --review-blanks; sheet 1's
+// blank id digit and sheet 2's two marks always.
+TEST_F(ReviewSessionTest, TheQueueTakesBlankAnswersOnlyWhenAsked) {
+    for (const bool blanks : {false, true}) {
+        review::Session s;
+        std::string why;
+        ASSERT_TRUE(s.Open(job, results, dir + "/c" + std::to_string(blanks) + ".csv", "ana",
+                           {marking::kDefaultDoubt, blanks}, &why))
+            << why;
+        const std::string state = s.StateJson();
+        EXPECT_EQ(s.Size(), blanks ? 3u : 2u) << state;
+        EXPECT_NE(IndexOf(state, 1, "student"), 999u);
+        EXPECT_NE(IndexOf(state, 2, "q2"), 999u);
+        EXPECT_EQ(IndexOf(state, 2, "q4") != 999u, blanks);
+    }
 }
 
 TEST_F(ReviewSessionTest, AMultipleChoiceFieldIsWrittenAsTheReaderCodesIt) {
@@ -194,7 +275,7 @@ TEST_F(ReviewSessionTest, AMultipleChoiceFieldIsWrittenAsTheReaderCodesIt) {
     const int mode = checked.rules.modes.count("A") ? checked.rules.modes.at("A") : 1;
     {
         review::Session s;
-        ASSERT_TRUE(s.Open(job, results, corrections, "ana", 1.0, &why)) << why;
+        ASSERT_TRUE(s.Open(job, results, corrections, "ana", {}, &why)) << why;
         const std::size_t m1 = IndexOf(s.StateJson(), 1, "m1");
         EXPECT_FALSE(s.Decide(m1, "F", &why));
         ASSERT_TRUE(s.Decide(m1, "B", &why)) << why;  // A and C were marked: now A, B and C
@@ -206,7 +287,7 @@ TEST_F(ReviewSessionTest, AMultipleChoiceFieldIsWrittenAsTheReaderCodesIt) {
     EXPECT_EQ(marking::DecodeCombination('M', mode, "ABCDE", line[5], found), "ABC");
     EXPECT_TRUE(found);
     review::Session again;  // the set read back from the file
-    ASSERT_TRUE(again.Open(job, results, corrections, "ana", 1.0, &why)) << why;
+    ASSERT_TRUE(again.Open(job, results, corrections, "ana", {}, &why)) << why;
     EXPECT_NE(again.StateJson().find("\"value\":\"ABC\",\"action\":\"set\""), std::string::npos);
 }
 
@@ -214,10 +295,10 @@ TEST_F(ReviewSessionTest, RefusesAFileQuilScoreWouldRefuse) {
     std::ofstream(corrections) << "sheet,column,value\n9,q1,A\n";
     review::Session s;
     std::string why;
-    EXPECT_FALSE(s.Open(job, results, corrections, "ana", 1.0, &why));
+    EXPECT_FALSE(s.Open(job, results, corrections, "ana", {}, &why));
     EXPECT_EQ(why, corrections + ": correction line 2: no read sheet 9");
     review::Session named;
-    EXPECT_FALSE(named.Open(job, results, dir + "/ok.csv", "a\nb", 1.0, &why));
+    EXPECT_FALSE(named.Open(job, results, dir + "/ok.csv", "a\nb", {}, &why));
 }
 
 }  // namespace

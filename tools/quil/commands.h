@@ -67,12 +67,14 @@ struct RenderOptions {
 struct ScoreOptions {
     std::string job, results, corrections, csv, xlsx, jsonl, gradebook;
     double doubt = 1.0;
+    bool reviewBlanks = false;    // the review list takes answers read blank too
     bool formMismatchOk = false;  // score results read with another form all the same
     bool force = false;           // replace output files that exist
 };
 struct ReportOptions {
     std::string job, results, corrections, output;
     double doubt = 1.0;
+    bool reviewBlanks = false;
     bool formMismatchOk = false;
     bool force = false;  // replace the report quil wrote in that directory before
 };
@@ -81,6 +83,7 @@ struct ReviewOptions {
     std::string job, results, corrections, operatorName;
     int port = 0;  // 0: a free port the system picks
     double doubt = 1.0;
+    bool reviewBlanks = false;
 };
 // The serial devices the search tries when QUIL_SERIAL_PORTS is not set, in its order, for the
 // help and the messages ("/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*").

@@ -387,6 +387,8 @@ int main(int argc, char** argv) {
                      Tr("review fields whose margin is under LEVELS (default 1.0)",
                         "余量低于 LEVELS 的栏目需复核（默认 1.0）"))
         ->check(CLI::Range(0.0, 15.0));
+    score->add_flag("--review-blanks", scoreOptions.reviewBlanks,
+                    Tr("list answers read blank for review too", "读作空白的答案也列入复核"));
     score->add_flag("--form-mismatch-ok", scoreOptions.formMismatchOk,
                     Tr("score results read with another form file all the same",
                        "结果的格式文件与作业不符时仍然评分"));
@@ -428,6 +430,8 @@ int main(int argc, char** argv) {
                      Tr("review fields whose margin is under LEVELS (default 1.0)",
                         "余量低于 LEVELS 的栏目需复核（默认 1.0）"))
         ->check(CLI::Range(0.0, 15.0));
+    report->add_flag("--review-blanks", reportOptions.reviewBlanks,
+                     Tr("list answers read blank for review too", "读作空白的答案也列入复核"));
     report->add_flag("--form-mismatch-ok", reportOptions.formMismatchOk,
                      Tr("report on results read with another form file all the same",
                         "结果的格式文件与作业不符时仍然生成报告"));
@@ -465,6 +469,8 @@ int main(int argc, char** argv) {
                      Tr("review fields whose margin is under LEVELS (default 1.0)",
                         "余量低于 LEVELS 的栏目需复核（默认 1.0）"))
         ->check(CLI::Range(0.0, 15.0));
+    review->add_flag("--review-blanks", reviewOptions.reviewBlanks,
+                     Tr("list answers read blank for review too", "读作空白的答案也列入复核"));
     review->footer(
         "Examples:\n"
         "  quil review " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl --operator ana\n"

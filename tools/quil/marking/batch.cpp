@@ -70,6 +70,30 @@ std::string Number(double value, int decimals) {
     return s == "-0" ? "0" : s;
 }
 
+int ColumnDecimals(const std::vector<double>& values, int most) {
+    for (int d = 0; d < most; ++d) {
+        const double scale = std::pow(10.0, d), tolerance = 0.5 * std::pow(10.0, -most);
+        bool enough = true;
+        for (const double v : values)
+            if (std::isfinite(v) && std::fabs(std::round(v * scale) / scale - v) > tolerance)
+                enough = false;
+        if (enough) return d;
+    }
+    return most;
+}
+
+std::string FixedNumber(double value, int decimals) {
+    if (!std::isfinite(value)) return "";
+    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    if (length <= 0) return "";
+    std::string s(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
+    s.resize(static_cast<std::size_t>(length));
+    // A value that rounds to zero is 0, never -0.
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    return s;
+}
+
 namespace {
 
 std::string Short(const std::string& digest) {
@@ -117,7 +141,7 @@ std::string Mismatch(const job::Checked& job, const std::string& resultsPath,
 }  // namespace
 
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
-               double doubt, Batch& b, std::string* error, bool formMismatchOk) {
+               const ReviewChoice& review, Batch& b, std::string* error, bool formMismatchOk) {
     b.jobPath = job;
     b.resultsPath = results;
     job::Checked checked;
@@ -165,7 +189,7 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     b.analysis = AnalyseTest(b.rules, b.scores);
     b.duplicates = DuplicateIds(b.scores);
     b.badIds = BadIds(b.rules, b.records, b.corrected);
-    b.review = ReviewList(b.records, doubt);
+    b.review = ReviewList(b.records, review, b.rules.idColumn);
     return LoadClass(b, error);
 }
 
@@ -183,6 +207,34 @@ std::vector<std::string> FlagNotes(const Batch& b) {
     return out;
 }
 
+namespace {
+
+// One count of decimals per column of the scores' CSV: score, max, and each question's points.
+struct CsvDecimals {
+    int score = 0, max = 0;
+    std::vector<int> points;
+};
+
+CsvDecimals DecimalsOf(const Batch& b) {
+    constexpr int kMost = 2;
+    std::vector<double> scores, maxima;
+    std::vector<std::vector<double>> points(b.rules.questions.size());
+    for (const SheetScore& s : b.scores) {
+        if (!s.scored) continue;
+        scores.push_back(s.score);
+        maxima.push_back(s.max);
+        for (std::size_t q = 0; q < s.answers.size() && q < points.size(); ++q)
+            if (s.answers[q].outcome != Outcome::kUnscored)
+                points[q].push_back(s.answers[q].points);
+    }
+    CsvDecimals d{ColumnDecimals(scores, kMost), ColumnDecimals(maxima, kMost), {}};
+    for (const std::vector<double>& column : points)
+        d.points.push_back(ColumnDecimals(column, kMost));
+    return d;
+}
+
+}  // namespace
+
 bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error) {
     std::ofstream out(path, std::ios::binary);
     if (!out) return Fail(error, path + ": " + std::strerror(errno));
@@ -196,6 +248,7 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
         out << ',' << CsvField(EscapeText(q.column)) << ','
             << CsvField(EscapeText(q.column + " points"));
     out << ",corrected,problem\r\n";
+    const CsvDecimals places = DecimalsOf(b);
     for (std::size_t i = 0; i < b.records.size(); ++i) {
         const Record& r = b.records[i];
         const SheetScore& s = b.scores[i];
@@ -203,8 +256,9 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
         for (const std::string& c : plain) out << ',' << CsvField(EscapeBytes(ValueOf(r, c)));
         if (named) out << ',' << CsvField(NameOf(b, i));
         if (s.scored)
-            out << ',' << Number(s.score) << ',' << Number(s.max) << ','
-                << (s.max > 0 ? Number(s.percent, 1) : "");
+            out << ',' << FixedNumber(s.score, places.score) << ','
+                << FixedNumber(s.max, places.max) << ','
+                << (s.max > 0 ? FixedNumber(s.percent, kPercentDecimals) : "");
         else
             out << ",,,";
         for (std::size_t q = 0; q < b.rules.questions.size(); ++q) {
@@ -214,7 +268,7 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
             }
             const Answer& a = s.answers[q];
             out << ',' << CsvField(EscapeBytes(a.value)) << ','
-                << (a.outcome == Outcome::kUnscored ? "" : Number(a.points));
+                << (a.outcome == Outcome::kUnscored ? "" : FixedNumber(a.points, places.points[q]));
         }
         out << ',' << CsvField(EscapeText(Joined(s.corrected, " "))) << ','
             << CsvField(EscapeText(s.problem)) << "\r\n";

@@ -39,10 +39,11 @@ struct Batch {
 };
 
 // Checks the job, loads the results and scores everything; false with the reason (already
-// naming the file). Results read with another form file, or whose sheets do not fit the job's
-// form, are refused unless `formMismatchOk`.
+// naming the file). `review` chooses the review list's fields. Results read with another form
+// file, or whose sheets do not fit the job's form, are refused unless `formMismatchOk`.
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
-               double doubt, Batch& batch, std::string* error, bool formMismatchOk = false);
+               const ReviewChoice& review, Batch& batch, std::string* error,
+               bool formMismatchOk = false);
 
 // Why some sheets' questions carry no flags: too few scored sheets (per version), in words.
 std::vector<std::string> FlagNotes(const Batch& batch);
@@ -64,5 +65,10 @@ bool WriteScoresXlsx(const Batch& batch, const std::string& path, std::string* e
 
 // A number as the outputs show it: up to `decimals` places, no trailing zeros.
 std::string Number(double value, int decimals = 2);
+// Numbers of one column: the fewest decimals (up to `most`) that show every value as it rounds
+// to `most` places, and a value with exactly that many ("" when it is not finite).
+int ColumnDecimals(const std::vector<double>& values, int most);
+std::string FixedNumber(double value, int decimals);
+constexpr int kPercentDecimals = 1;  // every output shows a percent to a tenth
 
 }  // namespace quil::cli::marking

@@ -30,17 +30,20 @@ bool ImageOf(const Raster& raster, CSheetImage& image) {
     return true;
 }
 
-std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, double doubt) {
+std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, const ReviewChoice& choice,
+                                    const std::string& idColumn) {
     std::vector<ReviewEntry> out;
     for (const Record& r : records) {
         if (!r.ok) continue;
         for (const Field& f : r.fields) {
             ReviewEntry e;
             const bool single = f.kind == 'S' || f.kind == 's';
-            if (single && (f.verdict == "blank" || f.verdict == "multiple"))
+            const bool id = !idColumn.empty() && f.column == idColumn;
+            if (single && f.verdict == "multiple") e.reasons.push_back(f.verdict);
+            if (single && f.verdict == "blank" && (choice.blanks || id))
                 e.reasons.push_back(f.verdict);
             if (f.faint) e.reasons.push_back("faint");
-            if (!f.unbounded && f.margin < doubt) e.reasons.push_back("doubtful");
+            if (!f.unbounded && f.margin < choice.doubt) e.reasons.push_back("doubtful");
             if (e.reasons.empty()) continue;
             e.sheet = r.sheet;
             e.field = f.number;

@@ -28,9 +28,18 @@ struct ReviewEntry {
     std::string picture;  // file name of the cropped picture, when one was written
 };
 
-// Single-choice fields read blank or multiple, fields whose margin is under `doubt` levels,
-// faint fields: in sheet and field order. Sheets that were not read have no fields.
-std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, double doubt);
+// Which fields the review list takes besides those that always need a look.
+struct ReviewChoice {
+    double doubt = kDefaultDoubt;  // a margin under this many levels is doubtful
+    bool blanks = false;           // every single-choice field read blank, not only the id's
+};
+
+// The fields that need a look, in sheet and field order: single-choice fields read with two
+// marks, faint fields, fields whose margin is under the doubt, single-choice fields of the
+// `idColumn` read blank (the sheet is nobody's without them), and with `blanks` every
+// single-choice field read blank. Sheets that were not read have no fields.
+std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, const ReviewChoice& choice,
+                                    const std::string& idColumn = "");
 
 // The reason in the words an operator reads: "blank", "two marks", "faint mark", and for a
 // margin under the doubt "erasure residue" (an unmarked option is the one nearest the bound

@@ -76,7 +76,8 @@ void PrintSummary(const Batch& b) {
 int RunScore(const ScoreOptions& o) {
     Batch b;
     std::string why;
-    if (!LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why, o.formMismatchOk)) {
+    if (!LoadBatch(o.job, o.results, o.corrections, {o.doubt, o.reviewBlanks}, b, &why,
+                   o.formMismatchOk)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }

@@ -12,6 +12,11 @@ constexpr const char* kChartVermillion = "#B35000";  // flagged questions, drawn
 constexpr const char* kChartBandEdge = "#946200";    // the dashed edge of a band
 constexpr const char* kChartBandFill = "#f6eddc";    // the band itself, behind the points
 
+// The score histogram's axis: points, or the percent of each sheet's maximum when the
+// versions' maxima differ.
+constexpr const char* kScoreAxisPoints = "score (points)";
+constexpr const char* kScoreAxisPercent = "score (percent of the sheet's maximum)";
+
 // The charts' style sheet; it follows the report's, so its rules win.
 std::string ChartStyle();
 // The legend of the difficulty and discrimination chart.

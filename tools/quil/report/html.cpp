@@ -122,7 +122,8 @@ std::string Html(const std::string& text) {
     return out;
 }
 
-std::string HistogramSvg(const std::vector<double>& scores, double possible) {
+std::string HistogramSvg(const std::vector<double>& scores, double possible,
+                         const std::string& axis) {
     constexpr double kW = 640, kH = 260, kLeft = 44, kRight = 12, kTop = 14, kBottom = 40;
     double low = 0, high = std::max(possible, 1.0);
     for (const double s : scores) low = std::min(low, std::floor(s)), high = std::max(high, s);
@@ -165,7 +166,9 @@ std::string HistogramSvg(const std::vector<double>& scores, double possible) {
         if (i % every == 0) svg += Text(x + bar / 2, kTop + plotH + 16, label);
     }
     svg += Line(kLeft, kTop + plotH, kW - kRight, kTop + plotH, "axisline");
-    svg += Text(kLeft + plotW / 2, kH - 6, "score");
+    svg += Text(kLeft + plotW / 2, kH - 6, axis);
+    svg += "<text class=\"axis\" transform=\"translate(12 " + Fixed(kTop + plotH / 2) +
+           ") rotate(-90)\" text-anchor=\"middle\">sheets</text>";
     return svg + "</svg>";
 }
 
@@ -230,25 +233,8 @@ std::string ItemChartSvg(const std::vector<marking::ItemStats>& items) {
     return svg + "</svg>";
 }
 
-int ColumnDecimals(const std::vector<double>& values, int most) {
-    for (int d = 0; d < most; ++d) {
-        const double scale = std::pow(10.0, d), tolerance = 0.5 * std::pow(10.0, -most);
-        bool enough = true;
-        for (const double v : values)
-            if (std::isfinite(v) && std::fabs(std::round(v * scale) / scale - v) > tolerance)
-                enough = false;
-        if (enough) return d;
-    }
-    return most;
-}
-
 std::string Decimals(double value, int decimals) {
-    if (!std::isfinite(value)) return "\u2014";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string s = buffer;
-    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
-    return s;
+    return std::isfinite(value) ? marking::FixedNumber(value, decimals) : "\u2014";
 }
 
 }  // namespace quil::cli::report

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/quil/marking/batch.h"
 #include "tools/quil/marking/stats.h"
+#include "tools/quil/report/charts.h"
 
 namespace quil::cli::report {
 
@@ -12,15 +14,16 @@ namespace quil::cli::report {
 // bytes and bytes that are no UTF-8 become \xHH (EscapeText).
 std::string Html(const std::string& text);
 
-// Numbers of one table column: the fewest decimals (up to `most`) that show every value as it
-// rounds to `most` places, and a value with exactly that many ("—" when not finite).
-int ColumnDecimals(const std::vector<double>& values, int most);
+// Numbers of one table column (marking::ColumnDecimals): a value with exactly `decimals`
+// places, "—" when it is not finite.
+using marking::ColumnDecimals;
 std::string Decimals(double value, int decimals);
 
 // The score distribution: one bar per point (k to below k + 1) when the scores span up to
 // 41 points, else bars of the fewest whole points that keep them to 41, from 0 (or the lowest
-// score) to the maximum; the count axis has whole-number ticks.
-std::string HistogramSvg(const std::vector<double>& scores, double possible);
+// score) to the maximum; the count axis has whole-number ticks; `axis` names what the scores are.
+std::string HistogramSvg(const std::vector<double>& scores, double possible,
+                         const std::string& axis = kScoreAxisPoints);
 // Each question as a point: difficulty across, discrimination up, with the bands where a
 // question is too easy, very hard or tells students apart weakly. Questions at the same place
 // share a label; a label that would cover another label or a point is left out and counted.

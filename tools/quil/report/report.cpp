@@ -57,6 +57,12 @@ img.field { image-rendering: pixelated; height: 54px; border: 1px solid var(--li
 img.sheet { image-rendering: pixelated; width: 100%; max-width: 576px; border: 1px solid var(--line); }
 .opts span { display: inline-block; margin-right: 6px; }
 .opts .marked { font-weight: 700; color: var(--warn); }
+#review-list th { white-space: nowrap; }
+details.tech summary { cursor: pointer; color: var(--accent); white-space: nowrap; }
+details.tech dl { margin: 4px 0 0; font-size: 13px; }
+details.tech dt { color: var(--muted); }
+details.tech dd { margin: 0 0 4px; }
+.fixed { color: #1d7a3a; font-weight: 600; }
 nav a { margin-right: 12px; }
 a { color: var(--accent); }
 header.exam { border-bottom: 1px solid var(--line); margin: 0 0 14px; padding-bottom: 6px; }
@@ -79,6 +85,7 @@ th[aria-sort="descending"]::after { content: " \25BC"; }
   section { break-inside: auto; }
   a { color: inherit; text-decoration: none; }
   .noprint { display: none; }
+  details.tech:not([open]) { display: none; }
   .student h1 { font-size: 18pt; }
   .student h2 { margin: 6px 0 3px; font-size: 12pt; }
   .student img.sheet { max-height: 78mm; width: auto; max-width: 100%; }
@@ -188,7 +195,8 @@ std::string Charts(const Batch& b) {
         if (s.scored) totals.push_back(percents ? std::round(s.percent) : s.score);
     return "<section id=\"charts\"><div class=\"charts\"><div><h2>Score distribution" +
            std::string(percents ? " (percent: the versions' maxima differ)" : "") + "</h2>" +
-           HistogramSvg(totals, percents ? 100 : b.test.possible) +
+           HistogramSvg(totals, percents ? 100 : b.test.possible,
+                        percents ? kScoreAxisPercent : kScoreAxisPoints) +
            "</div><div><h2>Questions: difficulty and discrimination</h2>" + ItemChartSvg(b.items) +
            ItemChartLegend() + "</div></div></section>\n";
 }
@@ -221,21 +229,46 @@ std::string Items(const Batch& b) {
     return h + "</tbody></table></section>\n";
 }
 
-// What a reviewed field read: a multiple-answer field as its marked options ("A+C").
+// What a reviewed field read, in a teacher's words: "blank" without a mark, the marked
+// options ("A+C") of a multiple-answer field or of two marks, else the character read.
 std::string ReadAs(const ReviewEntry& e) {
-    if (!IsSetKind(e.kind)) return e.character;
     std::string labels;
     for (const Option& o : e.options)
         if (o.marked) labels += o.label;
-    return ShowSet(labels);
+    const bool single = e.kind == 'S' || e.kind == 's';
+    if (!IsSetKind(e.kind) && !(single && labels.size() != 1)) return e.character;
+    return labels.empty() ? "blank" : ShowSet(labels);
 }
 
-std::string Options(const std::vector<Option>& options) {
-    std::string h;
-    for (const Option& o : options)
-        h += "<span" + std::string(o.marked ? " class=\"marked\"" : "") + ">" + Html(o.label) +
-             "&nbsp;" + std::to_string(o.intensity) + "</span>";
-    return h;
+// The field's value after the corrections as ReadAs shows it: a question's answer as scored,
+// this field's character of a column of several fields, the whole value otherwise.
+std::string NowAs(const Batch& b, std::size_t i, const ReviewEntry& e, const std::string& now) {
+    const Record& r = b.records[i];
+    std::size_t position = 0, width = 0;
+    for (const Field& f : r.fields)
+        if (f.column == e.column) {
+            position += f.number < e.field ? 1 : 0;
+            ++width;
+        }
+    std::string value = width > 1 && now.size() == width ? now.substr(position, 1) : now;
+    if (value == e.character) return ReadAs(e);
+    for (const Answer& a : b.scores[i].answers)
+        if (a.column == e.column && IsSetKind(e.kind)) value = a.value;
+    if (value.empty()) return "blank";
+    return value.size() > 1 && !IsSetKind(e.kind) ? ShowSet(value) : value;
+}
+
+// The darkness of each option, the bound and the margin: what the reader measured.
+std::string TechnicalValues(const ReviewEntry& e) {
+    std::string options;
+    for (const Option& o : e.options)
+        options += "<span" + std::string(o.marked ? " class=\"marked\"" : "") + ">" +
+                   Html(o.label) + "&nbsp;" + std::to_string(o.intensity) + "</span>";
+    return "<details class=\"tech\"><summary>show values</summary><dl><dt>darkness of each "
+           "option, 0 to 15 (intensity), marked in red</dt><dd class=\"opts mono\">" +
+           options + "</dd><dt>counted as marked from (bound)</dt><dd>" + Number(e.bound) +
+           "</dd><dt>closest option's distance from that (margin)</dt><dd>" +
+           (e.unbounded ? std::string("&mdash;") : Number(e.margin)) + "</dd></dl></details>";
 }
 
 std::string Reasons(const ReviewEntry& e) {
@@ -246,41 +279,41 @@ std::string Reasons(const ReviewEntry& e) {
 
 std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
     std::string h =
-        "<section id=\"review\"><h2>Review list</h2><p class=\"sub\">Fields a person should "
-        "look at before the scores go out: single answers read blank or multiple, marks too "
-        "close to the bound, faint marks. Write a correction as <code>sheet,column,value</code>."
-        "</p><table><thead><tr><th class=\"num\">sheet</th><th>question</th><th>read</th>"
-        "<th>why</th><th title=\"option intensity\">darkness of each option (0 to 15, those "
-        "counted as marked in red)</th><th class=\"num\" title=\"bound\">counted as marked "
-        "from</th><th class=\"num\" title=\"margin\">how close to that</th><th>picture</th>"
-        "</tr></thead><tbody>";
+        "<section id=\"review\"><h2>Review list</h2><p class=\"sub\">Answers to look at before "
+        "the scores go out: two marks on a one-answer question, faint marks, erasures, marks "
+        "near the line between marked and not marked, a student number left blank, and answers "
+        "left blank when asked for. Check the picture; correct an answer with "
+        "<code>quil review</code> or a line <code>sheet,question,answer</code> in the "
+        "corrections file.</p><table id=\"review-list\"><thead><tr><th class=\"num\">sheet</th>"
+        "<th>student</th><th>question</th><th>read as</th><th>why to check</th>"
+        "<th>corrected</th><th>picture</th><th>measured values</th></tr></thead><tbody>";
     for (const ReviewEntry& e : b.review) {
         const auto page = pageOf.find(e.sheet);
         const std::string sheet = std::to_string(e.sheet);
         const auto fixed = b.corrected.find(e.sheet);
+        const bool known = page != pageOf.end();
         const std::string* now =
-            page != pageOf.end() && fixed != b.corrected.end() && fixed->second.count(e.column) > 0
+            known && fixed != b.corrected.end() && fixed->second.count(e.column) > 0
                 ? b.records[page->second].Column(e.column)
                 : nullptr;
-        if (now != nullptr && *now == e.character) now = nullptr;  // kept as read, or undone
-        const std::string corrected =
-            now == nullptr ? ""
-                           : " <span class=\"flag\">(corrected: " +
-                                 (now->empty() ? std::string("blank") : Html(*now)) + ")</span>";
+        const std::string read = ReadAs(e), shown = now ? NowAs(b, page->second, e, *now) : "";
+        const bool changed = now != nullptr && shown != read;
+        const std::string corrected = now == nullptr ? ""
+                                      : changed ? "<span class=\"fixed\">corrected: " + Html(read) +
+                                                      " &rarr; " + Html(shown) + "</span>"
+                                                : "checked: kept as read";
         h += "<tr class=\"review\" data-sheet=\"" + sheet + "\" data-column=\"" + Html(e.column) +
-             "\"" + (now != nullptr ? " data-corrected=\"" + Html(*now) + "\"" : "") +
+             "\"" + (changed ? " data-corrected=\"" + Html(*now) + "\"" : "") +
              "><td class=\"num\">" +
-             (page != pageOf.end() ? "<a href=\"" + SheetPage(page->second) + "\">" + sheet + "</a>"
-                                   : sheet) +
-             "</td><td>" + Html(e.column) + "</td><td class=\"mono\">" + Html(ReadAs(e)) +
-             corrected + "</td><td class=\"flag\">" + Html(Reasons(e)) +
-             "</td><td class=\"opts mono\">" + Options(e.options) + "</td><td class=\"num\">" +
-             Number(e.bound) + "</td><td class=\"num\">" + (e.unbounded ? "-" : Number(e.margin)) +
+             (known ? "<a href=\"" + SheetPage(page->second) + "\">" + sheet + "</a>" : sheet) +
+             "</td><td>" + (known ? Html(StudentHeading(b, page->second)) : "") + "</td><td>" +
+             Html(e.column) + "</td><td class=\"mono\">" + Html(read) +
+             "</td><td class=\"why flag\">" + Html(Reasons(e)) + "</td><td>" + corrected +
              "</td><td>" +
              (e.picture.empty() ? ""
                                 : "<img class=\"field\" alt=\"sheet " + sheet + " " +
                                       Html(e.column) + "\" src=\"" + e.picture + "\">") +
-             "</td></tr>\n";
+             "</td><td>" + TechnicalValues(e) + "</td></tr>\n";
     }
     if (b.review.empty()) h += "<tr><td colspan=\"8\">Nothing to review.</td></tr>";
     return h + "</tbody></table></section>\n";
@@ -481,7 +514,8 @@ namespace quil::cli {
 int RunReport(const ReportOptions& o) {
     marking::Batch b;
     std::string why;
-    if (!marking::LoadBatch(o.job, o.results, o.corrections, o.doubt, b, &why, o.formMismatchOk) ||
+    if (!marking::LoadBatch(o.job, o.results, o.corrections, {o.doubt, o.reviewBlanks}, b, &why,
+                            o.formMismatchOk) ||
         !report::WriteReport(b, o.output, o.force, {o.job, o.results, o.corrections}, &why)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;

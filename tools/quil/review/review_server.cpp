@@ -158,7 +158,8 @@ int RunReview(const ReviewOptions& o) {
     }
     Session session;
     std::string why, token, nonce;
-    if (!session.Open(o.job, o.results, corrections, o.operatorName, o.doubt, &why)) {
+    if (!session.Open(o.job, o.results, corrections, o.operatorName, {o.doubt, o.reviewBlanks},
+                      &why)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }

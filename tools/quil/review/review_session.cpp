@@ -95,8 +95,8 @@ std::string UtcNow() {
 }
 
 bool Session::Open(const std::string& job, const std::string& results,
-                   const std::string& corrections, const std::string& operatorName, double doubt,
-                   std::string* error) {
+                   const std::string& corrections, const std::string& operatorName,
+                   const ReviewChoice& review, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (operatorName.size() > kMaxOperatorBytes ||
         std::any_of(operatorName.begin(), operatorName.end(),
@@ -104,7 +104,7 @@ bool Session::Open(const std::string& job, const std::string& results,
         return Fail(error, "the operator's name is longer than " +
                                std::to_string(kMaxOperatorBytes) + " bytes or holds control bytes");
     operator_ = operatorName;
-    if (!LoadBatch(job, results, "", doubt, batch_, error)) return false;
+    if (!LoadBatch(job, results, "", review, batch_, error)) return false;
     current_ = batch_.records;
     for (const Record& r : batch_.records)
         for (const Field& f : r.fields)

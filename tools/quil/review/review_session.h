@@ -35,7 +35,8 @@ class Session {
     // Loads the job and the results, builds the queue and continues what the corrections file
     // holds (creating it when there is none).
     bool Open(const std::string& job, const std::string& results, const std::string& corrections,
-              const std::string& operatorName, double doubt, std::string* error);
+              const std::string& operatorName, const marking::ReviewChoice& review,
+              std::string* error);
     // The whole state as JSON: the queue with every item's reading, value and scores.
     std::string StateJson();
     // Sets item `index` to `value` (an option's label, a digit for kinds B and b), "blank", or
