@@ -476,14 +476,20 @@ std::string Browse(const std::string& what, const std::string& page) {
                        profile;
     if (geteuid() == 0) line += " --no-sandbox";
     line += " " + what + " file://" + page + " 2>/dev/null";
+    // A browser that dies while it starts (seen on a loaded two-core machine) prints nothing, or
+    // part of a page: a DOM dump is taken again, up to three times, until it is whole.
     std::string out;
-    if (std::FILE* pipe = popen(line.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        pclose(pipe);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        out.clear();
+        if (std::FILE* pipe = popen(line.c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+            pclose(pipe);
+        }
+        fs::remove_all(profile);
+        if (what != "--dump-dom" || out.find("</html>") != std::string::npos) break;
     }
-    fs::remove_all(profile);
     return out;
 }
 
