@@ -270,9 +270,17 @@ TEST_F(ReadRun, EverySheetIsGradedOnceWhateverTheRunWrites) {
         EXPECT_EQ(GradingCount() - source.gradingsBefore,
                   static_cast<uint64_t>(source.decodedSheets));
     }
-    // The scored run wrote its scores and names from the same record.
+    // The scored run wrote its scores and the class list's names from the same record: the
+    // name after the named columns, empty for a sheet whose id the list lacks (form B has no id
+    // column).
     const std::string jsonl = Slurp(dir / "r.jsonl");
     EXPECT_NE(jsonl.find("\"name\":\"Ada Lovelace\",\"score\":"), std::string::npos);
+    EXPECT_NE(jsonl.find("\"form\":\"B\""), std::string::npos);
+    EXPECT_EQ(Count(jsonl, "\"name\":"), 30);
+    EXPECT_EQ(Count(jsonl, "\"name\":\"\""), 4);  // the refused sheet and the three of form B
+    const std::string csv = Slurp(dir / "r.csv");
+    EXPECT_NE(csv.find("\"class\",\"name\",\"score\",\"max\",\"percent\"\r\n"), std::string::npos);
+    EXPECT_NE(csv.find(",\"Ada Lovelace\",\"36\",\"55\",\"65.5\"\r\n"), std::string::npos);
 }
 
 // The resident set of this process in KiB, from /proc/self/status; 0 where it cannot be read.
