@@ -1,6 +1,6 @@
 // quil read: the form goes to the reader, the motor runs, sheets are read until the feeder is
-// empty, the count is reached or the operator stops the run; every sheet is printed and written
-// at once to the CSV, JSON Lines and refeed files, kept for the xlsx, and drawn.
+// empty, the count is reached or the operator stops the run; every sheet becomes one record,
+// which is printed and written at once to the CSV, JSON Lines, xlsx and refeed files, and drawn.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,9 +14,6 @@
 #include "api/ext.h"
 #include "api/reader.h"
 #include "base/error_codes.h"
-#include "form/form_file.h"
-#include "recognition/field_report.h"
-#include "recognition/result.h"
 #include "sim/deck.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
