@@ -313,7 +313,20 @@ class RepeatSource : public DeckSource {
     int count, fed = 0;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;  // the sanitizer holds freed memory back for a while
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 TEST_F(ReadRun, AWorkbookOfTenThousandSheetsKeepsNoSheetInMemory) {
+    if (!kMemoryMeasured) GTEST_SKIP() << "the address sanitizer's quarantine keeps freed memory";
     ReadOptions o;
     o.form = kDemoJob;
     o.xlsx = (dir / "r.xlsx").string();
