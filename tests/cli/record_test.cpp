@@ -124,7 +124,8 @@ Record FullRecord() {
     blank.unbounded = false;
     blank.margin = 1.25;
     blank.bound = 7.5;
-    blank.options = {{3, 4, "0", 2, false, 7.5}, {3, 5, "1", 11, true, 7.5}};
+    // The second option's cell lies outside the raster: the field report gives it -1.
+    blank.options = {{3, 4, "0", 2, false, 7.5}, {3, 49, "1", -1, false, 7.5}};
     marking::Field multiple = blank;
     multiple.number = 6;
     multiple.column = "m1";

@@ -130,7 +130,8 @@ bool ReadOption(const json::Value& v, Option& o, const std::string& what, std::s
     o.intensity = IntOf(v.Find("intensity"));
     o.marked = BoolOf(v.Find("marked"));
     o.bound = NumberOf(v.Find("bound"));
-    return (o.intensity >= 0 && o.intensity <= 15) || Fail(error, what + "has a bad option");
+    // -1: the option's cell lies outside the sheet's raster, as the field report gives it.
+    return (o.intensity >= -1 && o.intensity <= 15) || Fail(error, what + "has a bad option");
 }
 
 bool ReadField(const json::Value& v, Field& f, std::string* error) {
