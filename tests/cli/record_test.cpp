@@ -284,6 +284,24 @@ TEST_F(ReadRun, EverySheetIsGradedOnceWhateverTheRunWrites) {
     EXPECT_NE(csv.find(",\"Ada Lovelace\",\"36\",\"55\",\"65.5\"\r\n"), std::string::npos);
 }
 
+TEST_F(ReadRun, AnOutputNamedLikeTheClassListIsRefused) {
+    const fs::path list = dir / "make-demo.class.csv";
+    fs::copy_file(kExamples + "/jobs/make-demo.class.csv", list);
+    const std::string before = Slurp(list);
+    std::string job = Slurp(kDemoJob);
+    const std::string form = "form = \"../decks/make-demo-forms.txt\"";
+    ASSERT_NE(job.find(form), std::string::npos);
+    job.replace(job.find(form), form.size(), "form = \"" + kDemoForms + "\"");
+    std::ofstream(dir / "demo.job.toml", std::ios::binary) << job;
+    ReadOptions o;
+    o.form = (dir / "demo.job.toml").string();
+    o.csv = list.string();
+    o.force = true;
+    DeckSource source(kDemoDeck);
+    EXPECT_EQ(Read(o, source), kExitFailed);
+    EXPECT_EQ(Slurp(list), before);
+}
+
 // The resident set of this process in KiB, from /proc/self/status; 0 where it cannot be read.
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");

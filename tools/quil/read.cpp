@@ -340,7 +340,8 @@ int RunRead(const ReadOptions& o) {
         for (const job::Column& c : columns) names[letter].push_back(c.name);
     outputs.ExpectColumns(names);
     // Checked before the motor starts: a file that cannot be written costs no sheet.
-    if (!outputs.Prepare({o.form, plan.formPath, o.expect}, error)) {
+    const std::string classList = plan.job ? plan.job->job.exam.roster : std::string();
+    if (!outputs.Prepare({o.form, plan.formPath, o.expect, classList}, error)) {
         std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
         return kExitFailed;
     }

@@ -2,8 +2,8 @@
 // Every file is claimed (locked, its directory checked, a temporary file made) before the
 // motor starts. Each sheet's row goes to every file whole as soon as it is read; the files
 // take their names at the first row (the xlsx, whose rows are written as they come, at the
-// end). No existing file is
-// replaced unless asked, and a file continued with --append is checked first.
+// end). No existing file is replaced unless asked, and a file continued with --append is
+// checked first.
 #pragma once
 
 #include <cstdint>
