@@ -86,9 +86,10 @@ class PaintedSheets : public SheetSource {
             rasters.push_back(raster);
         }
     }
-    bool Start(CReader& r, const std::string& formPath) override {
-        r.formSet.Clear();
-        return LoadFormFile(r.formSet, 0, formPath.c_str(), r.loadReport);
+    bool Start(CReader& r, const CFormSet& forms, const CFormLoadReport& report) override {
+        r.formSet.CopyFrom(forms);
+        r.loadReport = report;
+        return true;
     }
     bool Next(CReader& r, bool& decoded) override {
         decoded = false;

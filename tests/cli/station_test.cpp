@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/quil/job/verify.h"
 #include "tools/quil/output_file.h"
 #include "tools/quil/station/advice.h"
 #include "tools/quil/station/ports.h"
@@ -128,15 +130,18 @@ class Station : public ::testing::Test {
 
     // Starts the virtual reader on the deck text, with its trace in dir/sim.log.
     void StartReader(const std::string& deckText, const std::string& extra = "") {
+        deck = WriteFile(dir / "d.deck", deckText);
+        StartSim("--form " + kExam + " --deck " + deck.string() + " " + extra);
+    }
+    // Starts the virtual reader with these arguments.
+    void StartSim(const std::string& arguments) {
 #ifdef QUIL_SIM_PROGRAM
         // A reader started before is stopped first and its path file removed: the new one's
         // path must never be taken from the old one's file, which a busy machine leaves
         // standing until the new process has truncated it.
         sim.reset();
         fs::remove(dir / "sim.path");
-        deck = WriteFile(dir / "d.deck", deckText);
-        sim = std::make_unique<Process>(std::string(QUIL_SIM_PROGRAM) + " --trace --form " + kExam +
-                                            " --deck " + deck.string() + " " + extra,
+        sim = std::make_unique<Process>(std::string(QUIL_SIM_PROGRAM) + " --trace " + arguments,
                                         dir / "sim.path", dir / "sim.log");
         ASSERT_TRUE(
             WaitFor([&] { return Slurp(dir / "sim.path").find('\n') != std::string::npos; }));
@@ -256,6 +261,27 @@ TEST_F(Station, AJobNamesTheColumnsAndSpreadsheetsKeepTheText) {
                      "\")[\"sheets\"]\n"
                      "assert s.cell(row=2, column=7).value == \"000042123456\"\n"),
               0);
+}
+
+TEST_F(Station, TheDemoDeckGivesTheSameResultsFileAsBefore) {
+    StartSim("--deck " + kSource + "/examples/decks/make-demo.deck");
+    const fs::path results = dir / "r.jsonl";
+    ASSERT_EQ(
+        Run("read " + kSource + "/examples/decks/make-demo-forms.txt --jsonl " + results.string()),
+        0)
+        << Err();
+    // The reading times differ from run to run.
+    const std::string text =
+        std::regex_replace(Slurp(results), std::regex("\"time\":\"[^\"]*\""), "\"time\":\"T\"");
+    EXPECT_EQ(Count(text, "\n"), 30);
+    EXPECT_EQ(text.rfind("{\"sheet\":1,\"time\":\"T\",\"form\":\"A\",\"ok\":true,", 0), 0u)
+        << text.substr(0, 200);
+    const fs::path masked = WriteFile(dir / "masked.jsonl", text);
+    std::string hash;
+    ASSERT_TRUE(quil::cli::job::FileSha256(masked.string(), hash));
+    // What quil read wrote for these 30 sheets before the sheet became one record of the
+    // program: a change of the record's bytes, of the demo deck or of its forms changes it.
+    EXPECT_EQ(hash, "45820db231c741457475f7fd81e4a72987558c19fc9011c7aa8b0bd7b858bc71");
 }
 
 TEST_F(Station, WithoutAJobTheColumnsAreNumbered) {

@@ -15,6 +15,7 @@
 #include "recognition/marks.h"
 #include "recognition/result.h"
 #include "tools/quil/commands.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
@@ -25,8 +26,7 @@ char Shown(char c) { return c >= 0x21 && c < 0x7F ? c : '?'; }
 
 std::string Quoted(const char* text) { return "\"" + EscapeBytes(text) + "\""; }
 
-// The number of result characters a form gives, as the recognition's own walk counts them.
-int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
+using job::FieldCount;
 
 void PrintBlocks(const CForm& form) {
     int block = 0;

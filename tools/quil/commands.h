@@ -6,7 +6,9 @@
 
 namespace quil {
 class CReader;
-}
+class CFormSet;
+struct CFormLoadReport;
+}  // namespace quil
 
 namespace quil::cli {
 
@@ -22,9 +24,9 @@ constexpr int kExitUsage = 64;       // the command line itself is wrong
 class SheetSource {
   public:
     virtual ~SheetSource() = default;
-    // Takes the forms of the file into the reader's form set, without a device. False with the
-    // reason printed.
-    virtual bool Start(CReader& reader, const std::string& formPath) = 0;
+    // Takes the forms the run loaded into the reader's form set, without a device. False with
+    // the reason printed.
+    virtual bool Start(CReader& reader, const CFormSet& forms, const CFormLoadReport& report) = 0;
     // The next sheet into the reader, as CReader::ReadSheet leaves it; `decoded` tells whether
     // a raster came. False with lastError kNoSheet when there is none left.
     virtual bool Next(CReader& reader, bool& decoded) = 0;

@@ -7,6 +7,7 @@
 #include "recognition/field_report.h"
 #include "scan/drawing.h"
 #include "tools/quil/job/job.h"
+#include "tools/quil/job/verify.h"
 #include "tools/quil/paper.h"
 #include "tools/quil/text.h"
 
@@ -55,7 +56,7 @@ bool MakePaperPlan(const std::string& path, const std::string& paper, PaperPlan&
         }
         if (plan.layouts.empty() && isJob) {
             const std::vector<job::Column> columns =
-                job::ColumnsFor(&job, form.letter, CountFields(form.fields, CReader::kWorkSize));
+                job::ColumnsFor(&job, form.letter, job::FieldCount(form));
             for (const job::Column& c : columns)
                 if (!c.fields.empty()) plan.names.emplace_back(c.name, c.fields);
         }

@@ -1,6 +1,6 @@
 // quil read: the form goes to the reader, the motor runs, sheets are read until the feeder is
-// empty, the count is reached or the operator stops the run; every sheet is printed and written
-// at once to the CSV, JSON Lines and refeed files, kept for the xlsx, and drawn.
+// empty, the count is reached or the operator stops the run; every sheet becomes one record,
+// which is printed and written at once to the CSV, JSON Lines, xlsx and refeed files, and drawn.
 #include <unistd.h>
 
 #include <chrono>
@@ -9,14 +9,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/ext.h"
 #include "api/reader.h"
 #include "base/error_codes.h"
-#include "form/form_file.h"
-#include "recognition/field_report.h"
-#include "recognition/result.h"
 #include "sim/deck.h"
 #include "tools/quil/commands.h"
 #include "tools/quil/job/job.h"
@@ -36,21 +34,10 @@ namespace quil::cli {
 
 namespace {
 
-using station::Row;
+using station::Record;
 
 constexpr int kMaxSilentSheets = 3;  // a reader that fails this many reads in a row is gone
 constexpr int kWaitPollMs = 500;     // --wait asks the reader for a sheet this often
-
-struct SheetRecord {
-    int number = 0;
-    bool ok = false;
-    int code = 0;
-    char letter = 0;      // 0 when the sheet matched no form
-    std::string answers;  // the result text of the chosen type
-    std::string fields;   // the field characters alone
-    std::string image;    // the PNG written for it, if any
-    std::string refusal;  // why its source refused it before it had a raster
-};
 
 // One sheet as CReader::ReadSheet reads it; `decoded` tells whether its raster came and decoded.
 // The code alone cannot tell: 7 is both a sheet of no form's row count and a blocked sheet the
@@ -62,49 +49,37 @@ bool ReadOne(CReader& r, bool& decoded) {
     return decoded && r.MatchSheet();
 }
 
-SheetRecord TakeSheet(CReader& r, int number, bool ok, bool decoded, int type) {
-    SheetRecord s;
-    s.number = number;
-    s.ok = ok;
-    s.code = r.lastError;
-    // A sheet without a raster left the last sheet's result behind: none of it is this one's.
-    if (!decoded) return s;
-    char text[CReader::kWorkSize + 3];
-    int n = r.GetResult(text, 1);
-    if (n >= 1) s.letter = text[0];
-    n = r.GetResult(text, 0);
-    if (n >= 0) s.fields.assign(text, static_cast<std::size_t>(n));
-    n = r.GetResult(text, type);
-    if (n >= 0) s.answers.assign(text, static_cast<std::size_t>(n));
-    return s;
-}
-
-std::string Message(const SheetRecord& s) {
-    if (s.ok) return std::string();
-    return s.refusal.empty() ? ErrorText(s.code) : s.refusal;
-}
-
-std::string Letter(const SheetRecord& s) {
-    return s.letter == 0 ? std::string() : EscapeBytes(std::string(1, s.letter));
-}
+// What the run shows of a sheet beside its record: the result text of the chosen type and the
+// picture written for it.
+struct Shown {
+    std::string answers;
+    std::string image;
+};
 
 // NUMBER LETTER STATUS ANSWERS; a failed sheet shows its message and code as its status.
-void PrintLine(const SheetRecord& s) {
+void PrintLine(const Record& s, const Shown& shown) {
     std::string status = Tr("ok", "正常");
-    if (!s.ok) status = Message(s) + " (" + Tr("code", "代码") + " " + std::to_string(s.code) + ")";
-    std::printf("%4d  %s  %-6s %s\n", s.number, s.letter ? Letter(s).c_str() : "-", status.c_str(),
-                EscapeBytes(s.answers).c_str());
+    if (!s.ok) status = s.message + " (" + Tr("code", "代码") + " " + std::to_string(s.code) + ")";
+    std::printf("%4d  %s  %-6s %s\n", s.sheet, s.form.empty() ? "-" : EscapeBytes(s.form).c_str(),
+                status.c_str(), EscapeBytes(shown.answers).c_str());
     std::fflush(stdout);
 }
 
-std::string JsonSheet(const SheetRecord& s) {
+std::string JsonSheet(const Record& s, const Shown& shown) {
     std::string out =
-        "{\"sheet\":" + std::to_string(s.number) + ",\"ok\":" + (s.ok ? "true" : "false") +
-        ",\"code\":" + std::to_string(s.code) + ",\"message\":" + JsonText(Message(s)) +
-        ",\"letter\":" + JsonBytes(s.letter ? std::string(1, s.letter) : "") +
-        ",\"answers\":" + JsonBytes(s.answers);
-    if (!s.image.empty()) out += ",\"image\":" + JsonText(s.image);
+        "{\"sheet\":" + std::to_string(s.sheet) + ",\"ok\":" + (s.ok ? "true" : "false") +
+        ",\"code\":" + std::to_string(s.code) + ",\"message\":" + JsonText(s.message) +
+        ",\"letter\":" + JsonBytes(s.form) + ",\"answers\":" + JsonBytes(shown.answers);
+    if (!shown.image.empty()) out += ",\"image\":" + JsonText(shown.image);
     return out + "}";
+}
+
+// What --json keeps of a record until the run ends: neither its fields nor its raster.
+Record JsonKept(const Record& record) {
+    Record kept = record;
+    kept.fields.clear();
+    kept.raster = {};
+    return kept;
 }
 
 struct Summary {
@@ -131,10 +106,10 @@ void PrintSummary(std::FILE* out, const Summary& m, bool expect, const SheetSour
 }
 
 // What the deck says the sheet should give: its answers, or the reader status it reports.
-bool Matches(const sim::DeckEntry& e, const SheetRecord& s, const CReader& r) {
+bool Matches(const sim::DeckEntry& e, const Record& s, const CReader& r) {
     if (e.kind == sim::DeckEntry::Kind::kStatus) return !s.ok && s.code == e.status;
     const CForm* matched = r.formSet.matchedForm;
-    return s.ok && matched != nullptr && matched->letter == e.letter && s.fields == e.answers;
+    return s.ok && matched != nullptr && matched->letter == e.letter && s.result == e.answers;
 }
 
 // The deck's sheets in feeding order: false (with the reason printed) when it cannot be read.
@@ -146,8 +121,8 @@ bool LoadDeck(const std::string& path, sim::Deck& deck) {
 }
 
 // Counts the sheet against the deck entry fed in its place (`index` from 1 in this run).
-void CheckSheet(const sim::Deck& deck, int index, const SheetRecord& s, const CReader& r,
-                bool quiet, Summary& m) {
+void CheckSheet(const sim::Deck& deck, int index, const Record& s, const CReader& r, bool quiet,
+                Summary& m) {
     if (static_cast<std::size_t>(index) > deck.entries.size()) return;
     const sim::DeckEntry& e = deck.entries[static_cast<std::size_t>(index) - 1];
     if (e.kind == sim::DeckEntry::Kind::kRaw) return;
@@ -157,7 +132,7 @@ void CheckSheet(const sim::Deck& deck, int index, const SheetRecord& s, const CR
     else if (!quiet)
         std::printf(Tr("      sheet %d differs from deck line %d\n",
                        "      第 %d 张与卡片组第 %d 行不一致\n"),
-                    s.number, e.line);
+                    s.sheet, e.line);
 }
 
 class Progress {
@@ -176,12 +151,10 @@ class Progress {
     bool shown;
 };
 
-// The number of result characters a form gives, as the recognition's own walk counts them.
-int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
-
-// What the run reads: the form file, and the columns of every form in it.
+// What the run reads: the form file, loaded once, and the columns of every form in it.
 struct Plan {
     std::string formPath;
+    std::shared_ptr<const job::LoadedForms> forms;
     std::unique_ptr<job::Checked> job;
     std::map<char, std::vector<job::Column>> columns;
     std::map<char, int> fieldCounts;
@@ -192,7 +165,7 @@ struct Plan {
 
 // Checks the job (or takes the form file), reads the form file offline and names the columns.
 // False with the reasons printed.
-bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
+bool MakePlan(const std::string& path, Plan& plan) {
     plan.formPath = path;
     if (job::IsJobPath(path)) {
         plan.job = std::make_unique<job::Checked>();
@@ -203,6 +176,7 @@ bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
             return false;
         }
         plan.formPath = plan.job->job.formPath;
+        plan.forms = plan.job->loaded;
         plan.formSha256 = plan.job->formSha256;
         for (const job::FormFacts& f : plan.job->forms) {
             plan.columns[f.letter] = f.columns;
@@ -211,19 +185,20 @@ bool MakePlan(const std::string& path, CReader& r, Plan& plan) {
         plan.header = plan.job->header;
         return true;
     }
-    // Read apart from the reader's own form set, which the download fills afresh.
-    auto forms = std::make_unique<CFormSet>();
-    if (!LoadFormFile(*forms, 0, plan.formPath.c_str(), r.loadReport)) {
-        PrintLoadFailure(plan.formPath, r.loadReport.error);
+    // Read apart from the reader's own form set, which the download fills from it.
+    auto forms = std::make_shared<job::LoadedForms>();
+    if (!job::LoadForms(plan.formPath, *forms)) {
+        PrintLoadFailure(plan.formPath, forms->report.error);
         return false;
     }
+    plan.forms = forms;
     job::FileSha256(plan.formPath, plan.formSha256);
     std::vector<std::vector<job::Column>> all;
     for (int slot = 0; slot < kFormsPerSide; ++slot) {
-        const CForm& form = forms->Form(0, slot);
+        const CForm& form = forms->set.Form(0, slot);
         if (!form.defined) continue;
-        plan.fieldCounts[form.letter] = FieldCount(form);
-        plan.columns[form.letter] = job::ColumnsFor(nullptr, form.letter, FieldCount(form));
+        plan.fieldCounts[form.letter] = job::FieldCount(form);
+        plan.columns[form.letter] = job::ColumnsFor(nullptr, form.letter, job::FieldCount(form));
         plan.facts[form.letter] = job::FactsOf(form);
         all.push_back(plan.columns[form.letter]);
     }
@@ -236,26 +211,38 @@ std::string JobName(const Plan& plan) {
     return plan.job ? plan.job->job.name : std::filesystem::path(plan.formPath).stem().string();
 }
 
-Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
-    Row row;
-    row.number = s.number;
+// The sheet's one record, made once from what the library read: its result text, the columns
+// of the form it matched, every field's report and the raster. `refusal` says why its source
+// refused it before it had a raster; `shown` takes the result text of the chosen type.
+Record MakeRecord(CReader& r, const Plan& plan, int number, bool ok, bool decoded, int type,
+                  const std::string& refusal, Shown& shown) {
+    Record row;
+    row.sheet = number;
     row.time = station::UtcNow();
-    row.ok = s.ok;
-    row.code = s.code;
+    row.ok = ok;
+    row.code = r.lastError;
     row.job = JobName(plan);
     row.formSha256 = plan.formSha256;
-    if (!s.ok) {
-        row.message = Message(s);
-        row.advice = station::OperatorMessage(s.code);
+    row.fieldCount = 0;
+    if (!ok) {
+        row.message = refusal.empty() ? ErrorText(row.code) : refusal;
+        row.advice = station::OperatorMessage(row.code);
     }
-    row.result = s.fields;
+    // A sheet without a raster left the last sheet's result behind: none of it is this one's.
+    if (!decoded) return row;
+    char text[CReader::kWorkSize + 3];
+    int n = r.GetResult(text, 1);
+    if (n >= 1) row.form.assign(1, text[0]);
+    n = r.GetResult(text, 0);
+    if (n >= 0) row.result.assign(text, static_cast<std::size_t>(n));
+    n = r.GetResult(text, type);
+    if (n >= 0) shown.answers.assign(text, static_cast<std::size_t>(n));
     // The columns of the form the sheet matched; the raw letter, before any swap.
     const CForm* matched = r.formSet.matchedForm;
-    const char letter = matched != nullptr && !s.fields.empty() ? matched->letter : 0;
-    row.form = s.letter;
+    const char letter = matched != nullptr && !row.result.empty() ? matched->letter : 0;
     const auto columns = plan.columns.find(letter);
     if (letter == 0 || columns == plan.columns.end()) return row;
-    if (const auto count = plan.fieldCounts.find(letter); s.ok && count != plan.fieldCounts.end())
+    if (const auto count = plan.fieldCounts.find(letter); ok && count != plan.fieldCounts.end())
         row.fieldCount = count->second;
     const auto own = plan.facts.find(letter);
     const job::FormFacts* facts = plan.job                  ? plan.job->Form(letter)
@@ -264,8 +251,8 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
     for (const job::Column& c : columns->second) {
         std::string value;
         for (int f : c.fields)
-            if (f >= 1 && static_cast<std::size_t>(f) <= s.fields.size())
-                value += s.fields[static_cast<std::size_t>(f) - 1];
+            if (f >= 1 && static_cast<std::size_t>(f) <= row.result.size())
+                value += row.result[static_cast<std::size_t>(f) - 1];
         // A multiple-answer question shows its options, "A+C"; its code is kept beside.
         if (facts != nullptr && c.fields.size() == 1 && value.size() == 1 &&
             static_cast<std::size_t>(c.fields[0]) <= facts->fields.size()) {
@@ -280,8 +267,7 @@ Row MakeRow(const SheetRecord& s, const CReader& r, const Plan& plan) {
                 value = marking::ShowSet(set);
             }
         }
-        row.names.push_back(c.name);
-        row.values.push_back(value);
+        row.columns.emplace_back(c.name, value);
     }
     station::DescribeSheet(columns->second, row);
     return row;
@@ -321,9 +307,10 @@ bool CreateImageDirectory(const std::string& dir, int first, bool force) {
 }
 
 // Drawn and written on the picture worker, from a copy of the sheet.
-void DrawSheet(const std::string& dir, CReader& r, SheetRecord& s, PictureQueue& pictures) {
-    s.image = (std::filesystem::path(dir) / PictureName(s.number)).string();
-    pictures.Add(s.image, DrawingOf(r.Sheet()));
+void DrawSheet(const std::string& dir, CReader& r, int number, Shown& shown,
+               PictureQueue& pictures) {
+    shown.image = (std::filesystem::path(dir) / PictureName(number)).string();
+    pictures.Add(shown.image, DrawingOf(r.Sheet()));
 }
 
 station::Existing ExistingOf(const ReadOptions& o) {
@@ -339,28 +326,37 @@ int RunRead(const ReadOptions& o) {
     CReader& r = Reader();
     BindExtension(&r);  // the field report reads the program's reader
     Plan plan;
-    if (!MakePlan(o.form, r, plan)) return kExitFailed;
+    if (!MakePlan(o.form, plan)) return kExitFailed;
     std::string error;
     station::Scorer scorer;
-    if (plan.job) scorer.Load(*plan.job);
+    station::ClassList students;
+    if (plan.job) {
+        scorer.Load(*plan.job);
+        if (!students.Load(*plan.job, error)) {
+            std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
+            return kExitFailed;
+        }
+    }
     station::Outputs outputs({o.csv, o.jsonl, o.xlsx, o.refeed}, plan.header, ExistingOf(o),
-                             scorer.Active());
+                             {scorer.Active(), students.Active()});
     std::map<char, std::vector<std::string>> names;
     for (const auto& [letter, columns] : plan.columns)
         for (const job::Column& c : columns) names[letter].push_back(c.name);
     outputs.ExpectColumns(names);
     // Checked before the motor starts: a file that cannot be written costs no sheet.
-    if (!outputs.Prepare({o.form, plan.formPath, o.expect}, error)) {
+    const std::string classList = plan.job ? plan.job->job.exam.roster : std::string();
+    if (!outputs.Prepare({o.form, plan.formPath, o.expect, classList}, error)) {
         std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
         return kExitFailed;
     }
     if (!CreateImageDirectory(o.images, outputs.NextNumber(), o.force)) return kExitFailed;
     SheetSource* source = o.source;
     if (source != nullptr) {
-        if (!source->Start(r, plan.formPath)) return kExitFailed;
+        if (!source->Start(r, plan.forms->set, plan.forms->report)) return kExitFailed;
     } else {
         if (!Connect(r)) return kExitNoReader;
-        if (!r.LoadForm(plan.formPath.c_str())) {
+        // The forms as the plan loaded them: the file is not read a second time.
+        if (!r.UseFormSet(plan.forms->set, plan.forms->report)) {
             PrintLoadFailure(plan.formPath, r.lastError);
             r.ClosePort(r.portHandle);
             return kExitFailed;
@@ -375,7 +371,7 @@ int RunRead(const ReadOptions& o) {
     report.firstNumber = outputs.NextNumber();
     Summary m;
     Progress progress;
-    std::vector<SheetRecord> json;
+    std::vector<std::pair<Record, Shown>> json;  // --json: what it prints at the end
     PictureQueue pictures;
     int silent = 0;
     bool waiting = false, failedOutput = false;
@@ -401,12 +397,14 @@ int RunRead(const ReadOptions& o) {
             continue;
         }
         waiting = false;
-        SheetRecord s = TakeSheet(r, number, ok, decoded, o.type);
-        if (source != nullptr && !ok) s.refusal = source->Refusal();
+        Shown shown;
+        Record row =
+            MakeRecord(r, plan, number, ok, decoded, o.type,
+                       source != nullptr && !ok ? source->Refusal() : std::string(), shown);
         progress.Done();
-        Row row = MakeRow(s, r, plan);
         if (source != nullptr && !ok) row.advice = source->Advice(row.message);
         scorer.Score(row);
+        students.Name(row);
         if (!outputs.Write(row, error)) {
             // Not saved, so not read: the operator feeds it again in the next run.
             std::fprintf(stderr, "quil: %s\n", EscapeText(error).c_str());
@@ -414,7 +412,7 @@ int RunRead(const ReadOptions& o) {
                          Tr("quil: sheet %d went through the feeder but was not saved: feed it "
                             "again\n",
                             "quil：第 %d 张已走纸但未保存：请重新送入\n"),
-                         s.number);
+                         row.sheet);
             failedOutput = true;
             break;
         }
@@ -422,17 +420,17 @@ int RunRead(const ReadOptions& o) {
         if (ok)
             ++m.good;
         else
-            ++m.failures[s.code];
-        if (!o.images.empty() && decoded) DrawSheet(o.images, r, s, pictures);
-        if (!o.expect.empty()) CheckSheet(deck, index, s, r, o.json, m);
+            ++m.failures[row.code];
+        if (!o.images.empty() && decoded) DrawSheet(o.images, r, row.sheet, shown, pictures);
+        if (!o.expect.empty()) CheckSheet(deck, index, row, r, o.json, m);
         if (o.json)
-            json.push_back(s);
+            json.push_back({JsonKept(row), shown});
         else
-            PrintLine(s);
+            PrintLine(row, shown);
         if (!ok)
-            std::fprintf(stderr, Tr("quil: sheet %d: %s\n", "quil：第 %d 张：%s\n"), s.number,
+            std::fprintf(stderr, Tr("quil: sheet %d: %s\n", "quil：第 %d 张：%s\n"), row.sheet,
                          row.advice.c_str());
-        silent = (!ok && s.code == err::kCommunication) ? silent + 1 : 0;
+        silent = (!ok && row.code == err::kCommunication) ? silent + 1 : 0;
         if (silent >= kMaxSilentSheets) {
             std::fprintf(stderr, "%s\n",
                          Tr("quil: the reader stopped answering.", "quil：阅读机不再应答。"));
@@ -459,8 +457,9 @@ int RunRead(const ReadOptions& o) {
     if (o.json) {
         std::printf("{\"form\":%s,\"sheets\":[", JsonText(plan.formPath).c_str());
         for (std::size_t i = 0; i < json.size(); ++i) {
-            if (pictures.Failed(json[i].image)) json[i].image.clear();
-            std::printf("%s%s", i ? "," : "", JsonSheet(json[i]).c_str());
+            auto& [record, shown] = json[i];
+            if (pictures.Failed(shown.image)) shown.image.clear();
+            std::printf("%s%s", i ? "," : "", JsonSheet(record, shown).c_str());
         }
         std::printf("],\"summary\":{\"sheets\":%d,\"read\":%d,\"failed\":%d}}\n", m.sheets, m.good,
                     m.sheets - m.good);

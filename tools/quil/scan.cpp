@@ -119,12 +119,9 @@ class PageSource : public SheetSource {
         for (auto& f : queue) f.wait();
     }
 
-    bool Start(CReader& r, const std::string& formPath) override {
-        r.formSet.Clear();
-        if (!LoadFormFile(r.formSet, 0, formPath.c_str(), r.loadReport)) {
-            PrintLoadFailure(formPath, r.loadReport.error);
-            return false;
-        }
+    bool Start(CReader& r, const CFormSet& forms, const CFormLoadReport& report) override {
+        r.formSet.CopyFrom(forms);
+        r.loadReport = report;
         return true;
     }
 

@@ -271,10 +271,16 @@ void CheckKey(Checked& c, const std::vector<std::unique_ptr<COutputStyle>>& styl
 
 }  // namespace
 
+bool LoadForms(const std::string& path, LoadedForms& forms) {
+    return LoadFormFile(forms.set, 0, path.c_str(), forms.report);
+}
+
+int FieldCount(const CForm& form) { return CountFields(form.fields, CReader::kWorkSize); }
+
 FormFacts FactsOf(const CForm& form) {
     FormFacts f;
     f.letter = form.letter;
-    f.fieldCount = CountFields(form.fields, CReader::kWorkSize);
+    f.fieldCount = FieldCount(form);
     f.mode = form.outputStyle.mode;
     f.fields = FieldsOf(form, f.fieldCount);
     return f;
@@ -314,12 +320,13 @@ bool CheckJob(const std::string& path, Checked& c, std::vector<std::string>& pro
         problems.push_back(error);
         return false;
     }
-    auto set = std::make_unique<CFormSet>();
-    auto report = std::make_unique<CFormLoadReport>();
-    if (!LoadFormFile(*set, 0, c.job.formPath.c_str(), *report)) {
-        problems.push_back(FormLoadProblem(c, *report));
+    auto loaded = std::make_shared<LoadedForms>();
+    if (!LoadForms(c.job.formPath, *loaded)) {
+        problems.push_back(FormLoadProblem(c, loaded->report));
         return false;
     }
+    c.loaded = loaded;
+    const CFormSet* set = &loaded->set;
     FileSha256(c.job.formPath, c.formSha256);
     std::vector<std::vector<Column>> all;
     std::vector<std::unique_ptr<COutputStyle>> styles;

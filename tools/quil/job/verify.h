@@ -4,9 +4,11 @@
 // before they do anything else. The checks are listed in docs/jobs.md and docs/scoring.md.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "form/form_file.h"
 #include "form/form_set.h"
 #include "tools/quil/job/job.h"
 #include "tools/quil/marking/scoring.h"
@@ -22,9 +24,23 @@ struct FormFacts {
     std::vector<marking::FieldFacts> fields;  // fields[n - 1] is field n
 };
 
+// A form file loaded once: the set the program reads its forms from and hands to the reader
+// (CReader::UseFormSet), with that load's report.
+struct LoadedForms {
+    CFormSet set;
+    CFormLoadReport report{};
+};
+
+// Loads the form file; false with the report's reason when it does not load.
+bool LoadForms(const std::string& path, LoadedForms& forms);
+
+// The number of result characters a form gives, as the recognition's own walk counts them.
+int FieldCount(const CForm& form);
+
 struct Checked {
     Job job;
-    std::string formSha256;  // of the form file's bytes, lower-case hex
+    std::string formSha256;                     // of the form file's bytes, lower-case hex
+    std::shared_ptr<const LoadedForms> loaded;  // the job's form file, as loaded for the check
     std::vector<FormFacts> forms;
     std::vector<std::string> header;  // every form's column names, as job::Header gives them
     bool hasKey = false;

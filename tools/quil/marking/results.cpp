@@ -29,15 +29,15 @@ struct Key {
 // Sheets as `quil read --jsonl` writes them; "job", "form_sha256", "field_count" and "codes"
 // say which job and form a record was read with.
 const Key kRecordKeys[] = {
-    {"sheet", Key::kSheet, true},         {"time", Key::kString, true},
-    {"form", Key::kString, true},         {"ok", Key::kBool, true},
-    {"code", Key::kInteger, true},        {"message", Key::kString, true},
-    {"result", Key::kString, true},       {"columns", Key::kObject, false},
-    {"codes", Key::kObject, false},       {"score", Key::kNumber, false},
-    {"max", Key::kNumber, false},         {"percent", Key::kNumber, false},
-    {"fields", Key::kArray, false},       {"raster", Key::kObject, false},
-    {"job", Key::kString, false},         {"form_sha256", Key::kString, false},
-    {"field_count", Key::kInteger, false}};
+    {"sheet", Key::kSheet, true},          {"time", Key::kString, true},
+    {"form", Key::kString, true},          {"ok", Key::kBool, true},
+    {"code", Key::kInteger, true},         {"message", Key::kString, true},
+    {"result", Key::kString, true},        {"columns", Key::kObject, false},
+    {"codes", Key::kObject, false},        {"score", Key::kNumber, false},
+    {"max", Key::kNumber, false},          {"percent", Key::kNumber, false},
+    {"fields", Key::kArray, false},        {"raster", Key::kObject, false},
+    {"job", Key::kString, false},          {"form_sha256", Key::kString, false},
+    {"field_count", Key::kInteger, false}, {"name", Key::kString, false}};
 const Key kFieldKeys[] = {{"number", Key::kInteger, false}, {"column", Key::kString, false},
                           {"kind", Key::kString, false},    {"char", Key::kString, false},
                           {"verdict", Key::kString, false}, {"margin", Key::kNumberOrNull, false},
@@ -130,7 +130,8 @@ bool ReadOption(const json::Value& v, Option& o, const std::string& what, std::s
     o.intensity = IntOf(v.Find("intensity"));
     o.marked = BoolOf(v.Find("marked"));
     o.bound = NumberOf(v.Find("bound"));
-    return (o.intensity >= 0 && o.intensity <= 15) || Fail(error, what + "has a bad option");
+    // -1: the option's cell lies outside the sheet's raster, as the field report gives it.
+    return (o.intensity >= -1 && o.intensity <= 15) || Fail(error, what + "has a bad option");
 }
 
 bool ReadField(const json::Value& v, Field& f, std::string* error) {
@@ -258,6 +259,14 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error, bo
     record.job = TextOf(v.Find("job"));
     record.formSha256 = TextOf(v.Find("form_sha256"));
     if (const json::Value* n = v.Find("field_count")) record.fieldCount = IntOf(n);
+    record.named = v.Find("name") != nullptr;
+    record.name = TextOf(v.Find("name"));
+    if (const json::Value* score = v.Find("score")) {
+        record.scored = true;
+        record.score = NumberOf(score);
+        record.max = NumberOf(v.Find("max"));
+        record.percent = NumberOf(v.Find("percent"));
+    }
     if (const json::Value* f = v.Find("fields"))
         for (const json::Value& item : f->items) {
             record.fields.emplace_back();

@@ -1,4 +1,7 @@
-// The saved results of a run: one record per sheet, as `quil read --jsonl` writes them.
+// The saved results of a run: one record per sheet, as `quil read --jsonl` writes them. The
+// record is the program's one shape of a read sheet: the station builds it once from the
+// library's sheet, its outputs and scoring take it, and its JSON Lines line is its
+// serialization (station/outputs.h writes it, ParseRecord reads it back).
 #pragma once
 
 #include <string>
@@ -32,6 +35,7 @@ struct Field {
     std::vector<Option> options;
 };
 
+// The program's one raster: row 1 first, as the library hands it out.
 struct Raster {
     int rows = 0, columns = 0;
     std::vector<unsigned char> cells;  // row by row from row 1, intensities 0..15
@@ -55,6 +59,14 @@ struct Record {
     std::vector<std::pair<std::string, std::string>> codes;
     std::vector<Field> fields;
     Raster raster;
+    // The student's name from the job's class list (`named`): empty for an id the list lacks.
+    bool named = false;
+    std::string name;
+    bool scored = false;  // scored against the job's key as it was read
+    double score = 0, max = 0, percent = 0;
+    // What the operator should do about a refused sheet: shown and put in the refeed list,
+    // not saved in the record.
+    std::string advice;
 
     const std::string* Column(const std::string& name) const;
     std::string* Column(const std::string& name);

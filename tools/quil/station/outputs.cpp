@@ -18,6 +18,7 @@
 #include "tools/quil/marking/batch.h"
 #include "tools/quil/marking/results.h"
 #include "tools/quil/platform.h"
+#include "tools/quil/station/sheet_report.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::station {
@@ -102,24 +103,22 @@ bool SheetNumber(const std::string& text, int& n) {
     return n >= 1;
 }
 
-std::string Letter(char form) { return form == 0 ? std::string() : EscapeBytes({form}); }
+std::string Status(const Record& row) { return row.ok ? "ok" : "refeed"; }
 
-std::string Status(const Row& row) { return row.ok ? "ok" : "refeed"; }
-
-// The row's fixed columns, then the value of every header name (empty when its form has none).
-std::vector<std::string> Cells(const std::vector<std::string>& header, const Row& row,
-                               bool scores) {
-    std::vector<std::string> cells = {std::to_string(row.number), row.time,
-                                      Letter(row.form),           Status(row),
-                                      std::to_string(row.code),   row.message};
-    std::map<std::string, std::string> values;
-    for (std::size_t i = 0; i < row.names.size() && i < row.values.size(); ++i)
-        values[row.names[i]] = row.values[i];
+// The row's fixed columns, then the value of every header name (empty when its form has none),
+// then the name and the score when the run has them.
+std::vector<std::string> Cells(const std::vector<std::string>& header, const Record& row,
+                               Extra extra) {
+    std::vector<std::string> cells = {std::to_string(row.sheet), row.time,
+                                      EscapeBytes(row.form),     Status(row),
+                                      std::to_string(row.code),  row.message};
+    std::map<std::string, std::string> values(row.columns.begin(), row.columns.end());
     for (const std::string& name : header) {
         const auto v = values.find(name);
         cells.push_back(v == values.end() ? std::string() : EscapeBytes(v->second));
     }
-    if (scores) {
+    if (extra.names) cells.push_back(row.name);
+    if (extra.scores) {
         const bool on = row.scored;
         cells.push_back(on ? marking::Number(row.score) : std::string());
         cells.push_back(on ? marking::Number(row.max) : std::string());
@@ -134,10 +133,11 @@ std::string CsvLine(const std::vector<std::string>& cells) {
     return line + "\r\n";
 }
 
-std::vector<std::string> FullHeader(const std::vector<std::string>& header, bool scores) {
+std::vector<std::string> FullHeader(const std::vector<std::string>& header, Extra extra) {
     std::vector<std::string> all = job::FixedColumns();
     all.insert(all.end(), header.begin(), header.end());
-    if (scores) all.insert(all.end(), ScoreColumns().begin(), ScoreColumns().end());
+    if (extra.names) all.push_back("name");
+    if (extra.scores) all.insert(all.end(), ScoreColumns().begin(), ScoreColumns().end());
     return all;
 }
 
@@ -157,28 +157,29 @@ const std::vector<std::string>& ScoreColumns() {
     return names;
 }
 
-std::string CsvHeaderLine(const std::vector<std::string>& header, bool scores) {
-    std::vector<std::string> all = FullHeader(header, scores);
+std::string CsvHeaderLine(const std::vector<std::string>& header, Extra extra) {
+    std::vector<std::string> all = FullHeader(header, extra);
     for (std::string& name : all) name = EscapeText(name);
     return CsvLine(all);
 }
 
-std::string CsvRowLine(const std::vector<std::string>& header, const Row& row, bool scores) {
-    return CsvLine(Cells(header, row, scores));
+std::string CsvRowLine(const std::vector<std::string>& header, const Record& row, Extra extra) {
+    return CsvLine(Cells(header, row, extra));
 }
 
-std::string JsonlLine(const Row& row) {
+std::string JsonlLine(const Record& row) {
     std::string out =
-        "{\"sheet\":" + std::to_string(row.number) + ",\"time\":" + JsonText(row.time) +
-        ",\"form\":" + JsonBytes(row.form ? std::string(1, row.form) : std::string()) +
-        ",\"ok\":" + (row.ok ? "true" : "false") + ",\"code\":" + std::to_string(row.code) +
-        ",\"message\":" + JsonText(row.message) + ",\"result\":" + JsonBytes(row.result) +
-        ",\"job\":" + JsonText(row.job) + ",\"form_sha256\":" + JsonText(row.formSha256) +
+        "{\"sheet\":" + std::to_string(row.sheet) + ",\"time\":" + JsonText(row.time) +
+        ",\"form\":" + JsonBytes(row.form) + ",\"ok\":" + (row.ok ? "true" : "false") +
+        ",\"code\":" + std::to_string(row.code) + ",\"message\":" + JsonText(row.message) +
+        ",\"result\":" + JsonBytes(row.result) + ",\"job\":" + JsonText(row.job) +
+        ",\"form_sha256\":" + JsonText(row.formSha256) +
         ",\"field_count\":" + std::to_string(row.fieldCount);
-    if (!row.names.empty()) {
+    if (!row.columns.empty()) {
         out += ",\"columns\":{";
-        for (std::size_t i = 0; i < row.names.size() && i < row.values.size(); ++i)
-            out += (i ? "," : "") + JsonText(row.names[i]) + ":" + JsonBytes(row.values[i]);
+        for (std::size_t i = 0; i < row.columns.size(); ++i)
+            out += (i ? "," : "") + JsonText(row.columns[i].first) + ":" +
+                   JsonBytes(row.columns[i].second);
         out += "}";
     }
     if (!row.codes.empty()) {
@@ -188,19 +189,22 @@ std::string JsonlLine(const Row& row) {
                    JsonBytes(row.codes[i].second);
         out += "}";
     }
+    if (row.named) out += ",\"name\":" + JsonText(row.name);
     if (row.scored)
         out += ",\"score\":" + marking::Number(row.score, 4) +
                ",\"max\":" + marking::Number(row.max, 4) +
                ",\"percent\":" + marking::Number(row.percent, 2);
-    if (!row.fieldsJson.empty()) out += ",\"fields\":" + row.fieldsJson;
-    if (!row.rasterJson.empty()) out += ",\"raster\":" + row.rasterJson;
+    if (!row.fields.empty()) out += ",\"fields\":" + FieldsJson(row.fields);
+    if (row.raster.rows > 0) out += ",\"raster\":" + RasterJson(row.raster);
     return out + "}";
 }
 
-Outputs::Outputs(OutputPaths p, std::vector<std::string> h, Existing e, bool withScores)
-    : paths(std::move(p)), header(std::move(h)), existing(e), scores(withScores) {}
+Outputs::Outputs(OutputPaths p, std::vector<std::string> h, Existing e, Extra x)
+    : paths(std::move(p)), header(std::move(h)), existing(e), extra(x) {}
 
-Outputs::~Outputs() = default;
+Outputs::~Outputs() {
+    if (book != nullptr) workbook_close(book);  // frees it; its file is abandoned
+}
 
 void Outputs::ExpectColumns(std::map<char, std::vector<std::string>> columns) {
     expected = std::move(columns);
@@ -218,7 +222,7 @@ bool Outputs::CheckAppend(const std::string& path, int& last, std::string& error
         return fresh;
     };
     if (&path == &paths.csv) {
-        const std::string header = CsvHeaderLine(this->header, scores);
+        const std::string header = CsvHeaderLine(this->header, extra);
         return ForEachRecord(
             path, true,
             [&](const std::string& record, int line) {
@@ -297,18 +301,19 @@ bool Outputs::Prepare(const std::vector<std::string>& inputs, std::string& error
     return true;
 }
 
-bool Outputs::Write(const Row& row, std::string& error) {
+bool Outputs::Write(const Record& row, std::string& error) {
+    if (xlsx.IsOpen() && book == nullptr && !StartXlsx(error)) return false;
     std::vector<std::pair<OutputFile*, std::string>> records;
     if (csv.IsOpen()) {
         const bool fresh = csv.Size() == 0;
         records.emplace_back(
-            &csv, (fresh ? CsvHeaderLine(header, scores) : "") + CsvRowLine(header, row, scores));
+            &csv, (fresh ? CsvHeaderLine(header, extra) : "") + CsvRowLine(header, row, extra));
     }
     if (jsonl.IsOpen()) records.emplace_back(&jsonl, JsonlLine(row) + "\n");
     if (refeed.IsOpen()) {
         std::string line;
         if (!row.ok)
-            line = Tr("sheet ", "第 ") + std::to_string(row.number) + Tr("", " 张") + " (" +
+            line = Tr("sheet ", "第 ") + std::to_string(row.sheet) + Tr("", " 张") + " (" +
                    row.time + "): " + row.advice + "\n";
         records.emplace_back(&refeed, line);
     }
@@ -322,19 +327,24 @@ bool Outputs::Write(const Row& row, std::string& error) {
         for (std::size_t i = 0; i < records.size(); ++i) records[i].first->CutTo(before[i]);
         return false;
     }
-    if (xlsx.IsOpen()) kept.push_back(row);
+    if (book != nullptr) XlsxRow(row);
     return true;
 }
 
 bool Outputs::Finish(const Summary& summary, std::string& error) {
     bool good = true;
-    if (xlsx.IsOpen() && !kept.empty()) good = WriteXlsx(summary, error);
+    if (xlsxRows > 0) {
+        good = WriteXlsx(summary, error);
+    } else if (book != nullptr) {
+        workbook_close(book);  // no sheet came: the file is abandoned below
+        book = nullptr;
+    }
     for (OutputFile* f : {&csv, &jsonl, &refeed, &xlsx}) {
         if (!f->IsOpen()) continue;
         std::string why;
         if (!f->Published() && f->Size() == 0 && f != &xlsx)
             f->Abandon();  // no row came: no file is made
-        else if (f == &xlsx && kept.empty())
+        else if (f == &xlsx && xlsxRows == 0)
             f->Abandon();
         else if (good && !f->Commit(why)) {
             error = why;
@@ -344,18 +354,26 @@ bool Outputs::Finish(const Summary& summary, std::string& error) {
     return good;
 }
 
-bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
-    lxw_workbook* book = workbook_new(xlsx.WritePath().c_str());
+// The workbook and its header row, at the first sheet. Rows are written in order, each as it
+// comes, and freed when the next starts; the library keeps them in temporary files beside the
+// output rather than in memory.
+bool Outputs::StartXlsx(std::string& error) {
+    std::string dir = std::filesystem::path(xlsx.WritePath()).parent_path().string();
+    if (dir.empty()) dir = ".";
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = dir.data();
+    book = workbook_new_opt(xlsx.WritePath().c_str(), &options);
     if (book == nullptr) {
         error = paths.xlsx + Tr(": cannot be written", "：无法写入");
         return false;
     }
-    lxw_worksheet* sheets = workbook_add_worksheet(book, "sheets");
-    const std::vector<std::string> names = FullHeader(header, scores);
+    rows = workbook_add_worksheet(book, "sheets");
+    const std::vector<std::string> names = FullHeader(header, extra);
     int replaced = 0;
     for (std::size_t c = 0; c < names.size(); ++c) {
         replaced += !IsPrintableText(names[c]);
-        worksheet_write_string(sheets, 0, static_cast<lxw_col_t>(c), EscapeText(names[c]).c_str(),
+        worksheet_write_string(rows, 0, static_cast<lxw_col_t>(c), EscapeText(names[c]).c_str(),
                                nullptr);
     }
     if (replaced > 0)
@@ -364,25 +382,28 @@ bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
                         "are written as \\xHH\n",
                         "quil：%s：%d 个列名含工作簿无法保存的字符：已写为 \\xHH\n"),
                      EscapeText(paths.xlsx).c_str(), replaced);
-    for (std::size_t r = 0; r < kept.size(); ++r) {
-        const std::vector<std::string> cells = Cells(header, kept[r], scores);
-        const auto row = static_cast<lxw_row_t>(r + 1);
-        worksheet_write_number(sheets, row, 0, kept[r].number, nullptr);
-        worksheet_write_number(sheets, row, 4, kept[r].code, nullptr);
-        // The score columns are numbers; every other cell stays text.
-        const std::size_t numbers = scores ? cells.size() - ScoreColumns().size() : cells.size();
-        for (std::size_t c = 1; c < numbers; ++c)
-            if (c != 4 && !cells[c].empty())
-                worksheet_write_string(sheets, row, static_cast<lxw_col_t>(c), cells[c].c_str(),
-                                       nullptr);
-        if (scores && kept[r].scored) {
-            const double values[] = {kept[r].score, kept[r].max,
-                                     std::round(kept[r].percent * 10) / 10};
-            for (std::size_t k = 0; k < 3; ++k)
-                worksheet_write_number(sheets, row, static_cast<lxw_col_t>(numbers + k), values[k],
-                                       nullptr);
-        }
+    return true;
+}
+
+void Outputs::XlsxRow(const Record& record) {
+    const std::vector<std::string> cells = Cells(header, record, extra);
+    const auto row = static_cast<lxw_row_t>(++xlsxRows);
+    worksheet_write_number(rows, row, 0, record.sheet, nullptr);
+    worksheet_write_number(rows, row, 4, record.code, nullptr);
+    // The score columns are numbers; every other cell stays text.
+    const std::size_t numbers = extra.scores ? cells.size() - ScoreColumns().size() : cells.size();
+    for (std::size_t c = 1; c < numbers; ++c)
+        if (c != 4 && !cells[c].empty())
+            worksheet_write_string(rows, row, static_cast<lxw_col_t>(c), cells[c].c_str(), nullptr);
+    if (extra.scores && record.scored) {
+        const double values[] = {record.score, record.max, std::round(record.percent * 10) / 10};
+        for (std::size_t k = 0; k < 3; ++k)
+            worksheet_write_number(rows, row, static_cast<lxw_col_t>(numbers + k), values[k],
+                                   nullptr);
     }
+}
+
+bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
     lxw_worksheet* sum = workbook_add_worksheet(book, "summary");
     const std::pair<const char*, std::string> lines[] = {
         {"sheets", std::to_string(summary.sheets)},
@@ -399,6 +420,7 @@ bool Outputs::WriteXlsx(const Summary& summary, std::string& error) {
         worksheet_write_string(sum, at++, 1, value.c_str(), nullptr);
     }
     const lxw_error closed = workbook_close(book);
+    book = nullptr;
     if (closed != LXW_NO_ERROR) {
         error = paths.xlsx + ": " + lxw_strerror(closed);
         return false;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tools/quil/job/verify.h"
+#include "tools/quil/marking/roster.h"
 #include "tools/quil/marking/scoring.h"
 
 namespace quil::cli::station {
@@ -14,21 +15,37 @@ void Scorer::Load(const job::Checked& job) {
     if (job.hasKey) rules = std::make_unique<marking::Rules>(job.rules);
 }
 
-void Scorer::Score(Row& row) const {
+void Scorer::Score(Record& row) const {
     row.scored = false;
     if (!rules || !row.ok) return;
-    // The record as the JSON Lines carry it, without the raster, which scoring does not read.
-    Row plain = row;
-    plain.rasterJson.clear();
-    marking::Record record;
-    if (!marking::ParseRecord(JsonlLine(plain), record, nullptr)) return;
     static const std::set<std::string> kNone;
-    const marking::SheetScore s = marking::ScoreSheet(*rules, record, kNone);
+    const marking::SheetScore s = marking::ScoreSheet(*rules, row, kNone);
     if (!s.scored) return;
     row.scored = true;
     row.score = s.score;
     row.max = s.max;
     row.percent = s.percent;
+}
+
+ClassList::ClassList() = default;
+ClassList::~ClassList() = default;
+
+bool ClassList::Load(const job::Checked& job, std::string& error) {
+    if (job.job.exam.roster.empty()) return true;
+    auto list = std::make_unique<marking::Roster>();
+    if (!marking::LoadRoster(job.job.exam.roster, job.rules.idColumn, *list, &error)) return false;
+    roster = std::move(list);
+    idColumn = job.rules.idColumn;
+    return true;
+}
+
+void ClassList::Name(Record& row) const {
+    if (!roster) return;
+    row.named = true;
+    row.name.clear();
+    const std::string* id = idColumn.empty() ? nullptr : row.Column(idColumn);
+    if (id == nullptr || id->empty()) return;
+    if (const marking::Student* s = roster->Find(*id)) row.name = s->name;
 }
 
 }  // namespace quil::cli::station
