@@ -439,16 +439,24 @@ TEST_F(QuilCliReader, JsonCarriesTheBytesEscaped) {
     const std::string withZero = ExamAnswers(0, std::string("AB\0CD", 5));
     VirtualReader sim(WriteFile(t.path / "d.deck", DeckLine(withZero) + "status 3\n"));
     ASSERT_FALSE(sim.device.empty());
-    const Outcome o = Quil("read " + kExam + " --json --type 1", sim.Env());
+    const fs::path jsonl = t.path / "r.jsonl";
+    const Outcome o =
+        Quil("read " + kExam + " --json --type 1 --jsonl " + jsonl.string(), sim.Env());
     ASSERT_EQ(o.exit, 0) << o.err;
-    EXPECT_EQ(Lines(o.out), 1) << o.out;
+    EXPECT_EQ(Lines(o.out), 1);
     EXPECT_NE(o.out.find("\"answers\":\"A" + withZero.substr(0, 64) + "\\u0000CD\""),
-              std::string::npos)
-        << o.out;
-    EXPECT_NE(o.out.find("{\"sheet\":2,\"ok\":false,\"code\":3,\"message\":\"Double page\""),
-              std::string::npos)
-        << o.out;
+              std::string::npos);
+    EXPECT_NE(o.out.find("\"ok\":false,\"code\":3,\"message\":\"Double page\""), std::string::npos);
     EXPECT_NE(o.out.find("\"summary\":{\"sheets\":2,\"read\":1,\"failed\":1}"), std::string::npos);
+    // Each sheet is its JSON Lines record, followed by the letter and the result text of --type.
+    std::istringstream lines(Slurp(jsonl));
+    int records = 0;
+    for (std::string line; std::getline(lines, line); ++records) {
+        ASSERT_FALSE(line.empty());
+        line.pop_back();  // the closing brace
+        EXPECT_NE(o.out.find(line + ",\"letter\":"), std::string::npos) << line;
+    }
+    EXPECT_EQ(records, 2);
 }
 
 TEST_F(QuilCliReader, CountStopsTheRunAndADeckMismatchFails) {

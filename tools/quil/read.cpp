@@ -65,21 +65,14 @@ void PrintLine(const Record& s, const Shown& shown) {
     std::fflush(stdout);
 }
 
+// A sheet of --json: its JSON Lines record, with the result text of the chosen type, the form
+// letter and the picture written for it after the record's own keys.
 std::string JsonSheet(const Record& s, const Shown& shown) {
-    std::string out =
-        "{\"sheet\":" + std::to_string(s.sheet) + ",\"ok\":" + (s.ok ? "true" : "false") +
-        ",\"code\":" + std::to_string(s.code) + ",\"message\":" + JsonText(s.message) +
-        ",\"letter\":" + JsonBytes(s.form) + ",\"answers\":" + JsonBytes(shown.answers);
+    std::string out = station::JsonlLine(s);
+    out.pop_back();  // the record's closing brace
+    out += ",\"letter\":" + JsonBytes(s.form) + ",\"answers\":" + JsonBytes(shown.answers);
     if (!shown.image.empty()) out += ",\"image\":" + JsonText(shown.image);
     return out + "}";
-}
-
-// What --json keeps of a record until the run ends: neither its fields nor its raster.
-Record JsonKept(const Record& record) {
-    Record kept = record;
-    kept.fields.clear();
-    kept.raster = {};
-    return kept;
 }
 
 struct Summary {
@@ -424,7 +417,7 @@ int RunRead(const ReadOptions& o) {
         if (!o.images.empty() && decoded) DrawSheet(o.images, r, row.sheet, shown, pictures);
         if (!o.expect.empty()) CheckSheet(deck, index, row, r, o.json, m);
         if (o.json)
-            json.push_back({JsonKept(row), shown});
+            json.push_back({row, shown});
         else
             PrintLine(row, shown);
         if (!ok)
