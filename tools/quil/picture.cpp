@@ -9,7 +9,7 @@
 #include "recognition/field_report.h"
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/picture/form_overlay.h"
 #include "tools/quil/picture/png_file.h"
 
