@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
         CommandRun run;
     };
     std::vector<Added> added;
-    for (const Command* c = Commands().begin; c != Commands().end; ++c) {
-        CLI::App* command = app.add_subcommand(c->name, Tr(c->summary, c->summaryZh));
-        added.push_back({command, c->add(command)});
+    for (const Command& c : Commands()) {
+        CLI::App* command = app.add_subcommand(c.name, Tr(c.summary, c.summaryZh));
+        added.push_back({command, c.add(command)});
     }
 
     Localize(app);

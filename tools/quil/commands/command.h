@@ -27,8 +27,10 @@ struct Command {
 
 // Every subcommand, in the order quil --help lists them.
 struct CommandTable {
-    const Command* begin;
-    const Command* end;
+    const Command* first;
+    const Command* last;
+    const Command* begin() const { return first; }
+    const Command* end() const { return last; }
 };
 CommandTable Commands();
 
