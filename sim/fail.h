@@ -1,5 +1,5 @@
-// How the virtual reader and the quil program hand a failure to their caller: a bool answer
-// and, when the caller asked for one, the reason as text.
+// How the virtual reader hands a failure to its caller: a bool answer and, when the caller
+// asked for one, the reason as text. The quil program has its own (tools/quil/fail.h).
 #pragma once
 
 #include <cerrno>

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,12 +151,42 @@ int Lines(const std::string& text) {
     return n;
 }
 
+// The commands quil --help lists, from its Subcommands section.
+std::vector<std::string> ListedCommands() {
+    std::istringstream help(Quil("--help").out);
+    std::vector<std::string> names;
+    bool in = false;
+    for (std::string line; std::getline(help, line);) {
+        if (line == "Subcommands:") {
+            in = true;
+        } else if (in) {
+            std::istringstream words(line);
+            std::string name;
+            if (!(words >> name)) break;
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 TEST(QuilCli, HelpOfEveryCommandShowsExamples) {
-    for (const char* command : {"", "info", "check", "read", "render", "cmd"}) {
-        const Outcome o = Quil(std::string(command) + " --help");
+    const std::vector<std::string> listed = ListedCommands();
+    for (const char* name : {"info", "check", "read", "render", "cmd", "score", "report"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+    for (const std::string& command : listed) {
+        if (command == "sim") continue;  // the virtual reader's own help (SimIsTheVirtualReader)
+        const Outcome o = Quil(command + " --help");
         EXPECT_EQ(o.exit, 0) << command;
         EXPECT_NE(o.out.find("Examples:"), std::string::npos) << command;
+        EXPECT_NE(o.out.find("quil " + command + " "), std::string::npos) << command;
+        const Outcome zh = Quil("--lang zh " + command + " --help");
+        EXPECT_EQ(zh.exit, 0) << command;
+        EXPECT_NE(zh.out.find("用法"), std::string::npos) << command << "\n" << zh.out;
+        EXPECT_EQ(zh.out.find("Usage"), std::string::npos) << command << "\n" << zh.out;
     }
+    const Outcome o = Quil("--help");
+    EXPECT_EQ(o.exit, 0);
+    EXPECT_NE(o.out.find("Examples:"), std::string::npos);
 }
 
 TEST(QuilCli, WrongCommandLineIsAUsageError) {

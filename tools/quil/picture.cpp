@@ -10,7 +10,7 @@
 #include "recognition/result.h"
 #include "recognition/sheet_image.h"
 #include "recognition/sheet_result.h"
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/picture/form_overlay.h"
 #include "tools/quil/picture/png_file.h"
 

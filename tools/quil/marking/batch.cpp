@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/job/verify.h"
 #include "tools/quil/marking/analysis_sheet.h"
 #include "tools/quil/text.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::marking {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "recognition/sheet_image.h"
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/marking/json.h"
 
 namespace quil::cli::marking {

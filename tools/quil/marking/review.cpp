@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "recognition/sheet_image.h"
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/picture.h"
 
 namespace quil::cli::marking {

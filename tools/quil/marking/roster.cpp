@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/job/exam.h"
 #include "tools/quil/job/job.h"
 #include "tools/quil/marking/batch.h"

@@ -14,7 +14,7 @@
 #include "api/reader.h"
 #include "form/form_file.h"
 #include "recognition/coding.h"
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/job/toml_limits.h"
 
 namespace quil::cli::marking {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 
-#include "sim/fail.h"
 #include "tools/quil/commands.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/output_file.h"
 #include "tools/quil/report/analysis.h"
 #include "tools/quil/report/charts.h"

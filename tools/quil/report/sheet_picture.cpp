@@ -3,7 +3,7 @@
 #include "form/form_file.h"
 #include "form/form_set.h"
 #include "recognition/sheet_image.h"
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/job/job.h"
 #include "tools/quil/marking/review.h"
 #include "tools/quil/picture.h"

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 
 namespace quil::cli::review {
 

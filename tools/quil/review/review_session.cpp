@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "recognition/coding.h"
-#include "sim/fail.h"
+#include "tools/quil/fail.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::review {
