@@ -142,6 +142,7 @@ class Sheet:
     status: int = 0
     result: bytes = b""
     time: Optional[datetime.datetime] = None  # when it was read, in UTC
+    source: str = ""  # for a scanned page: its file, and "page N" of a file of several pages
     _fields: Optional[List[Field]] = None
     _raster: Optional[List[List[int]]] = None
     _missing: Optional[str] = field(default=None, repr=False)
@@ -539,41 +540,10 @@ class Reader:
             deadline = time.monotonic() + (timeout or 0)
 
     def _take_result(self, sheet: Sheet) -> None:
-        buffer = ctypes.create_string_buffer(RESULT_BUFFER)
-        length = self._lib.KQ_GetResult(buffer, 3)
-        if length < 2:
-            return
-        raw = buffer.raw[: min(length, RESULT_BUFFER - 1)]
-        sheet.form = _byte(raw[:1])
-        sheet.status = raw[1]
-        sheet.result = raw[2:]
+        take_result(self._lib, sheet)
 
     def _take_report(self, sheet: Sheet) -> None:
-        lib = self._lib
-        for name in ("quil_field_report", "quil_raster", "quil_sheet_info"):
-            if not lib.has(name):
-                sheet._missing = name
-                return
-        if sheet.code in _RASTER_CODES:
-            rows, columns = ctypes.c_int(0), ctypes.c_int(0)
-            size = lib.quil_raster(None, 0, ctypes.byref(rows), ctypes.byref(columns))
-            if size > 0 and rows.value > 0 and columns.value > 0 and size == rows.value * columns.value:
-                cells = (ctypes.c_uint8 * size)()
-                lib.quil_raster(cells, size, None, None)
-                data = bytes(cells)
-                width = columns.value
-                sheet._raster = [list(data[r * width : (r + 1) * width]) for r in range(rows.value)]
-        sheet._fields = []
-        if sheet.code not in (0, TEST_LINE):
-            return
-        info = S.sized(S.QuilSheet)
-        if lib.quil_sheet_info(ctypes.byref(info)) != 0:
-            return
-        report = S.sized(S.QuilField)
-        for number in range(1, max(0, info.fields) + 1):
-            if lib.quil_field_report(number, ctypes.byref(report)) != 0:
-                break
-            sheet._fields.append(_field(report))
+        take_report(self._lib, sheet)
 
     # ---- command strings -----------------------------------------------------------------
 
@@ -587,6 +557,46 @@ class Reader:
             result = self._call("OmrS", command)
             self._lib.OmrG(reply)
         return int(result), reply.value
+
+
+def take_result(lib: Any, sheet: Sheet) -> None:
+    """The last sheet's form, status and result characters, from the library."""
+    buffer = ctypes.create_string_buffer(RESULT_BUFFER)
+    length = lib.KQ_GetResult(buffer, 3)
+    if length < 2:
+        return
+    raw = buffer.raw[: min(length, RESULT_BUFFER - 1)]
+    sheet.form = _byte(raw[:1])
+    sheet.status = raw[1]
+    sheet.result = raw[2:]
+
+
+def take_report(lib: Any, sheet: Sheet) -> None:
+    """The last sheet's raster and field report, from the library."""
+    for name in ("quil_field_report", "quil_raster", "quil_sheet_info"):
+        if not lib.has(name):
+            sheet._missing = name
+            return
+    if sheet.code in _RASTER_CODES:
+        rows, columns = ctypes.c_int(0), ctypes.c_int(0)
+        size = lib.quil_raster(None, 0, ctypes.byref(rows), ctypes.byref(columns))
+        if size > 0 and rows.value > 0 and columns.value > 0 and size == rows.value * columns.value:
+            cells = (ctypes.c_uint8 * size)()
+            lib.quil_raster(cells, size, None, None)
+            data = bytes(cells)
+            width = columns.value
+            sheet._raster = [list(data[r * width : (r + 1) * width]) for r in range(rows.value)]
+    sheet._fields = []
+    if sheet.code not in (0, TEST_LINE):
+        return
+    info = S.sized(S.QuilSheet)
+    if lib.quil_sheet_info(ctypes.byref(info)) != 0:
+        return
+    report = S.sized(S.QuilField)
+    for number in range(1, max(0, info.fields) + 1):
+        if lib.quil_field_report(number, ctypes.byref(report)) != 0:
+            break
+        sheet._fields.append(_field(report))
 
 
 # A form file is read whole to keep its lines for the linter; beyond this it is not kept.
