@@ -33,6 +33,8 @@ namespace {
 
 using quil::scan::CSheetLayout;
 
+static_assert(sizeof(quil_scan_grid::id) > quil::scan::kMostIdBytes, "an ID fits the grid's");
+
 constexpr int kMostCopies = 1000;
 
 // Laying out grades a blank sheet in buffers of the layout's own: one layout at a time.
@@ -82,6 +84,7 @@ bool ReadGeometry(const quil_scan_geometry* g, quil::scan::CPrintSettings& setti
     settings.rowPitch = g->rowPitch;
     settings.columnPitch = g->columnPitch;
     if (g->margin > 0) settings.margin = g->margin;
+    settings.id = g->id != 0;
     return true;
 }
 
@@ -180,6 +183,7 @@ QUIL_SCAN_API int quil_scan_write_pdf(const quil_scan_sheet* sheet, const char* 
                     return QUIL_SCAN_E_ARGUMENT;
                 words.names.push_back({n.name, {n.fields, n.fields + std::max(0, n.fieldCount)}});
             }
+            if (texts->id != nullptr) words.id = texts->id;
         }
         std::string why;
         if (!quil::scan::WriteSheetPdf(path, sheet->layout, words, copies, why)) {
@@ -266,6 +270,7 @@ QUIL_SCAN_API int quil_scan_page_grid(const quil_scan_page* page, const quil_sca
         out.paper = result.paper;
         out.print = result.print;
         Put(result.reason, out.reason, sizeof out.reason);
+        Put(result.id, out.id, sizeof out.id);
         if (result.read && size >= needed && result.grid.size() == static_cast<std::size_t>(needed))
             std::memcpy(cells, result.grid.data(), result.grid.size());
     } catch (const std::exception& e) {

@@ -43,6 +43,7 @@ typedef struct quil_scan_geometry {
     double rowPitch;    /* mm from one row's centre to the next */
     double columnPitch; /* mm from one column's centre to the next */
     double margin;      /* mm from the paper's edge to a corner mark's outer edge */
+    int32_t id;         /* 1: the sheets carry an ID as a QR code above the grid */
 } quil_scan_geometry;
 
 typedef struct quil_scan_sheet quil_scan_sheet;
@@ -86,10 +87,14 @@ typedef struct quil_scan_texts {
     const char* title; /* UTF-8, or null */
     const quil_scan_name* names;
     int32_t nameCount;
+    const char* id; /* the ID printed as a QR code (a sheet opened with geometry id 1), at most
+                       64 bytes; "{sheet}" in it becomes each copy's number (0001, 0002, ...).
+                       Null or empty: none */
 } quil_scan_texts;
 
 /* Writes `copies` (1..1000) pages of the sheet to the PDF file `path`; `texts` may be null.
-   Returns 0, or QUIL_SCAN_E_FAILED with the reason, or QUIL_SCAN_E_ARGUMENT. */
+   Returns 0, or QUIL_SCAN_E_FAILED with the reason (an ID too long for its QR code, or given
+   for a sheet without room for one), or QUIL_SCAN_E_ARGUMENT. */
 QUIL_SCAN_API int quil_scan_write_pdf(const quil_scan_sheet* sheet, const char* path,
                                       const quil_scan_texts* texts, int copies, char* reason,
                                       int reasonSize);
@@ -130,6 +135,8 @@ typedef struct quil_scan_grid {
     int32_t paper;     /* the page's own white and black, 0..255 */
     int32_t print;
     char reason[256]; /* why the page was refused, UTF-8; empty when read */
+    char id[72];      /* the ID read from the page's QR code (a sheet opened with geometry id 1),
+                         zero-terminated; empty when none was read */
 } quil_scan_grid;
 
 /* Registers the page against `sheet` and samples every cell into 0..15 (higher is darker).

@@ -58,6 +58,7 @@ class PrintLayout:
     row_pitch: float = 0.0
     column_pitch: float = 0.0
     margin: float = 8.0
+    id: str = ""  # printed as a QR code; quil.scan reads it back into the column sheet_id
 
 
 @dataclass
@@ -114,6 +115,7 @@ class Job:
             float(p.get("row_pitch", 0)),
             float(p.get("column_pitch", 0)),
             float(p.get("margin", 8)),
+            str(p.get("id", "")),
         )
         return cls(path, data["job"], Path(data["form"]), data["form_sha256"], forms, questions, layout)
 

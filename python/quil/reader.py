@@ -41,6 +41,8 @@ FEEDER_POLL = 0.5
 # The status column of the station's CSV: a sheet read well, or one to feed again.
 STATUS_OK = "ok"
 STATUS_REFEED = "refeed"
+# The column of a scanned sheet's ID (the job's [print] id), as quil scan names it.
+SHEET_ID = "sheet_id"
 # The serial device families the library's search tries, in its order.
 _FAMILIES = ("ttyUSB", "ttyACM", "ttyS")
 
@@ -143,6 +145,7 @@ class Sheet:
     result: bytes = b""
     time: Optional[datetime.datetime] = None  # when it was read, in UTC
     source: str = ""  # for a scanned page: its file, and "page N" of a file of several pages
+    sheet_id: str = ""  # for a scanned page: the ID its QR code carries, when the job prints one
     _fields: Optional[List[Field]] = None
     _raster: Optional[List[List[int]]] = None
     _missing: Optional[str] = field(default=None, repr=False)
@@ -191,13 +194,16 @@ class Sheet:
         characters = [_byte(bytes([b])) for b in self.result]
         if job is not None and not isinstance(job, Job):
             job = Job.load(job)
+        # A scanned page of a job that prints an ID carries it last, as quil scan writes it.
+        scanned_id = {SHEET_ID: self.sheet_id} if self.source and job is not None and job.print_layout.id else {}
         if not self.result:
-            return {name: "" for name in _job_names(job)} if job is not None else {}
+            return {**{name: "" for name in _job_names(job)}, **scanned_id} if job is not None else {}
         if job is None:
             return plain_columns(characters)
         columns = job.columns(self.form, characters)
         for name, (shown, _code) in self.answer_sets(job).items():
             columns[name] = shown
+        columns.update(scanned_id)
         return columns
 
     def answer_sets(self, job: Job) -> Dict[str, Tuple[str, str]]:

@@ -49,6 +49,7 @@ class _Geometry(ctypes.Structure):
         ("rowPitch", ctypes.c_double),
         ("columnPitch", ctypes.c_double),
         ("margin", ctypes.c_double),
+        ("id", ctypes.c_int32),
     ]
 
 
@@ -76,6 +77,7 @@ class _Grid(ctypes.Structure):
         ("paper", ctypes.c_int32),
         ("print", ctypes.c_int32),
         ("reason", ctypes.c_char * 256),
+        ("id", ctypes.c_char * 72),
     ]
 
 
@@ -176,6 +178,7 @@ def _geometry(layout: PrintLayout, paper: Optional[str]) -> _Geometry:
         raise ValueError(f'unknown paper "{name.decode()}": write A4 or letter')
     g.paper = name
     g.rowPitch, g.columnPitch, g.margin = layout.row_pitch, layout.column_pitch, layout.margin
+    g.id = 1 if layout.id else 0
     return g
 
 
@@ -222,6 +225,7 @@ def _read(driver: Any, lib: ctypes.CDLL, page: Any, layouts: List[_Layout], numb
     When none matches, the first layout whose grid the driver refused gives the sheet."""
     first: Optional[Tuple[int, Any, _Layout]] = None
     first_reason = ""
+    sheet_id = ""
     code = -1
     for layout in layouts:
         grid = _Grid()
@@ -233,9 +237,11 @@ def _read(driver: Any, lib: ctypes.CDLL, page: Any, layouts: List[_Layout], numb
             continue
         code = driver.quil_read_raster(cells, layout.rows, layout.columns)
         if code == 0:
+            sheet_id = grid.id.decode("utf-8", "replace")
             break
         if code > 0 and first is None:
             first = (code, cells, layout)
+            sheet_id = grid.id.decode("utf-8", "replace")
     if code != 0:
         if first is None:
             return _refused(number, source, first_reason)
@@ -246,6 +252,7 @@ def _read(driver: Any, lib: ctypes.CDLL, page: Any, layouts: List[_Layout], numb
     else:
         sheet = Sheet(number, code, message(code, "en"), message(code, "zh"))
     sheet.source = source
+    sheet.sheet_id = sheet_id
     if code in (0, TEST_LINE):
         take_result(driver, sheet)
     take_report(driver, sheet)

@@ -72,3 +72,19 @@ def test_a_form_file_that_does_not_load_raises(tmp_path):
     with pytest.raises(quil.FormError) as raised:
         list(quil.scan(tmp_path / "none.txt", []))
     assert raised.value.code == 21
+
+
+def test_the_id_a_sheet_carries_comes_back_as_its_column(tmp_path):
+    job = tmp_path / "ids.job.toml"
+    job.write_text(f'name = "ids"\nform = "{FORMS / "exam.txt"}"\nrest = "other"\n[columns]\n'
+                   'student = "1-10"\n[print]\nid = "T1-{sheet}"\n')
+    scans = tmp_path / "scans"
+    pages = scanner(scans, FORMS / "exam.txt", scans, "--set", "phone", "--sheets", 2, "--seed", 5,
+                    "--id", "T1-{sheet}")
+    loaded = quil.Job.load(job)
+    assert loaded.print_layout.id == "T1-{sheet}"
+    sheets = list(quil.scan(loaded, pages))
+    assert [s.sheet_id for s in sheets] == ["T1-0001", "T1-0002"]
+    assert all(s.ok for s in sheets)
+    assert list(sheets[0].columns(loaded))[-1] == "sheet_id"
+    assert sheets[1].row(loaded)["sheet_id"] == "T1-0002"

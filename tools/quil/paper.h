@@ -41,6 +41,7 @@ struct PlanSheet {
 struct PaperPlan {
     std::string formPath;
     std::string title;
+    std::string id;  // the job's [print] id: printed as a QR code, read back into sheet_id
     std::vector<PlanSheet> layouts;
     std::vector<std::pair<std::string, std::vector<int>>> names;  // the first form's columns
 };

@@ -31,6 +31,7 @@ bool MakePaperPlan(const std::string& path, const std::string& paper, PaperPlan&
         }
         plan.formPath = job.formPath;
         plan.title = job.print.title;
+        plan.id = job.print.id;
     }
     if (RefuseDirectory(plan.formPath)) return false;
     auto forms = std::make_unique<CFormSet>();
@@ -51,6 +52,7 @@ bool MakePaperPlan(const std::string& path, const std::string& paper, PaperPlan&
     geometry.rowPitch = job.print.rowPitch;
     geometry.columnPitch = job.print.columnPitch;
     geometry.margin = job.print.margin;
+    geometry.id = plan.id.empty() ? 0 : 1;
     for (int slot = 0; slot < kFormsPerSide; ++slot) {
         const CForm& form = forms->Form(0, slot);
         if (!form.defined) continue;
@@ -107,6 +109,7 @@ int RunPrint(const PrintOptions& o) {
         texts.title = title.c_str();
         texts.names = names.data();
         texts.nameCount = static_cast<int32_t>(names.size());
+        texts.id = plan.id.c_str();
         std::string path = base;
         if (plan.layouts.size() > 1) {
             const std::size_t dot = base.rfind('.');

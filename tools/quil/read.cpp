@@ -346,6 +346,8 @@ int RunRead(const ReadOptions& o) {
     BindExtension(&r);  // the field report reads the program's reader
     Plan plan;
     if (!MakePlan(o.form, r, plan)) return kExitFailed;
+    if (o.source != nullptr)
+        for (const std::string& name : o.source->Columns()) plan.header.push_back(name);
     std::string error;
     station::Scorer scorer;
     if (plan.job) scorer.Load(*plan.job);
@@ -411,6 +413,7 @@ int RunRead(const ReadOptions& o) {
         progress.Done();
         Row row = MakeRow(s, r, plan);
         if (source != nullptr && !ok) row.advice = source->Advice(row.message);
+        if (source != nullptr) source->AddColumns(row);
         scorer.Score(row);
         if (!outputs.Write(row, error)) {
             // Not saved, so not read: the operator feeds it again in the next run.

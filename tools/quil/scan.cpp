@@ -18,6 +18,7 @@
 #include "form/form_file.h"
 #include "quil/quil_ext.h"
 #include "tools/quil/paper.h"
+#include "tools/quil/station/outputs.h"
 #include "tools/quil/station/stop.h"
 #include "tools/quil/text.h"
 
@@ -28,6 +29,7 @@ namespace {
 // The status of a page the quality gate refused: the reader has no code for it.
 constexpr int kScanRefused = 90;
 constexpr int kWatchPollMs = 500;  // --watch looks at the folder this often
+constexpr const char* kIdColumn = "sheet_id";
 
 // The pictures of a folder as a scanner writes them: a file is taken once, when its size and
 // time have stayed the same from one look to the next (the scanner has finished writing it).
@@ -166,6 +168,7 @@ class PageSource : public SheetSource {
         queue.pop_front();
         Fill();
         where = p.where;
+        id.clear();
         if (p.results.empty()) {
             refusal = p.refusal;
             r.lastError = kScanRefused;
@@ -175,6 +178,16 @@ class PageSource : public SheetSource {
     }
 
     std::string Refusal() const override { return refusal; }
+
+    // The ID a sheet's QR code carries, when the job prints one.
+    std::vector<std::string> Columns() const override {
+        return plan.id.empty() ? std::vector<std::string>{} : std::vector<std::string>{kIdColumn};
+    }
+    void AddColumns(station::Row& row) const override {
+        if (plan.id.empty()) return;
+        row.names.push_back(kIdColumn);
+        row.values.push_back(id);
+    }
 
     std::string CodeText(int code) const override {
         return code == kScanRefused ? Tr("refused by the quality gate", "未通过图像质量检查")
@@ -249,6 +262,7 @@ class PageSource : public SheetSource {
                                               plan.layouts[k].columns);
             if (code < 0) continue;
             decoded = true;
+            if (code == 0 || !any) id = result.grid.id;
             if (code == 0) return true;
             if (!any) first = code;
             any = true;
@@ -272,7 +286,7 @@ class PageSource : public SheetSource {
     std::deque<std::future<Prepared>> queue;
     std::unique_ptr<Folder> folder;
     bool waiting = false;
-    std::string where, refusal;
+    std::string where, refusal, id;
 };
 
 }  // namespace

@@ -61,7 +61,7 @@ void PrintJson(const job::Checked& c, const std::vector<std::string>& problems) 
     // The [print] section, with which quil.scan of the Python package lays the form out.
     const job::Print& p = c.job.print;
     out += "],\"print\":{\"title\":" + JsonText(p.title) + ",\"paper\":" + JsonText(p.paper) +
-           ",\"row_pitch\":" + marking::Number(p.rowPitch, 4) +
+           ",\"id\":" + JsonText(p.id) + ",\"row_pitch\":" + marking::Number(p.rowPitch, 4) +
            ",\"column_pitch\":" + marking::Number(p.columnPitch, 4) +
            ",\"margin\":" + marking::Number(p.margin, 4) + "}";
     out += ",\"problems\":[";
