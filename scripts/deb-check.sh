@@ -174,6 +174,21 @@ cat "$out/python-run.txt"
 check "the unpacked python3-quil reads the demo deck through libquil.so.0" test $python_ok -eq 1
 check "the unpacked quil checks a sample form" \
     "$root/usr/bin/quil" check "$root/usr/share/quil/forms/exam.txt"
+# quil.scan through the unpacked libquil-scan0, found by its soname too: two copies of a sheet
+# the unpacked quil printed, with the ID of a job that prints one.
+printf 'name = "ids"\nform = "%s"\nrest = "other"\n[print]\nid = "T-{sheet}"\n' \
+    "$root/usr/share/quil/forms/exam.txt" >"$out/ids.job.toml"
+env -u QUIL_SCAN_LIBRARY PATH="$root/usr/bin:$PATH" \
+    "$root/usr/bin/quil" print "$out/ids.job.toml" -o "$out/ids.pdf" --copies 2 >/dev/null &&
+env -u QUIL_LIBRARY -u QUIL_SCAN_LIBRARY PATH="$root/usr/bin:$PATH" \
+    PYTHONPATH="$root/usr/lib/python3/dist-packages" timeout 120 python3 -c '
+import sys, quil
+sheets = list(quil.scan(sys.argv[1], [sys.argv[2]]))
+print([(s.ok, s.sheet_id) for s in sheets])
+assert [(s.ok, s.sheet_id) for s in sheets] == [(True, "T-0001"), (True, "T-0002")]
+' "$out/ids.job.toml" "$out/ids.pdf" >"$out/python-scan.txt" 2>&1 && scan_ok=1 || scan_ok=0
+cat "$out/python-scan.txt"
+check "the unpacked python3-quil reads a printed sheet through libquil-scan.so.0" test $scan_ok -eq 1
 
 echo "== every example of the installed help and man pages, against the unpacked packages"
 examples_started=$SECONDS
