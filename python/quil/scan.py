@@ -283,6 +283,8 @@ def scan(
         form_path, layout = loaded.form, loaded.print_layout
     else:
         form_path, layout = Path(os.fspath(job)), PrintLayout()
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]  # one picture, not the characters of its name
     encoded = os.fsencode(form_path)
     lib = library()
     geometry = _geometry(layout, paper)

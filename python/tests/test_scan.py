@@ -88,3 +88,5 @@ def test_the_id_a_sheet_carries_comes_back_as_its_column(tmp_path):
     assert all(s.ok for s in sheets)
     assert list(sheets[0].columns(loaded))[-1] == "sheet_id"
     assert sheets[1].row(loaded)["sheet_id"] == "T1-0002"
+    # One path alone is one picture.
+    assert [s.sheet_id for s in quil.scan(loaded, pages[0])] == ["T1-0001"]
