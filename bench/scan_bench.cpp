@@ -98,29 +98,30 @@ void OneSheet(const Bench& b, const std::string& set, uint32_t seed, CReader& re
         if (!ReportField(grading.sheet, static_cast<int>(n), report)) break;
         const bool review = OnReview(report);
         t.reviewed += review ? 1 : 0;
-        if (report.character == page.truth[static_cast<std::size_t>(n) - 1])
+        const bool right = report.character == page.truth[static_cast<std::size_t>(n) - 1];
+        if (right)
             ++t.right;
         else if (review)
             ++t.wrongReviewed;
-        else {
+        else
             ++t.wrongSilent;
-            if (std::getenv("QUIL_SCAN_BENCH_WHY")) {
-                std::string why = set + " field " + std::to_string(n) + " read '" +
-                                  std::string(1, report.character) + "' truth '" +
-                                  page.truth[static_cast<std::size_t>(n) - 1] + "':";
-                std::size_t k = 0;
-                for (int i = 0; i < report.optionCount; ++i) {
-                    const COptionGrade& o = report.options[i];
-                    why += " " + std::to_string(o.intensity) + (o.marked ? "*" : "") + "/" +
-                           std::to_string(static_cast<int>(o.bound * 10) / 10.0).substr(0, 4);
-                    if (k < page.fills[static_cast<std::size_t>(n) - 1].size())
-                        why += std::string("(") +
-                               sim::scanner::FillName(
-                                   page.fills[static_cast<std::size_t>(n) - 1][k++]) +
-                               ")";
-                }
-                std::fprintf(stderr, "%s\n", why.c_str());
+        // QUIL_SCAN_BENCH_WHY: every wrong field with its options' intensities, bounds and fills.
+        if (!right && std::getenv("QUIL_SCAN_BENCH_WHY")) {
+            std::string why = set + " seed " + std::to_string(seed) + " field " +
+                              std::to_string(n) + (review ? " (reviewed)" : " (silent)") +
+                              " read '" + std::string(1, report.character) + "' truth '" +
+                              page.truth[static_cast<std::size_t>(n) - 1] + "':";
+            const std::vector<sim::scanner::Fill>& fills =
+                page.fills[static_cast<std::size_t>(n) - 1];
+            std::size_t k = 0;
+            for (int i = 0; i < report.optionCount; ++i) {
+                const COptionGrade& o = report.options[i];
+                why += " " + std::to_string(o.intensity) + (o.marked ? "*" : "") + "/" +
+                       std::to_string(static_cast<int>(o.bound * 10) / 10.0).substr(0, 4);
+                if (o.label != ' ' && o.row >= 1 && o.column >= 1 && k < fills.size())
+                    why += std::string("(") + sim::scanner::FillName(fills[k++]) + ")";
             }
+            std::fprintf(stderr, "%s\n", why.c_str());
         }
         // The fills of the field, option by option as the layout lists them.
         const std::vector<sim::scanner::Fill>& fills = page.fills[static_cast<std::size_t>(n) - 1];

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place, and what the Debian packages (debian/) split up:
-# libquil.so with its soname and version, quil/quil.h and quil/quil_ext.h, the quil and
+# libquil.so with its soname and version, quil/quil.h and quil/quil_ext.h, the scan library
+# libquil-scan.so with quil/quil_scan.h and quil-scan.pc, the quil and
 # quil-sim programs, the pkg-config file quil.pc, the CMake package quil (target quil::quil),
 # the sample forms, decks and jobs in share/quil, the documents and the licence.
 include(GNUInstallDirs)
@@ -14,6 +15,13 @@ install(TARGETS quil EXPORT quilTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/quil/quil.h ${PROJECT_SOURCE_DIR}/include/quil/quil_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quil)
+install(TARGETS quil_scan_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/quil/quil_scan.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quil)
+# quil finds libquil-scan.so.0 through the system's search under /usr; anywhere else through
+# its own place.
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set_target_properties(quil_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
 install(TARGETS quil_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET quil-sim)
     install(TARGETS quil-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -35,7 +43,9 @@ foreach(part IN LISTS QUIL_LIBDIR_PARTS)
 endforeach()
 string(REGEX REPLACE "/$" "" QUIL_PC_TO_PREFIX "${QUIL_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/quil.pc.in ${PROJECT_BINARY_DIR}/quil.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quil.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/quil-scan.pc.in ${PROJECT_BINARY_DIR}/quil-scan.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quil.pc ${PROJECT_BINARY_DIR}/quil-scan.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Samples for the programs: forms, the virtual reader's decks, job files.
 foreach(sample forms decks jobs)

@@ -3,10 +3,14 @@
 #include "scan/drawing.h"
 
 #include <cairo-pdf.h>
+#include <qrencode.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -17,6 +21,35 @@ namespace {
 constexpr double kPointsPerMm = 72.0 / 25.4;
 constexpr double kTextGrey = 0.45;
 constexpr const char* kFont = "DejaVu Sans";
+// The smallest module of an ID's QR code, mm: two pixels at 150 dpi, with room for blur.
+constexpr double kLeastModule = 0.38;
+constexpr const char* kSheetNumber = "{sheet}";
+
+// The QR code of an ID; null when it cannot be encoded.
+struct CQrFree {
+    void operator()(QRcode* code) const { QRcode_free(code); }
+};
+std::unique_ptr<QRcode, CQrFree> Encode(const std::string& id) {
+    if (id.empty() || id.size() > kMostIdBytes) return nullptr;
+    return std::unique_ptr<QRcode, CQrFree>(
+        QRcode_encodeData(static_cast<int>(id.size()),
+                          reinterpret_cast<const unsigned char*>(id.data()), 0, QR_ECLEVEL_M));
+}
+
+// The ID's modules in black, a module of quiet paper around them inside the square.
+void Id(cairo_t* cr, const CSheetLayout& layout, const std::string& id) {
+    std::string error;
+    if (layout.idSide <= 0 || !CheckId(layout, id, error)) return;
+    const auto code = Encode(id);
+    const double module = layout.idSide / (code->width + 2);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->data[y * code->width + x] & 1)
+                cairo_rectangle(cr, layout.idCorner.x + (x + 1) * module,
+                                layout.idCorner.y + (y + 1) * module, module, module);
+    cairo_fill(cr);
+}
 
 void Text(cairo_t* cr, double x, double y, double size, const std::string& text, bool centred) {
     cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -116,7 +149,12 @@ void Words(cairo_t* cr, const CSheetLayout& layout, const CSheetTexts& texts) {
     }
     if (!texts.title.empty()) {
         const double titleSize = 4.2;
-        Text(cr, layout.width / 2, layout.marks[0].y, titleSize, texts.title, true);
+        // Beside an ID, centred in the room left of it.
+        const double left = layout.marks[0].x + layout.markSize;
+        const double middle = layout.idSide > 0 && !texts.id.empty()
+                                  ? (left + layout.idCorner.x - 2) / 2
+                                  : layout.width / 2;
+        Text(cr, middle, layout.marks[0].y, titleSize, texts.title, true);
     }
 }
 
@@ -130,17 +168,48 @@ void DrawSheet(cairo_t* cr, const CSheetLayout& layout, const CSheetTexts& texts
     Bubbles(cr, layout);
     Words(cr, layout, texts);
     Marks(cr, layout);
+    Id(cr, layout, texts.id);
     cairo_restore(cr);
+}
+
+std::string IdOfCopy(const std::string& id, int copy) {
+    const std::size_t at = id.find(kSheetNumber);
+    if (at == std::string::npos) return id;
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", copy);
+    return id.substr(0, at) + number + IdOfCopy(id.substr(at + std::strlen(kSheetNumber)), copy);
+}
+
+bool CheckId(const CSheetLayout& layout, const std::string& id, std::string& error) {
+    if (layout.idSide <= 0) {
+        error = "the layout has no room for an ID";
+        return false;
+    }
+    if (id.empty() || id.size() > kMostIdBytes) {
+        error = "an ID must have 1 to " + std::to_string(kMostIdBytes) + " bytes";
+        return false;
+    }
+    const auto code = Encode(id);
+    if (!code || layout.idSide / (code->width + 2) < kLeastModule) {
+        error = "the ID \"" + id + "\" is too long for a QR code of " +
+                std::to_string(static_cast<int>(layout.idSide)) + " mm: use a shorter one";
+        return false;
+    }
+    return true;
 }
 
 bool WriteSheetPdf(const std::string& path, const CSheetLayout& layout, const CSheetTexts& texts,
                    int copies, std::string& error) {
+    // Every copy number has the same width: the last copy.s ID fits when every one does.
+    if (!texts.id.empty() && !CheckId(layout, IdOfCopy(texts.id, copies), error)) return false;
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), layout.width * kPointsPerMm,
                                                         layout.height * kPointsPerMm);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, kPointsPerMm, kPointsPerMm);
+    CSheetTexts copy = texts;
     for (int k = 0; k < copies; ++k) {
-        DrawSheet(cr, layout, texts);
+        copy.id = IdOfCopy(texts.id, k + 1);
+        DrawSheet(cr, layout, copy);
         cairo_show_page(cr);
     }
     cairo_destroy(cr);

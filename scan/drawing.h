@@ -21,13 +21,23 @@ struct CSheetTexts {
         std::vector<int> fields;  // from 1
     };
     std::vector<CName> names;
+    // The exam's or the sheet's ID, printed as a QR code in the layout's square (idSide > 0);
+    // at most kMostIdBytes. "{sheet}" in it becomes each copy's number.
+    std::string id;
 };
+
+// The ID of copy `copy` (from 1): "{sheet}" replaced by the copy's number, 4 digits at least.
+std::string IdOfCopy(const std::string& id, int copy);
+
+// Whether `id` can be printed in the layout's square; false with the reason.
+bool CheckId(const CSheetLayout& layout, const std::string& id, std::string& error);
 
 // The colour the bubbles and their labels are printed in: light enough that a scanner's red
 // channel (and a grey scan, inside the bubble) takes it for paper.
 constexpr double kDropOut[3] = {0.98, 0.62, 0.62};
 
-// Draws the sheet on `cr`, whose user unit is one millimetre from the paper's top-left corner.
+// Draws the sheet on `cr`, whose user unit is one millimetre from the paper's top-left corner;
+// an ID CheckId refuses is left out.
 void DrawSheet(cairo_t* cr, const CSheetLayout& layout, const CSheetTexts& texts);
 
 // Writes `copies` pages of the sheet to a PDF file; false with the reason in `error`.

@@ -16,6 +16,9 @@ constexpr double kLargestPitch = 8.0;   // mm: beyond this a sheet looks like a 
 constexpr double kSmallestPitch = 2.5;  // mm: a bubble below this is not fillable by hand
 constexpr double kMarkGap = 2.0;        // mm between a corner mark and the grid
 constexpr double kTitleBand = 8.0;      // mm above the grid for the title
+constexpr double kIdSide = 16.0;        // mm, the QR code of an ID at most
+constexpr double kLeastIdSide = 10.0;   // mm: below this a phone's picture cannot resolve it
+constexpr double kIdOffset = 40.0;      // mm right of the paper's middle: clear of the marks
 
 // Every option of the form, found by grading a blank sheet: the recognition room's own walk
 // over fields, blocks and joined fields.
@@ -115,6 +118,16 @@ bool LayOut(const CForm& form, const CPrintSettings& settings, CSheetLayout& lay
     layout.marks[1] = CPoint{layout.width - m, m};
     layout.marks[2] = CPoint{layout.width - m, layout.height - m};
     layout.marks[3] = CPoint{m, layout.height - m};
+    if (settings.id) {
+        layout.idSide = std::min(kIdSide, layout.top - settings.margin - 1.0);
+        if (layout.idSide < kLeastIdSide) {
+            error =
+                "no room above the grid for the ID's QR code: use a smaller margin or "
+                "row_pitch";
+            return false;
+        }
+        layout.idCorner = CPoint{layout.width / 2 + kIdOffset, layout.top - 1.0 - layout.idSide};
+    }
     return true;
 }
 

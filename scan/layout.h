@@ -5,6 +5,7 @@
 // scans a sheet.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,11 @@ struct CPrintSettings {
     double columnPitch = 0;    // mm from one column's centre to the next
     double margin = 8;         // mm from the paper's edge to a corner mark's outer edge
     double markSize = 6;       // mm, the side of a corner mark
+    bool id = false;           // the sheets carry an ID as a QR code above the grid
 };
+
+// The most bytes of an ID printed as a QR code.
+constexpr std::size_t kMostIdBytes = 64;
 
 // One option of the form as printed: its cell, its label and the field it belongs to.
 struct COptionCell {
@@ -44,6 +49,10 @@ struct CSheetLayout {
     double rowPitch = 0, columnPitch = 0;
     double markSize = 0;
     CPoint marks[4];  // corner mark centres: top left, top right, bottom right, bottom left
+    // The square the ID's QR code is printed in, above the grid right of the middle; side 0
+    // when the sheets carry no ID.
+    CPoint idCorner;  // its top-left corner
+    double idSide = 0;
     std::vector<COptionCell> options;
     std::vector<CSolidRun> solid;
 

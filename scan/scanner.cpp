@@ -9,6 +9,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
 namespace quil::scan {
 
 namespace {
@@ -247,6 +250,30 @@ CMapping Fit(const std::array<CBlob, 4>& found, const CSheetLayout& l, int turn)
     return m;
 }
 
+// The ID's QR code, read from its square warped upright at a fixed resolution (the fit undoes
+// rotation, perspective and a sheet fed upside down); empty when none is read.
+std::string ReadId(const cv::Mat& grey, const CMapping& m, const CSheetLayout& l) {
+    constexpr double kPixelsPerMm = 10, kQuiet = 3;  // mm of paper taken in around the square
+    const double x0 = l.idCorner.x - kQuiet, y0 = l.idCorner.y - kQuiet;
+    const int side = static_cast<int>(std::lround((l.idSide + 2 * kQuiet) * kPixelsPerMm));
+    const cv::Matx33d toPage(1 / kPixelsPerMm, 0, x0, 0, 1 / kPixelsPerMm, y0, 0, 0, 1);
+    cv::Mat square;
+    cv::warpPerspective(grey, square, cv::Mat(m.h * toPage), cv::Size(side, side),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(true);
+    hints.setTryRotate(false);
+    const ZXing::Result found =
+        ZXing::ReadBarcode(ZXing::ImageView(square.data, square.cols, square.rows,
+                                            ZXing::ImageFormat::Lum, static_cast<int>(square.step)),
+                           hints);
+    if (!found.isValid()) return "";
+    std::string text = found.text();
+    if (text.size() > kMostIdBytes) text.resize(kMostIdBytes);
+    return text;
+}
+
 }  // namespace
 
 void ScanPage(const CImageView& image, const CSheetLayout& layout, CScanResult& result) {
@@ -374,6 +401,7 @@ void ScanPage(const CImageView& image, const CSheetLayout& layout, CScanResult& 
             "this form prints them";
         return;
     }
+    if (layout.idSide > 0) result.id = ReadId(grey, m, layout);
     result.read = true;
 }
 

@@ -29,6 +29,7 @@ struct CScanResult {
     double cellPixels = 0;      // the smaller side of a cell, in pixels
     double edgePixels = 0;      // how far a printed edge is spread, in pixels
     int paper = 0, print = 0;   // the page's own white and black, 0..255
+    std::string id;             // the ID read from its QR code, when the layout has one
 };
 
 // The least a cell may measure, in pixels, and the most an edge may spread against it.

@@ -59,6 +59,8 @@ lib=$root/usr/lib/$triplet
 for path in "$lib/libquil.so.$version" "$lib/libquil.so.0" "$lib/libquil.so" \
     "$lib/pkgconfig/quil.pc" "$lib/cmake/quil/quilConfig.cmake" \
     "$root/usr/include/quil/quil.h" "$root/usr/include/quil/quil_ext.h" \
+    "$lib/libquil-scan.so.$version" "$lib/libquil-scan.so.0" "$lib/libquil-scan.so" \
+    "$lib/pkgconfig/quil-scan.pc" "$root/usr/include/quil/quil_scan.h" \
     "$root/usr/bin/quil" "$root/usr/bin/quil-sim" \
     "$root/usr/share/quil/forms/exam.txt" "$root/usr/share/quil/decks/demo.deck" \
     "$root/usr/share/quil/jobs/exam.job.toml" \
@@ -69,7 +71,7 @@ for path in "$lib/libquil.so.$version" "$lib/libquil.so.0" "$lib/libquil.so" \
     "$root/usr/lib/python3/dist-packages/quil/py.typed" \
     "$root/usr/lib/python3/dist-packages/quil-$version.dist-info/METADATA" \
     "$root/usr/share/doc/python3-quil/copyright" \
-    "$root/usr/share/doc/libquil0/copyright"; do
+    "$root/usr/share/doc/libquil0/copyright" "$root/usr/share/doc/libquil-scan0/copyright"; do
     check "${path#"$root"}" test -e "$path"
 done
 # Every sample, every document and picture of docs/, a page for every subcommand quil lists.
@@ -95,7 +97,7 @@ if [ -d examples/jobs ]; then check "/usr/share/quil/jobs" test -d "$root/usr/sh
 check "no file in /usr/lib outside the multiarch directory" \
     bash -c "! find '$root/usr/lib' -maxdepth 1 -type f | grep -q ."
 check "quil is stripped" bash -c "file -L '$root/usr/bin/quil' | grep -q ', stripped'"
-check "-dbgsym packages" bash -c "ls '$out'/libquil0-dbgsym_*.deb '$out'/quil-tools-dbgsym_*.deb"
+check "-dbgsym packages" bash -c "ls '$out'/libquil0-dbgsym_*.deb '$out'/libquil-scan0-dbgsym_*.deb '$out'/quil-tools-dbgsym_*.deb"
 deps=$(dpkg-deb -f "$out/libquil0_${version}_$arch.deb" Depends)
 echo "     libquil0 Depends: $deps"
 check "libquil0 depends on versioned libc6 and libstdc++6" \
@@ -117,6 +119,12 @@ check "libquil0 symbols file lists the 31 functions" \
 check "the symbols file names every export of the library" \
     test "$(nm -D --defined-only "$lib/libquil.so.0" | awk '$2 == "T" { print $3 }' | sort)" = \
     "$(sed -n 's/^ \([A-Za-z_]*\)@Base.*/\1/p' <<<"$symbols" | sort)"
+scan_symbols=$(dpkg-deb --ctrl-tarfile "$out/libquil-scan0_${version}_$arch.deb" | tar -xO ./symbols)
+check "libquil-scan0's symbols file names every export of the scan library" \
+    test "$(nm -D --defined-only "$lib/libquil-scan.so.0" | awk '$2 == "T" { print $3 }' | sort)" = \
+    "$(sed -n 's/^ \([A-Za-z_]*\)@Base.*/\1/p' <<<"$scan_symbols" | sort)"
+check "quil-tools depends on libquil-scan0 (>= $version)" \
+    grep -qF "libquil-scan0 (>= $version)" <<<"$tools_deps"
 
 echo "== examples/app against the unpacked libquil-dev"
 export LD_LIBRARY_PATH=$lib
@@ -166,6 +174,21 @@ cat "$out/python-run.txt"
 check "the unpacked python3-quil reads the demo deck through libquil.so.0" test $python_ok -eq 1
 check "the unpacked quil checks a sample form" \
     "$root/usr/bin/quil" check "$root/usr/share/quil/forms/exam.txt"
+# quil.scan through the unpacked libquil-scan0, found by its soname too: two copies of a sheet
+# the unpacked quil printed, with the ID of a job that prints one.
+printf 'name = "ids"\nform = "%s"\nrest = "other"\n[print]\nid = "T-{sheet}"\n' \
+    "$root/usr/share/quil/forms/exam.txt" >"$out/ids.job.toml"
+env -u QUIL_SCAN_LIBRARY PATH="$root/usr/bin:$PATH" \
+    "$root/usr/bin/quil" print "$out/ids.job.toml" -o "$out/ids.pdf" --copies 2 >/dev/null &&
+env -u QUIL_LIBRARY -u QUIL_SCAN_LIBRARY PATH="$root/usr/bin:$PATH" \
+    PYTHONPATH="$root/usr/lib/python3/dist-packages" timeout 120 python3 -c '
+import sys, quil
+sheets = list(quil.scan(sys.argv[1], [sys.argv[2]]))
+print([(s.ok, s.sheet_id) for s in sheets])
+assert [(s.ok, s.sheet_id) for s in sheets] == [(True, "T-0001"), (True, "T-0002")]
+' "$out/ids.job.toml" "$out/ids.pdf" >"$out/python-scan.txt" 2>&1 && scan_ok=1 || scan_ok=0
+cat "$out/python-scan.txt"
+check "the unpacked python3-quil reads a printed sheet through libquil-scan.so.0" test $scan_ok -eq 1
 
 echo "== every example of the installed help and man pages, against the unpacked packages"
 examples_started=$SECONDS

@@ -33,6 +33,8 @@ build=(
     libopencv-imgcodecs-dev  # the scan library: reading PNG, JPEG and TIFF scans
     libopencv-calib3d-dev    # the scan library: fitting the sheet's homography
     libpoppler-cpp-dev       # the scan library: the pages of PDF scans
+    libqrencode-dev          # the scan library: an exam or sheet ID printed as a QR code
+    libzxing-dev             # the scan library: reading the ID's QR code back from a scan
 )
 test=(
     libgtest-dev             # the test suites

@@ -141,5 +141,6 @@ namespace Quil
         [DllImport(Dll, CallingConvention = Std, CharSet = CharSet.Ansi)] public static extern int quil_check_form(string path);
         [DllImport(Dll, CallingConvention = Std)] public static extern int quil_check_finding(int index, ref QuilFinding finding);
         [DllImport(Dll, CallingConvention = Std)] public static extern int quil_read_raster(byte[] cells, int rows, int columns);
+        [DllImport(Dll, CallingConvention = Std, CharSet = CharSet.Ansi)] public static extern int quil_use_forms(string path);
     }
 }

@@ -90,6 +90,7 @@ function quil_error_message(code: Integer; lang: Integer; buffer: PAnsiChar; siz
 function quil_check_form(path: PAnsiChar): Integer; stdcall; external QuilLib;
 function quil_check_finding(index: Integer; var finding: TQuilFinding): Integer; stdcall; external QuilLib;
 function quil_read_raster(cells: PByte; rows: Integer; columns: Integer): Integer; stdcall; external QuilLib;
+function quil_use_forms(path: PAnsiChar): Integer; stdcall; external QuilLib;
 
 implementation
 

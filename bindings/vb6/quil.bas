@@ -58,3 +58,4 @@ Public Declare Function quil_error_message Lib "quil.dll" (ByVal code As Long, B
 Public Declare Function quil_check_form Lib "quil.dll" (ByVal path As String) As Long
 Public Declare Function quil_check_finding Lib "quil.dll" (ByVal index As Long, ByRef finding As Any) As Long
 Public Declare Function quil_read_raster Lib "quil.dll" (ByRef cells As Any, ByVal rows As Long, ByVal columns As Long) As Long
+Public Declare Function quil_use_forms Lib "quil.dll" (ByVal path As String) As Long

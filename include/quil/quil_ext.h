@@ -4,7 +4,8 @@
  * Plain C, the same calling convention as quil.h (standard calling convention on Windows,
  * undecorated names). The extension reads the same single reader object as quil.h and never
  * changes what those functions do: no quil_ function stores a last error code, but for
- * quil_read_raster, which reads a sheet as KQ_Read does.
+ * quil_read_raster, which reads a sheet as KQ_Read does, and quil_use_forms, which loads forms
+ * as KQ_LoadForm does.
  *
  * Every buffer is passed with its size. Every struct starts with a `size` member that the
  * caller sets to sizeof the struct it passes; the library fills only what fits in that size,
@@ -35,7 +36,7 @@ extern "C" {
 
 /* The version of this header; the library built with it answers the same. */
 #define QUIL_VERSION_MAJOR 0
-#define QUIL_VERSION_MINOR 1
+#define QUIL_VERSION_MINOR 2
 #define QUIL_VERSION_PATCH 0
 #define QUIL_VERSION_NUMBER \
     (QUIL_VERSION_MAJOR * 10000 + QUIL_VERSION_MINOR * 100 + QUIL_VERSION_PATCH)
@@ -118,6 +119,14 @@ QUIL_API int QUIL_CALL quil_result(int type, char* buffer, int size);
    QUIL_E_ARGUMENT with nothing changed: a null `cells`, rows outside 1..127, columns outside
    1..254, more than 6154 cells or a cell above 15. QUIL_E_NO_SHEET when no reader is bound. */
 QUIL_API int QUIL_CALL quil_read_raster(const uint8_t* cells, int rows, int columns);
+
+/* Loads the form file at `path` as KQ_LoadForm does, but sends nothing to a reader: the forms
+   replace those of the form set, for quil_read_raster, with no reader connected or found.
+   Afterwards quil_load_report_get and KQ_GetLastError describe the load, as after KQ_LoadForm.
+   Returns 0 (loaded), the positive error code KQ_GetLastError now gives (21 the file cannot be
+   read, or the code of the line that stopped the load), QUIL_E_ARGUMENT for a null path, or
+   QUIL_E_NO_SHEET when no reader is bound. Since 0.2.0. */
+QUIL_API int QUIL_CALL quil_use_forms(const char* path);
 
 /* ---- The last form load ----------------------------------------------------------------- */
 

@@ -9,6 +9,9 @@ A pure-Python package over the shared library (libquil.so.0, quil.dll) with ctyp
         with reader.feeding():
             for sheet in reader.sheets():
                 print(sheet.number, sheet.form, sheet.text if sheet.ok else sheet.message)
+
+and ``quil.scan(job, paths)`` reads scans and photos of the job's printed sheets into the same
+Sheet objects, through the scan library (libquil-scan.so.0).
 """
 
 from __future__ import annotations
@@ -21,6 +24,7 @@ from .errors import FormError, NoReader, QuilError, ReaderBusy, message
 from .forms import Finding, check_form
 from .job import Job, JobError
 from .reader import Field, Identity, Option, Reader, Sheet, ports
+from .scan import ScanLibraryNotFound, scan
 
 
 def library_version() -> str:
@@ -53,6 +57,7 @@ __all__ = [
     "QuilError",
     "Reader",
     "ReaderBusy",
+    "ScanLibraryNotFound",
     "Sheet",
     "__version__",
     "check_form",
@@ -61,5 +66,6 @@ __all__ = [
     "message",
     "ports",
     "results",
+    "scan",
     "sim",
 ]

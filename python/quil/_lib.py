@@ -83,6 +83,7 @@ EXTENSION: List[Tuple[str, Any, Sequence[Any]]] = [
     ("quil_check_form", _c_int, [_c_char_p]),
     ("quil_check_finding", _c_int, [_c_int, ctypes.POINTER(S.QuilFinding)]),
     ("quil_read_raster", _c_int, [_c_u8_p, _c_int, _c_int]),
+    ("quil_use_forms", _c_int, [_c_char_p]),
 ]
 
 

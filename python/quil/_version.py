@@ -3,4 +3,4 @@
 A test compares the two, so a release that changes one without the other fails its build.
 """
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"

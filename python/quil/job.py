@@ -49,6 +49,19 @@ class Form:
 
 
 @dataclass
+class PrintLayout:
+    """The job's [print] section: how the form is laid out on paper (mm; 0 leaves a pitch to
+    the layout's fit)."""
+
+    title: str = ""
+    paper: str = "A4"
+    row_pitch: float = 0.0
+    column_pitch: float = 0.0
+    margin: float = 8.0
+    id: str = ""  # printed as a QR code; quil.scan reads it back into the column sheet_id
+
+
+@dataclass
 class Job:
     """A job file as the quil program checked it. ``form`` is the form file's path."""
 
@@ -58,6 +71,7 @@ class Job:
     form_sha256: str
     forms: Dict[str, Form]
     questions: List[Tuple[str, float]]  # the keyed questions and their points, in key order
+    print_layout: PrintLayout = field(default_factory=PrintLayout)
 
     @classmethod
     def load(cls, path: PathLike, program: Optional[PathLike] = None) -> "Job":
@@ -94,7 +108,16 @@ class Job:
             for f in data.get("forms", [])
         }
         questions = [(q["column"], float(q["points"])) for q in data.get("questions", [])]
-        return cls(path, data["job"], Path(data["form"]), data["form_sha256"], forms, questions)
+        p = data.get("print") or {}
+        layout = PrintLayout(
+            str(p.get("title", "")),
+            str(p.get("paper", "A4")),
+            float(p.get("row_pitch", 0)),
+            float(p.get("column_pitch", 0)),
+            float(p.get("margin", 8)),
+            str(p.get("id", "")),
+        )
+        return cls(path, data["job"], Path(data["form"]), data["form_sha256"], forms, questions, layout)
 
     def columns(self, letter: str, characters: Sequence[str]) -> Dict[str, str]:
         """The columns of a sheet of form ``letter`` whose field characters are ``characters``."""

@@ -41,6 +41,8 @@ FEEDER_POLL = 0.5
 # The status column of the station's CSV: a sheet read well, or one to feed again.
 STATUS_OK = "ok"
 STATUS_REFEED = "refeed"
+# The column of a scanned sheet's ID (the job's [print] id), as quil scan names it.
+SHEET_ID = "sheet_id"
 # The serial device families the library's search tries, in its order.
 _FAMILIES = ("ttyUSB", "ttyACM", "ttyS")
 
@@ -142,6 +144,8 @@ class Sheet:
     status: int = 0
     result: bytes = b""
     time: Optional[datetime.datetime] = None  # when it was read, in UTC
+    source: str = ""  # for a scanned page: its file, and "page N" of a file of several pages
+    sheet_id: str = ""  # for a scanned page: the ID its QR code carries, when the job prints one
     _fields: Optional[List[Field]] = None
     _raster: Optional[List[List[int]]] = None
     _missing: Optional[str] = field(default=None, repr=False)
@@ -190,13 +194,16 @@ class Sheet:
         characters = [_byte(bytes([b])) for b in self.result]
         if job is not None and not isinstance(job, Job):
             job = Job.load(job)
+        # A scanned page of a job that prints an ID carries it last, as quil scan writes it.
+        scanned_id = {SHEET_ID: self.sheet_id} if self.source and job is not None and job.print_layout.id else {}
         if not self.result:
-            return {name: "" for name in _job_names(job)} if job is not None else {}
+            return {**{name: "" for name in _job_names(job)}, **scanned_id} if job is not None else {}
         if job is None:
             return plain_columns(characters)
         columns = job.columns(self.form, characters)
         for name, (shown, _code) in self.answer_sets(job).items():
             columns[name] = shown
+        columns.update(scanned_id)
         return columns
 
     def answer_sets(self, job: Job) -> Dict[str, Tuple[str, str]]:
@@ -539,41 +546,10 @@ class Reader:
             deadline = time.monotonic() + (timeout or 0)
 
     def _take_result(self, sheet: Sheet) -> None:
-        buffer = ctypes.create_string_buffer(RESULT_BUFFER)
-        length = self._lib.KQ_GetResult(buffer, 3)
-        if length < 2:
-            return
-        raw = buffer.raw[: min(length, RESULT_BUFFER - 1)]
-        sheet.form = _byte(raw[:1])
-        sheet.status = raw[1]
-        sheet.result = raw[2:]
+        take_result(self._lib, sheet)
 
     def _take_report(self, sheet: Sheet) -> None:
-        lib = self._lib
-        for name in ("quil_field_report", "quil_raster", "quil_sheet_info"):
-            if not lib.has(name):
-                sheet._missing = name
-                return
-        if sheet.code in _RASTER_CODES:
-            rows, columns = ctypes.c_int(0), ctypes.c_int(0)
-            size = lib.quil_raster(None, 0, ctypes.byref(rows), ctypes.byref(columns))
-            if size > 0 and rows.value > 0 and columns.value > 0 and size == rows.value * columns.value:
-                cells = (ctypes.c_uint8 * size)()
-                lib.quil_raster(cells, size, None, None)
-                data = bytes(cells)
-                width = columns.value
-                sheet._raster = [list(data[r * width : (r + 1) * width]) for r in range(rows.value)]
-        sheet._fields = []
-        if sheet.code not in (0, TEST_LINE):
-            return
-        info = S.sized(S.QuilSheet)
-        if lib.quil_sheet_info(ctypes.byref(info)) != 0:
-            return
-        report = S.sized(S.QuilField)
-        for number in range(1, max(0, info.fields) + 1):
-            if lib.quil_field_report(number, ctypes.byref(report)) != 0:
-                break
-            sheet._fields.append(_field(report))
+        take_report(self._lib, sheet)
 
     # ---- command strings -----------------------------------------------------------------
 
@@ -587,6 +563,46 @@ class Reader:
             result = self._call("OmrS", command)
             self._lib.OmrG(reply)
         return int(result), reply.value
+
+
+def take_result(lib: Any, sheet: Sheet) -> None:
+    """The last sheet's form, status and result characters, from the library."""
+    buffer = ctypes.create_string_buffer(RESULT_BUFFER)
+    length = lib.KQ_GetResult(buffer, 3)
+    if length < 2:
+        return
+    raw = buffer.raw[: min(length, RESULT_BUFFER - 1)]
+    sheet.form = _byte(raw[:1])
+    sheet.status = raw[1]
+    sheet.result = raw[2:]
+
+
+def take_report(lib: Any, sheet: Sheet) -> None:
+    """The last sheet's raster and field report, from the library."""
+    for name in ("quil_field_report", "quil_raster", "quil_sheet_info"):
+        if not lib.has(name):
+            sheet._missing = name
+            return
+    if sheet.code in _RASTER_CODES:
+        rows, columns = ctypes.c_int(0), ctypes.c_int(0)
+        size = lib.quil_raster(None, 0, ctypes.byref(rows), ctypes.byref(columns))
+        if size > 0 and rows.value > 0 and columns.value > 0 and size == rows.value * columns.value:
+            cells = (ctypes.c_uint8 * size)()
+            lib.quil_raster(cells, size, None, None)
+            data = bytes(cells)
+            width = columns.value
+            sheet._raster = [list(data[r * width : (r + 1) * width]) for r in range(rows.value)]
+    sheet._fields = []
+    if sheet.code not in (0, TEST_LINE):
+        return
+    info = S.sized(S.QuilSheet)
+    if lib.quil_sheet_info(ctypes.byref(info)) != 0:
+        return
+    report = S.sized(S.QuilField)
+    for number in range(1, max(0, info.fields) + 1):
+        if lib.quil_field_report(number, ctypes.byref(report)) != 0:
+            break
+        sheet._fields.append(_field(report))
 
 
 # A form file is read whole to keep its lines for the linter; beyond this it is not kept.

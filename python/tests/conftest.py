@@ -1,6 +1,7 @@
 """Fixtures of the package's tests: the built library, the virtual reader and the quil program.
 
 CTest passes their paths through the environment (QUIL_LIBRARY, QUIL_SIM, QUIL_PROGRAM,
+QUIL_SCAN_LIBRARY, QUIL_SCANNER,
 QUIL_SOURCE_DIR, QUIL_VERSION); run by hand, the test looks for a build in ../../build.
 """
 
@@ -15,6 +16,8 @@ SOURCE = Path(os.environ.get("QUIL_SOURCE_DIR", HERE.parent.parent))
 BUILD = SOURCE / "build"
 os.environ.setdefault("QUIL_LIBRARY", str(BUILD / "libquil.so.0"))
 os.environ.setdefault("QUIL_SIM", str(BUILD / "sim" / "quil-sim"))
+os.environ.setdefault("QUIL_SCAN_LIBRARY", str(BUILD / "scan" / "libquil-scan.so.0"))
+os.environ.setdefault("QUIL_SCANNER", str(BUILD / "sim" / "scanner" / "quil-scanner"))
 os.environ.setdefault("QUIL_PROGRAM", str(BUILD / "tools" / "quil" / "quil"))
 sys.path.insert(0, str(HERE.parent))
 

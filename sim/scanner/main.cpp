@@ -1,5 +1,6 @@
 // quil-scanner: writes synthetic scans of a form's printable sheet, each with its ground truth.
 //   quil-scanner FORM DIR [--set clean|photocopy|phone] [--sheets N] [--seed S] [--paper P]
+//                [--form L] [--id ID]   (ID: printed as a QR code; "{sheet}" is each page's number)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "scan/drawing.h"
 #include "sim/forms.h"
 #include "sim/scanner/scanner.h"
 
@@ -15,7 +17,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: quil-scanner FORM DIR [--set clean|photocopy|phone] [--sheets N] "
-                 "[--seed S] [--paper A4|letter] [--form L]\n");
+                 "[--seed S] [--paper A4|letter] [--form L] [--id ID]\n");
     return 64;
 }
 
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
     using namespace quil;
     if (argc < 3) return Usage();
     const std::string formPath = argv[1], dir = argv[2];
-    std::string set = "clean", letter = "A";
+    std::string set = "clean", letter = "A", id;
     scan::CPrintSettings settings;
     long sheets = 10;
     unsigned long seed = 1;
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
             settings.paper = value;
         else if (key == "--form" && value.size() == 1)
             letter = value;
+        else if (key == "--id" && !value.empty())
+            id = value;
         else
             return Usage();
     }
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const CForm* form = sim::FindForm(*forms, letter[0]);
+    settings.id = !id.empty();
     scan::CSheetLayout layout;
     if (form == nullptr || !scan::LayOut(*form, settings, layout, error)) {
         std::fprintf(stderr, "quil-scanner: %s\n",
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
         }
         sim::scanner::Page page;
         sim::scanner::ChooseFills(*form, layout, mix, rng, page);
+        page.id = scan::IdOfCopy(id, static_cast<int>(k));
         sim::scanner::Render(layout, degrade, rng, page);
         char name[64];
         std::snprintf(name, sizeof name, "scan-%04ld.%s", k, degrade.jpeg > 0 ? "jpg" : "png");

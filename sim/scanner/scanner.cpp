@@ -283,7 +283,10 @@ void Render(const scan::CSheetLayout& layout, const Degrade& d, std::mt19937& rn
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, px, px);
-    scan::DrawSheet(cr, layout, scan::CSheetTexts());
+    // The sheet exactly as quil print draws it, its ID included.
+    scan::CSheetTexts texts;
+    texts.id = page.id;
+    scan::DrawSheet(cr, layout, texts);
     std::size_t at = 0;
     for (const auto& field : page.fills)
         for (Fill fill : field) DrawFill(cr, layout, layout.options[at++], fill, rng);
@@ -351,6 +354,7 @@ bool WritePage(const std::string& path, const Page& page, const Degrade& d, std:
             truth << hex;
         }
     }
+    if (!page.id.empty()) truth << "\nid " << page.id;
     truth << "\ndpi " << d.dpi << "\nrotate " << d.rotate << "\nscale " << d.scale << "\nstretch "
           << d.stretch << "\ntilt " << d.tiltX << " " << d.tiltY << "\nupside_down "
           << (d.upsideDown ? 1 : 0) << "\nblur " << d.blur << "\nnoise " << d.noise << "\ncontrast "

@@ -65,6 +65,7 @@ struct Page {
     std::string truth;                     // the result characters the marks give, one per field
     std::vector<uint8_t> encoded;          // the JPEG file, when the page was degraded through one
     std::vector<std::vector<Fill>> fills;  // per field, per option of the layout's field
+    std::string id;  // the ID printed as a QR code, when the layout has room for one
 };
 
 // Chooses the fills of every field at random (`mix`), and the truth the library's own grading

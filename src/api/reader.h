@@ -44,6 +44,11 @@ class CReader {
     bool LoadForm(const char* path);
     // LoadForm over a file its caller has opened; a file that is not open fails with 21.
     bool LoadFormFrom(CFormFile& file);
+    // LoadForm without the download: the file's forms replace the set's, with no reader (to
+    // read grids from outside it, ReadRaster); the last error is 0 when they load.
+    bool UseFormFile(const char* path);
+    // The part of LoadFormFrom before the download.
+    bool TakeFormsFrom(CFormFile& file);
     bool AddFormLine(const char* text);
     bool TakeFormLine(const char* text);
     bool DownloadForm();

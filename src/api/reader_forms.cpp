@@ -16,7 +16,17 @@ bool CReader::LoadForm(const char* path) {
     return LoadFormFrom(file);
 }
 
-bool CReader::LoadFormFrom(CFormFile& file) {
+bool CReader::LoadFormFrom(CFormFile& file) { return TakeFormsFrom(file) && DownloadForm(); }
+
+bool CReader::UseFormFile(const char* path) {
+    CFormFile file(path);
+    formSet.Clear();
+    if (!TakeFormsFrom(file)) return false;
+    lastError = 0;
+    return true;
+}
+
+bool CReader::TakeFormsFrom(CFormFile& file) {
     sheetCurrent = false;
     // A file that cannot be opened touches neither the set nor the reader.
     if (!file.IsOpen()) {
@@ -33,7 +43,7 @@ bool CReader::LoadFormFrom(CFormFile& file) {
         lastError = formSet.error;
         return false;
     }
-    return DownloadForm();
+    return true;
 }
 
 bool CReader::TakeFormLine(const char* text) {

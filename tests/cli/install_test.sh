@@ -35,6 +35,35 @@ printf '#include <quil/quil.h>\nint main(void) { return KQ_GetType() == 2005 ? 0
 cc $app_flags "$work/type.c" $cflags -Wl,-rpath,"$libdir" -o "$work/type"
 "$work/type" || fail "a program built with pkg-config does not run"
 
+# The scan library: its soname, header and pkg-config file, a C program built against them,
+# and the installed quil, which finds it beside itself.
+scanlib=$libdir/libquil-scan.so.0
+[ "$(readelf -d "$scanlib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')" = libquil-scan.so.0 ] ||
+    fail "the scan library's soname is not libquil-scan.so.0"
+[ -f "$prefix/include/quil/quil_scan.h" ] && [ -L "$libdir/libquil-scan.so" ] ||
+    fail "missing quil_scan.h or the scan library's development link"
+scanflags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs quil-scan)
+cat >"$work/grid.c" <<'C'
+#include <quil/quil_scan.h>
+#include <stdio.h>
+int main(int argc, char** argv) {
+    char reason[256];
+    quil_scan_sheet* sheet = quil_scan_sheet_open(argv[1], 'A', 0, reason, sizeof reason);
+    quil_scan_sheet_info info = {0};
+    info.size = sizeof info;
+    if (argc < 2 || !sheet || quil_scan_sheet_get(sheet, &info) != 0) return 1;
+    printf("%c %dx%d %d\n", info.form, info.rows, info.columns, info.fields);
+    quil_scan_sheet_close(sheet);
+    return 0;
+}
+C
+# shellcheck disable=SC2086
+cc $app_flags -Wall -Wextra -Werror "$work/grid.c" $scanflags -Wl,-rpath,"$libdir" -o "$work/grid"
+[ "$("$work/grid" "$source/examples/forms/exam.txt")" = "A 60x48 67" ] ||
+    fail "a program built against the scan library"
+"$prefix/bin/quil" print "$source/examples/forms/exam.txt" -o "$work/sheet.pdf" >/dev/null ||
+    fail "the installed quil does not find the scan library"
+
 # find_package(quil) and the example application.
 cmake -S "$source/examples/app" -B "$work/app" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_FLAGS="$app_flags -Wall -Wextra -Werror" >/dev/null

@@ -69,6 +69,37 @@ TEST_F(PrintAndScan, PrintsPagesOfTheJobsSheet) {
     EXPECT_TRUE(fs::exists(dir / "d-A.pdf") && fs::exists(dir / "d-B.pdf"));
 }
 
+// A job whose [print] section has an id: every copy carries its own ID as a QR code, and the
+// scans of the copies bring it back in the sheet_id column; an ID too long is refused.
+TEST_F(PrintAndScan, TheSheetsIdComesBackAsAColumn) {
+    const auto Job = [&](const std::string& name, const std::string& id) {
+        std::ofstream(dir / name) << "name = \"ids\"\nform = \"" << kSource
+                                  << "/examples/forms/exam.txt\"\nrest = \"other\"\n[columns]\n"
+                                  << "student = \"1-10\"\n[print]\nid = \"" << id << "\"\n";
+        return (dir / name).string();
+    };
+    const std::string job = Job("ids.job.toml", "T1-{sheet}");
+    const std::string pdf = (dir / "ids.pdf").string(), csv = (dir / "ids.csv").string();
+    ASSERT_EQ(Run(QUIL_PROGRAM, "print " + job + " -o " + pdf + " --copies 3"), 0)
+        << Slurp(dir / "err");
+    ASSERT_EQ(Run(QUIL_PROGRAM, "scan " + job + " " + pdf + " --csv " + csv), 0)
+        << Slurp(dir / "err");
+    const std::string rows = Slurp(csv);
+    EXPECT_NE(rows.find("\"other\",\"sheet_id\"\r\n"), std::string::npos) << rows;
+    for (const char* id : {"\"T1-0001\"\r\n", "\"T1-0002\"\r\n", "\"T1-0003\"\r\n"})
+        EXPECT_EQ(Count(rows, id), 1) << id << "\n" << rows;
+    // Without an id in the job, no such column.
+    ASSERT_EQ(Run(QUIL_PROGRAM, "scan " + kSource + "/examples/jobs/exam.job.toml " + pdf +
+                                    " --csv " + (dir / "plain.csv").string()),
+              0)
+        << Slurp(dir / "err");
+    EXPECT_EQ(Slurp(dir / "plain.csv").find("sheet_id"), std::string::npos);
+    EXPECT_EQ(Run(QUIL_PROGRAM, "print " + Job("long.job.toml", std::string(70, 'x')) + " -o " +
+                                    (dir / "long.pdf").string()),
+              1);
+    EXPECT_NE(Slurp(dir / "err").find("ID"), std::string::npos) << Slurp(dir / "err");
+}
+
 TEST_F(PrintAndScan, ScansReadIntoTheStationsOutputs) {
     // Two photocopied sheets of form A, a phone photo of form B.
     const std::string form = kSource + "/examples/decks/make-demo-forms.txt";

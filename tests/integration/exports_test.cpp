@@ -47,7 +47,7 @@ const char* const kExports[] = {"KQ_Installed",
 const char* const kExtensionExports[] = {
     "quil_version",    "quil_version_number", "quil_sheet_info",      "quil_field_report",
     "quil_raster",     "quil_result",         "quil_load_report_get", "quil_error_message",
-    "quil_check_form", "quil_check_finding",  "quil_read_raster",
+    "quil_check_form", "quil_check_finding",  "quil_read_raster",     "quil_use_forms",
 };
 
 TEST(Exports, EveryNameIsExported) {

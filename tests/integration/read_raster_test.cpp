@@ -3,6 +3,7 @@
 // refuse is refused with the same code; a grid no frame could carry changes nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,6 +152,85 @@ TEST_F(ReadRaster, AGridNoFrameCouldCarryChangesNothing) {
     grid[100] = 16;
     EXPECT_EQ(readRaster(grid.data(), raster.rows, raster.columns), QUIL_E_ARGUMENT);
     EXPECT_EQ(Result(3), before);
+}
+
+// Forms taken from a file with no reader at all (quil_use_forms) read grids as a loaded
+// reader's forms do; a file that does not load leaves its code and its report as KQ_LoadForm's.
+class UseForms : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.Loaded()) << dlerror();
+        ASSERT_TRUE(api.Bind(lib));
+        ASSERT_TRUE(ext.Bind(lib));
+        useForms = lib.Get<decltype(useForms)>("quil_use_forms");
+        readRaster = lib.Get<decltype(readRaster)>("quil_read_raster");
+        ASSERT_NE(useForms, nullptr);
+        ASSERT_NE(readRaster, nullptr);
+    }
+    std::string Path(const char* relative) { return SourcePath(relative); }
+    Library lib;
+    Api api;
+    ExtApi ext;
+    decltype(&::quil_use_forms) useForms = nullptr;
+    decltype(&::quil_read_raster) readRaster = nullptr;
+};
+
+TEST_F(UseForms, ReadGridsWithoutAReader) {
+    const std::string exam = Path("examples/forms/exam.txt");
+    std::vector<char> path(exam.begin(), exam.end());
+    path.push_back('\0');
+    char empty[1] = {0};
+    // What the reader's load cannot do without a reader: the download fails.
+    EXPECT_NE(api.KQ_LoadForm(path.data(), empty), 0);
+    ASSERT_EQ(useForms(exam.c_str()), 0);
+    EXPECT_EQ(api.KQ_GetLastError(), 0);
+    quil_load_report report{};
+    report.size = sizeof report;
+    ASSERT_EQ(ext.loadReport(&report), 0);
+    EXPECT_EQ(report.code, 0);
+
+    Painter painter;
+    std::string error;
+    ASSERT_TRUE(painter.Load(exam, &error)) << error;
+    sim::DeckSheet sheet;
+    ASSERT_TRUE(painter.Paint('A', kAnswers, {}, sheet, &error)) << error;
+    ASSERT_EQ(readRaster(RowOneFirst(sheet.block1).data(), sheet.block1.rows, sheet.block1.columns),
+              0);
+    char text[8192];
+    const int n = api.KQ_GetResult(text, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(n)), kAnswers);
+}
+
+TEST_F(UseForms, AFileThatDoesNotLoadIsReportedAsKqLoadFormReportsIt) {
+    const std::string bad = testing::TempDir() + "quil-use-forms-bad.txt";
+    {
+        FILE* f = std::fopen(bad.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("# a remark\n\"T A 060 01/\"\n\"M 001 01 999/\"\n", f);
+        std::fclose(f);
+    }
+    const std::string missing = testing::TempDir() + "quil-use-forms-none.txt";
+    struct Case {
+        std::string path;
+        int code;
+        int line;
+    } const cases[] = {
+        {missing, err::kFormFileOpen, 0},
+        {bad, err::kParameter, 3},
+    };
+    for (const Case& c : cases) {
+        const int code = useForms(c.path.c_str());
+        EXPECT_EQ(code, c.code) << c.path;
+        EXPECT_EQ(api.KQ_GetLastError(), code) << c.path;
+        quil_load_report report{};
+        report.size = sizeof report;
+        ASSERT_EQ(ext.loadReport(&report), 0);
+        EXPECT_EQ(report.code, code) << c.path;
+        EXPECT_EQ(report.lineNumber, c.line) << c.path;
+    }
+    EXPECT_EQ(useForms(nullptr), QUIL_E_ARGUMENT);
+    std::remove(bad.c_str());
 }
 
 }  // namespace

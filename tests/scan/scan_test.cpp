@@ -12,6 +12,7 @@
 
 #include "api/reader.h"
 #include "form/form_file.h"
+#include "scan/drawing.h"
 #include "scan/pages.h"
 #include "scan/scanner.h"
 #include "sim/forms.h"
@@ -187,6 +188,48 @@ TEST_F(ScanPages, EveryPageOfAMultiPageTiffIsASheet) {
     std::filesystem::remove(path);
     EXPECT_EQ(scan::CountPages(path, error), 0);
     EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
+}
+
+// A sheet that carries its ID as a QR code: the ID reads back from every kind of picture the
+// synthetic scanner makes, and the marks read as on a sheet without one.
+TEST_F(ScanPages, TheIdOfASheetReadsBackFromItsQrCode) {
+    scan::CPrintSettings settings;
+    settings.id = true;
+    scan::CSheetLayout withId;
+    std::string error;
+    ASSERT_TRUE(scan::LayOut(*form, settings, withId, error)) << error;
+    EXPECT_GE(withId.idSide, 10);
+    EXPECT_EQ(withId.rows, layout.rows);
+    EXPECT_DOUBLE_EQ(withId.rowPitch, layout.rowPitch) << "an ID changes nothing of the grid";
+    ASSERT_TRUE(scan::CheckId(withId, "T1-2026-0001", error)) << error;
+    EXPECT_FALSE(scan::CheckId(withId, std::string(scan::kMostIdBytes + 1, 'x'), error));
+    EXPECT_EQ(scan::IdOfCopy("T1-{sheet}/{sheet}", 7), "T1-0007/0007");
+    int read = 0, pages = 0;
+    for (const char* set : {"clean", "photocopy", "phone"}) {
+        std::mt19937 rng(17);
+        for (int k = 1; k <= 6; ++k) {
+            SCOPED_TRACE(std::string(set) + " page " + std::to_string(k));
+            Degrade d;
+            sim::scanner::FillMix mix;
+            ASSERT_TRUE(sim::scanner::DrawSet(set, rng, d, mix));
+            sim::scanner::Page page;
+            sim::scanner::ChooseFills(*form, withId, mix, rng, page);
+            page.id = scan::IdOfCopy("T1-2026-{sheet}", k);
+            sim::scanner::Render(withId, d, rng, page);
+            scan::CScanResult result;
+            scan::ScanPage(
+                scan::CImageView{page.pixels.data(), page.width, page.height, 3 * page.width, 3},
+                withId, result);
+            ASSERT_TRUE(result.read) << result.reason;
+            if (std::string(set) == "clean") {
+                EXPECT_EQ(Read(result), page.truth);
+            }
+            ++pages;
+            read += result.id == page.id;
+            EXPECT_TRUE(result.id.empty() || result.id == page.id) << "never another ID";
+        }
+    }
+    EXPECT_EQ(read, pages);
 }
 
 }  // namespace

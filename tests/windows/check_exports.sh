@@ -27,7 +27,7 @@ fi
 extension=$(printf '%s\n' "$exported" | grep '^quil_' || true)
 for name in quil_version quil_version_number quil_sheet_info quil_field_report quil_raster \
             quil_result quil_load_report_get quil_error_message quil_check_form \
-            quil_check_finding quil_read_raster; do
+            quil_check_finding quil_read_raster quil_use_forms; do
     if ! printf '%s\n' "$extension" | grep -qx "$name"; then
         echo "FAIL $dll: extension function $name not exported"
         fail=1

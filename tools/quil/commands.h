@@ -12,6 +12,10 @@ struct CFormLoadReport;
 
 namespace quil::cli {
 
+namespace marking {
+struct Record;
+}
+
 // Exit codes.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;       // a bad form file, a failed command, answers off the deck
@@ -36,6 +40,10 @@ class SheetSource {
     virtual std::string Advice(const std::string& message) const = 0;
     // The summary's words for a failure code, the source's own codes included.
     virtual std::string CodeText(int code) const = 0;
+    // Columns of the source's own after the job's (quil scan's sheet_id), and their values for
+    // the last sheet's record.
+    virtual std::vector<std::string> Columns() const { return {}; }
+    virtual void AddColumns(marking::Record&) const {}
 };
 
 struct ReadOptions {

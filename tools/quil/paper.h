@@ -2,10 +2,11 @@
 // reader's sheets are.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "scan/layout.h"
+#include "quil/quil_scan.h"
 #include "tools/quil/commands.h"
 
 namespace quil::cli {
@@ -29,10 +30,19 @@ int RunScan(const ScanOptions& options);
 
 // The layout of every defined form of the file, as the job's [print] section (if any) and the
 // paper asked for set it. False with the reasons printed.
+struct ScanSheetClose {
+    void operator()(quil_scan_sheet* sheet) const { quil_scan_sheet_close(sheet); }
+};
+struct PlanSheet {
+    char form = 0;
+    std::unique_ptr<quil_scan_sheet, ScanSheetClose> sheet;
+    int rows = 0, columns = 0;
+};
 struct PaperPlan {
     std::string formPath;
     std::string title;
-    std::vector<std::pair<char, scan::CSheetLayout>> layouts;
+    std::string id;  // the job's [print] id: printed as a QR code, read back into sheet_id
+    std::vector<PlanSheet> layouts;
     std::vector<std::pair<std::string, std::vector<int>>> names;  // the first form's columns
 };
 bool MakePaperPlan(const std::string& path, const std::string& paper, PaperPlan& plan);

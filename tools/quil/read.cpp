@@ -320,6 +320,8 @@ int RunRead(const ReadOptions& o) {
     BindExtension(&r);  // the field report reads the program's reader
     Plan plan;
     if (!MakePlan(o.form, plan)) return kExitFailed;
+    if (o.source != nullptr)
+        for (const std::string& name : o.source->Columns()) plan.header.push_back(name);
     std::string error;
     station::Scorer scorer;
     station::ClassList students;
@@ -396,6 +398,7 @@ int RunRead(const ReadOptions& o) {
                        source != nullptr && !ok ? source->Refusal() : std::string(), shown);
         progress.Done();
         if (source != nullptr && !ok) row.advice = source->Advice(row.message);
+        if (source != nullptr) source->AddColumns(row);
         scorer.Score(row);
         students.Name(row);
         if (!outputs.Write(row, error)) {

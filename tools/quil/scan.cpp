@@ -17,9 +17,8 @@
 #include "base/error_codes.h"
 #include "form/form_file.h"
 #include "quil/quil_ext.h"
-#include "scan/pages.h"
-#include "scan/scanner.h"
 #include "tools/quil/paper.h"
+#include "tools/quil/station/outputs.h"
 #include "tools/quil/station/stop.h"
 #include "tools/quil/text.h"
 
@@ -30,6 +29,7 @@ namespace {
 // The status of a page the quality gate refused: the reader has no code for it.
 constexpr int kScanRefused = 90;
 constexpr int kWatchPollMs = 500;  // --watch looks at the folder this often
+constexpr const char* kIdColumn = "sheet_id";
 
 // The pictures of a folder as a scanner writes them: a file is taken once, when its size and
 // time have stayed the same from one look to the next (the scanner has finished writing it).
@@ -63,7 +63,8 @@ class Folder {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
             const std::string path = entry.path().string();
-            if (!entry.is_regular_file(ec) || !scan::IsImagePath(path) || taken.count(path))
+            if (!entry.is_regular_file(ec) || !quil_scan_is_image(path.c_str()) ||
+                taken.count(path))
                 continue;
             if (first) {
                 taken.insert(path);
@@ -89,20 +90,40 @@ class Folder {
 
 // One page's work before the library: decoded, registered and sampled with every form's
 // layout. It runs on a worker thread; the library's read stays on the program's thread.
+struct Grid {
+    quil_scan_grid grid{};
+    std::vector<uint8_t> cells;
+};
 struct Prepared {
-    std::string where;                       // FILE, or FILE page N
-    std::string refusal;                     // why the file or page could not be taken
-    std::vector<scan::CScanResult> results;  // one per layout of the plan
+    std::string where;          // FILE, or FILE page N
+    std::string refusal;        // why the file or page could not be taken
+    std::vector<Grid> results;  // one per layout of the plan
 };
 
-Prepared Prepare(const std::string& path, int index, int pages, const PaperPlan& plan) {
+struct FileClose {
+    void operator()(quil_scan_file* file) const { quil_scan_file_close(file); }
+};
+using ImageFile = std::shared_ptr<quil_scan_file>;
+
+Prepared Prepare(const ImageFile& file, const std::string& path, int index, int pages,
+                 const PaperPlan& plan) {
     Prepared p;
     p.where = pages > 1 ? path + " page " + std::to_string(index + 1) : path;
-    scan::CPage page;
-    if (!scan::LoadPage(path, index, page, p.refusal)) return p;
+    char reason[512];
+    const std::unique_ptr<quil_scan_page, void (*)(quil_scan_page*)> page(
+        quil_scan_page_load(file.get(), index, reason, sizeof reason), quil_scan_page_close);
+    if (!page) {
+        p.refusal = reason;
+        return p;
+    }
     p.results.resize(plan.layouts.size());
-    for (std::size_t k = 0; k < plan.layouts.size(); ++k)
-        scan::ScanPage(page.View(), plan.layouts[k].second, p.results[k]);
+    for (std::size_t k = 0; k < plan.layouts.size(); ++k) {
+        Grid& g = p.results[k];
+        g.grid.size = sizeof g.grid;
+        g.cells.resize(static_cast<std::size_t>(plan.layouts[k].rows) * plan.layouts[k].columns);
+        quil_scan_page_grid(page.get(), plan.layouts[k].sheet.get(), &g.grid, g.cells.data(),
+                            static_cast<int>(g.cells.size()));
+    }
     return p;
 }
 
@@ -144,6 +165,7 @@ class PageSource : public SheetSource {
         queue.pop_front();
         Fill();
         where = p.where;
+        id.clear();
         if (p.results.empty()) {
             refusal = p.refusal;
             r.lastError = kScanRefused;
@@ -153,6 +175,14 @@ class PageSource : public SheetSource {
     }
 
     std::string Refusal() const override { return refusal; }
+
+    // The ID a sheet's QR code carries, when the job prints one.
+    std::vector<std::string> Columns() const override {
+        return plan.id.empty() ? std::vector<std::string>{} : std::vector<std::string>{kIdColumn};
+    }
+    void AddColumns(marking::Record& record) const override {
+        if (!plan.id.empty()) record.columns.emplace_back(kIdColumn, id);
+    }
 
     std::string CodeText(int code) const override {
         return code == kScanRefused ? Tr("refused by the quality gate", "未通过图像质量检查")
@@ -174,17 +204,19 @@ class PageSource : public SheetSource {
                 path = files.front();
                 files.pop_front();
                 page = 0;
-                std::string error;
-                pages = scan::CountPages(path, error);
-                if (pages == 0) {
+                char reason[512];
+                file.reset(quil_scan_file_open(path.c_str(), reason, sizeof reason), FileClose());
+                pages = file ? quil_scan_file_pages(file.get()) : 0;
+                if (pages < 1) {
+                    pages = 0;
                     std::promise<Prepared> refused;
-                    refused.set_value(Prepared{path, error, {}});
+                    refused.set_value(Prepared{path, reason, {}});
                     queue.push_back(refused.get_future());
                     continue;
                 }
             }
-            queue.push_back(
-                std::async(std::launch::async, Prepare, path, page++, pages, std::cref(plan)));
+            queue.push_back(std::async(std::launch::async, Prepare, file, path, page++, pages,
+                                       std::cref(plan)));
         }
     }
 
@@ -216,15 +248,16 @@ class PageSource : public SheetSource {
         std::string firstReason;
         bool any = false;
         for (std::size_t k = 0; k < plan.layouts.size(); ++k) {
-            const scan::CScanResult& result = p.results[k];
-            const scan::CSheetLayout& layout = plan.layouts[k].second;
-            if (!result.read) {
-                if (firstReason.empty()) firstReason = result.reason;
+            const Grid& result = p.results[k];
+            if (!result.grid.read) {
+                if (firstReason.empty()) firstReason = result.grid.reason;
                 continue;
             }
-            const int code = quil_read_raster(result.grid.data(), layout.rows, layout.columns);
+            const int code = quil_read_raster(result.cells.data(), plan.layouts[k].rows,
+                                              plan.layouts[k].columns);
             if (code < 0) continue;
             decoded = true;
+            if (code == 0 || !any) id = result.grid.id;
             if (code == 0) return true;
             if (!any) first = code;
             any = true;
@@ -242,12 +275,13 @@ class PageSource : public SheetSource {
     const PaperPlan& plan;
     std::deque<std::string> files;
     std::string path;
+    ImageFile file;
     int page = 0, pages = 0;
     std::size_t ahead = 1;
     std::deque<std::future<Prepared>> queue;
     std::unique_ptr<Folder> folder;
     bool waiting = false;
-    std::string where, refusal;
+    std::string where, refusal, id;
 };
 
 }  // namespace

@@ -58,7 +58,13 @@ void PrintJson(const job::Checked& c, const std::vector<std::string>& problems) 
         out += std::string(i ? "," : "") + "{\"column\":" + JsonText(q.column) +
                ",\"points\":" + marking::Number(q.points, 4) + "}";
     }
-    out += "],\"problems\":[";
+    // The [print] section, with which quil.scan of the Python package lays the form out.
+    const job::Print& p = c.job.print;
+    out += "],\"print\":{\"title\":" + JsonText(p.title) + ",\"paper\":" + JsonText(p.paper) +
+           ",\"id\":" + JsonText(p.id) + ",\"row_pitch\":" + marking::Number(p.rowPitch, 4) +
+           ",\"column_pitch\":" + marking::Number(p.columnPitch, 4) +
+           ",\"margin\":" + marking::Number(p.margin, 4) + "}";
+    out += ",\"problems\":[";
     for (std::size_t i = 0; i < problems.size(); ++i) out += (i ? "," : "") + JsonText(problems[i]);
     std::printf("%s]}\n", out.c_str());
 }

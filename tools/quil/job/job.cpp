@@ -134,12 +134,14 @@ bool ReadPrint(const std::string& path, const toml::node& node, Print& print, st
     }
     for (const auto& [key, value] : *t) {
         const std::string k(key.str());
-        if (k == "title" || k == "paper") {
+        if (k == "title" || k == "paper" || k == "id") {
             if (!value.is_string()) {
                 error = Where(path, value) + "print." + k + " must be a text";
                 return false;
             }
-            (k == "title" ? print.title : print.paper) = value.as_string()->get();
+            (k == "title"   ? print.title
+             : k == "paper" ? print.paper
+                            : print.id) = value.as_string()->get();
             continue;
         }
         double* number = k == "row_pitch"      ? &print.rowPitch
@@ -149,7 +151,7 @@ bool ReadPrint(const std::string& path, const toml::node& node, Print& print, st
         const std::optional<double> v = value.value<double>();
         if (number == nullptr) {
             error = Where(path, value) + "print." + k +
-                    ": not a print setting (title, paper, row_pitch, column_pitch, margin)";
+                    ": not a print setting (title, paper, id, row_pitch, column_pitch, margin)";
             return false;
         }
         if (!v || *v < 0 || *v > 50) {

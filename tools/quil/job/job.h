@@ -31,6 +31,9 @@ struct Naming {
 struct Print {
     std::string title;
     std::string paper = "A4";
+    // The exam's or sheet's ID, printed as a QR code above the grid and read back by quil scan
+    // into the column `sheet_id`; "{sheet}" becomes each copy's number. Empty: none.
+    std::string id;
     double rowPitch = 0, columnPitch = 0;  // mm
     double margin = 8;                     // mm from the paper's edge to the corner marks
 };
