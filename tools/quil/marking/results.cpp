@@ -187,23 +187,48 @@ bool ReadRaster(const json::Value& v, Raster& r, std::string* error) {
     return true;
 }
 
-// Reads up to the next newline; false at the end of the file. A line beyond the limit is
-// skipped to its end and reported by `tooLong`.
-bool NextLine(std::FILE* file, std::string& line, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        if (line.size() < kMaxRecordBytes)
-            line += static_cast<char>(c);
-        else
-            tooLong = true;
+// Lines of a file read a block at a time. A line beyond the limit is skipped to its end and
+// reported by `tooLong`; its text is not kept.
+class LineReader {
+  public:
+    explicit LineReader(std::FILE* f) : file(f), block(kBlockBytes) {}
+
+    // The next line without its newline; false at the end of the file.
+    bool Next(std::string& line, bool& tooLong) {
+        line.clear();
+        tooLong = false;
+        bool any = false;
+        while (true) {
+            if (at == filled && !Fill()) return any;
+            any = true;
+            const char* from = block.data() + at;
+            const void* newline = std::memchr(from, '\n', filled - at);
+            const std::size_t n =
+                newline != nullptr ? static_cast<const char*>(newline) - from : filled - at;
+            if (line.size() + n <= kMaxRecordBytes)
+                line.append(from, n);
+            else
+                tooLong = true;
+            at += n;
+            if (newline != nullptr) {
+                ++at;
+                return true;
+            }
+        }
     }
-    return any;
-}
+    bool Failed() const { return std::ferror(file) != 0; }
+
+  private:
+    static constexpr std::size_t kBlockBytes = 1u << 20;
+    bool Fill() {
+        at = 0;
+        filled = std::fread(block.data(), 1, block.size(), file);
+        return filled > 0;
+    }
+    std::FILE* file;
+    std::vector<char> block;
+    std::size_t at = 0, filled = 0;
+};
 
 }  // namespace
 
@@ -268,36 +293,66 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error, bo
     return true;
 }
 
-bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error) {
+namespace {
+
+// One results file through `take`; `lineOf` holds the sheets of the files before it.
+bool ReadFile(const std::vector<std::string>& paths, std::size_t fileIndex, const RecordSink& take,
+              std::map<int, std::pair<std::size_t, int>>& lineOf, std::string* error) {
+    const std::string& path = paths[fileIndex];
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));
     std::string line, why;
     bool tooLong = false;
     bool good = true;
-    std::map<int, int> lineOf;  // sheet number -> line
-    for (int number = 1; good && NextLine(file, line, tooLong); ++number) {
+    LineReader lines(file);
+    Record record;
+    for (int number = 1; good && lines.Next(line, tooLong); ++number) {
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (tooLong) {
             good = Fail(error, where + "the line is longer than " +
                                    std::to_string(kMaxRecordBytes) + " bytes");
         } else if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
-        } else if (records.size() >= kMaxRecords) {
-            good = Fail(error, where + "more than " + std::to_string(kMaxRecords) + " sheets");
+        } else if (!ParseRecord(line, record, &why, true)) {
+            good = Fail(error, where + why);
+        } else if (const auto [at, fresh] =
+                       lineOf.emplace(record.sheet, std::make_pair(fileIndex, number));
+                   !fresh) {
+            const std::string other =
+                at->second.first == fileIndex ? "line " : paths[at->second.first] + " line ";
+            good = Fail(error, where + "sheet " + std::to_string(record.sheet) + " is already on " +
+                                   other + std::to_string(at->second.second));
         } else {
-            Record record;
-            if (!ParseRecord(line, record, &why, true)) {
-                good = Fail(error, where + why);
-            } else if (const auto [at, fresh] = lineOf.emplace(record.sheet, number); !fresh) {
-                good = Fail(error, where + "sheet " + std::to_string(record.sheet) +
-                                       " is already on line " + std::to_string(at->second));
-            } else {
-                records.push_back(std::move(record));
-            }
+            good = take(record, path, number, error);
         }
     }
+    if (good && lines.Failed()) good = Fail(error, path + ": " + std::strerror(errno));
     std::fclose(file);
     return good;
+}
+
+}  // namespace
+
+bool ReadResults(const std::vector<std::string>& paths, const RecordSink& take,
+                 std::string* error) {
+    std::map<int, std::pair<std::size_t, int>> lineOf;  // sheet number -> file, line
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!ReadFile(paths, i, take, lineOf, error)) return false;
+    return true;
+}
+
+bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error) {
+    // Every record stays in memory here: the count is bounded.
+    return ReadResults(
+        {path},
+        [&](Record& record, const std::string& file, int line, std::string* why) {
+            if (records.size() >= kMaxRecords)
+                return Fail(why, file + ":" + std::to_string(line) + ": more than " +
+                                     std::to_string(kMaxRecords) + " sheets");
+            records.push_back(std::move(record));
+            return true;
+        },
+        error);
 }
 
 }  // namespace quil::cli::marking
