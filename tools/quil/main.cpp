@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,8 @@ std::string SheetCount(std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Running out of memory anywhere is a message and exit 1, never an abort.
+int main(int argc, char** argv) try {
     StartProgram(argc, argv);
     SetLang(LangOf(argc, argv));
     if (const int at = SimCommandAt(argc, argv); at > 0)
@@ -506,4 +508,7 @@ int main(int argc, char** argv) {
         return RunReview(reviewOptions);
     }
     return kExitUsage;
+} catch (const std::bad_alloc&) {
+    std::fputs("quil: out of memory: the system would not give the program more\n", stderr);
+    return kExitFailed;
 }
