@@ -1,5 +1,6 @@
 #include "tools/quil/marking/results.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,39 @@ const Key kOptionKeys[] = {{"row", Key::kInteger, false},  {"column", Key::kInte
                            {"marked", Key::kBool, false},  {"bound", Key::kNumberOrNull, false}};
 const Key kRasterKeys[] = {
     {"rows", Key::kInteger, true}, {"columns", Key::kInteger, true}, {"cells", Key::kString, true}};
+// The places of the keys in their tables.
+enum RecordKey {
+    kSheetKey,
+    kTimeKey,
+    kFormKey,
+    kOkKey,
+    kCodeKey,
+    kMessageKey,
+    kResultKey,
+    kColumnsKey,
+    kCodesKey,
+    kScoreKey,
+    kMaxKey,
+    kPercentKey,
+    kFieldsKey,
+    kRasterKey,
+    kJobKey,
+    kShaKey,
+    kFieldCountKey
+};
+enum FieldKey {
+    kNumberKey,
+    kColumnKey,
+    kKindKey,
+    kCharKey,
+    kVerdictKey,
+    kMarginKey,
+    kFaintKey,
+    kFieldBoundKey,
+    kOptionsKey
+};
+enum OptionKey { kRowKey, kOptionColumnKey, kLabelKey, kIntensityKey, kMarkedKey, kBoundKey };
+enum RasterKey { kRowsKey, kRasterColumnsKey, kCellsKey };
 
 const char* Expected(Key::Kind kind) {
     switch (kind) {
@@ -92,21 +126,36 @@ bool Fits(const json::Value& v, Key::Kind kind) {
 }
 
 // Every member is a known key of the right type; with `complete`, every required key is there.
+// The members of an object by the place of their key in its table.
+template <std::size_t N>
+using Slots = std::array<const json::Value*, N>;
+
+// Every member is a known key of the right type; with `complete`, every required key is there.
+// `slots` gets each member at its key's place (the parser refuses a name given twice). Keys
+// come in the table's order as quil read writes them, so the search starts after the last.
 template <std::size_t N>
 bool CheckKeys(const json::Value& v, const Key (&keys)[N], bool complete, const std::string& what,
-               std::string* error) {
+               std::string* error, Slots<N>& slots) {
+    slots.fill(nullptr);
+    std::size_t next = 0;
     for (const auto& [name, value] : v.members) {
         const Key* key = nullptr;
-        for (const Key& k : keys)
-            if (name == k.name) key = &k;
+        for (std::size_t n = 0; n < N && key == nullptr; ++n) {
+            const std::size_t k = (next + n) % N;
+            if (name[0] == keys[k].name[0] && name == keys[k].name) {
+                key = &keys[k];
+                slots[k] = &value;
+                next = k + 1;
+            }
+        }
         if (key == nullptr) return Fail(error, what + "unknown key \"" + name + "\"");
         if (!Fits(value, key->kind))
             return Fail(error, what + "\"" + name + "\" must be " + Expected(key->kind));
     }
     if (complete)
-        for (const Key& k : keys)
-            if (k.required && v.Find(k.name) == nullptr)
-                return Fail(error, what + "missing key \"" + k.name + "\"");
+        for (std::size_t k = 0; k < N; ++k)
+            if (keys[k].required && slots[k] == nullptr)
+                return Fail(error, what + "missing key \"" + keys[k].name + "\"");
     return true;
 }
 
@@ -123,13 +172,14 @@ bool BoolOf(const json::Value* v) {
 
 bool ReadOption(const json::Value& v, Option& o, const std::string& what, std::string* error) {
     if (v.type != json::Value::kObject) return Fail(error, what + "an option is not an object");
-    if (!CheckKeys(v, kOptionKeys, false, what, error)) return false;
-    o.row = IntOf(v.Find("row"));
-    o.column = IntOf(v.Find("column"));
-    o.label = TextOf(v.Find("label"));
-    o.intensity = IntOf(v.Find("intensity"));
-    o.marked = BoolOf(v.Find("marked"));
-    o.bound = NumberOf(v.Find("bound"));
+    Slots<std::size(kOptionKeys)> m;
+    if (!CheckKeys(v, kOptionKeys, false, what, error, m)) return false;
+    o.row = IntOf(m[kRowKey]);
+    o.column = IntOf(m[kOptionColumnKey]);
+    o.label = TextOf(m[kLabelKey]);
+    o.intensity = IntOf(m[kIntensityKey]);
+    o.marked = BoolOf(m[kMarkedKey]);
+    o.bound = NumberOf(m[kBoundKey]);
     return (o.intensity >= 0 && o.intensity <= 15) || Fail(error, what + "has a bad option");
 }
 
@@ -137,21 +187,23 @@ bool ReadField(const json::Value& v, Field& f, std::string* error) {
     if (v.type != json::Value::kObject) return Fail(error, "a field is not an object");
     f.number = IntOf(v.Find("number"));
     const std::string what = "field " + std::to_string(f.number) + " ";
-    if (!CheckKeys(v, kFieldKeys, false, what, error)) return false;
-    f.column = TextOf(v.Find("column"));
-    const std::string kind = TextOf(v.Find("kind"));
+    Slots<std::size(kFieldKeys)> m;
+    if (!CheckKeys(v, kFieldKeys, false, what, error, m)) return false;
+    f.column = TextOf(m[kColumnKey]);
+    const std::string kind = TextOf(m[kKindKey]);
     if (kind.size() != 1 || std::strchr("SsMmBb", kind[0]) == nullptr)
         return Fail(error, what + "has an unknown kind");
     f.kind = kind[0];
-    f.character = TextOf(v.Find("char"));
-    f.verdict = TextOf(v.Find("verdict"));
-    const json::Value* margin = v.Find("margin");
+    f.character = TextOf(m[kCharKey]);
+    f.verdict = TextOf(m[kVerdictKey]);
+    const json::Value* margin = m[kMarginKey];
     f.unbounded = margin == nullptr || !margin->IsNumber();
     f.margin = f.unbounded ? -1 : margin->number;
-    f.faint = BoolOf(v.Find("faint"));
-    f.bound = NumberOf(v.Find("bound"));
-    if (const json::Value* options = v.Find("options")) {
+    f.faint = BoolOf(m[kFaintKey]);
+    f.bound = NumberOf(m[kFieldBoundKey]);
+    if (const json::Value* options = m[kOptionsKey]) {
         if (options->items.size() > kMaxOptions) return Fail(error, what + "has too many options");
+        f.options.reserve(options->items.size());
         for (const json::Value& o : options->items) {
             f.options.emplace_back();
             if (!ReadOption(o, f.options.back(), what, error)) return false;
@@ -168,10 +220,11 @@ int HexDigit(char c) {
 }
 
 bool ReadRaster(const json::Value& v, Raster& r, std::string* error) {
-    if (!CheckKeys(v, kRasterKeys, true, "the raster: ", error)) return false;
-    r.rows = IntOf(v.Find("rows"));
-    r.columns = IntOf(v.Find("columns"));
-    const std::string cells = TextOf(v.Find("cells"));
+    Slots<std::size(kRasterKeys)> m;
+    if (!CheckKeys(v, kRasterKeys, true, "the raster: ", error, m)) return false;
+    r.rows = IntOf(m[kRowsKey]);
+    r.columns = IntOf(m[kRasterColumnsKey]);
+    const std::string& cells = m[kCellsKey]->text;
     if (r.rows < 1 || r.columns < 1 || r.rows > kMaxRasterSide || r.columns > kMaxRasterSide)
         return Fail(error, "the raster's size is out of range");
     if (r.rows * r.columns > CSheetImage::kCellCapacity)
@@ -261,34 +314,38 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error, bo
     const json::Value* sheet = v.Find("sheet");
     if (sheet == nullptr || !sheet->IsNumber())
         return Fail(error, "the record has no sheet number");
-    if (!CheckKeys(v, kRecordKeys, complete, "", error)) return false;
+    Slots<std::size(kRecordKeys)> m;
+    if (!CheckKeys(v, kRecordKeys, complete, "", error, m)) return false;
     record = Record{};
     record.sheet = IntOf(sheet);
-    record.time = TextOf(v.Find("time"));
-    record.form = TextOf(v.Find("form"));
-    record.ok = BoolOf(v.Find("ok"));
-    record.code = IntOf(v.Find("code"));
-    record.message = TextOf(v.Find("message"));
-    record.result = TextOf(v.Find("result"));
-    for (const char* key : {"columns", "codes"})
-        if (const json::Value* c = v.Find(key))
-            for (const auto& m : c->members) {
-                if (!m.second.IsString())
-                    return Fail(error,
-                                std::string(key == std::string("codes") ? "code" : "column") +
-                                    " \"" + m.first + "\" must be a string");
-                (key == std::string("codes") ? record.codes : record.columns)
-                    .emplace_back(m.first, m.second.text);
+    record.time = TextOf(m[kTimeKey]);
+    record.form = TextOf(m[kFormKey]);
+    record.ok = BoolOf(m[kOkKey]);
+    record.code = IntOf(m[kCodeKey]);
+    record.message = TextOf(m[kMessageKey]);
+    record.result = TextOf(m[kResultKey]);
+    for (const RecordKey key : {kColumnsKey, kCodesKey})
+        if (const json::Value* c = m[key]) {
+            auto& into = key == kCodesKey ? record.codes : record.columns;
+            into.reserve(c->members.size());
+            for (const auto& member : c->members) {
+                if (!member.second.IsString())
+                    return Fail(error, std::string(key == kCodesKey ? "code" : "column") + " \"" +
+                                           member.first + "\" must be a string");
+                into.emplace_back(member.first, member.second.text);
             }
-    record.job = TextOf(v.Find("job"));
-    record.formSha256 = TextOf(v.Find("form_sha256"));
-    if (const json::Value* n = v.Find("field_count")) record.fieldCount = IntOf(n);
-    if (const json::Value* f = v.Find("fields"))
+        }
+    record.job = TextOf(m[kJobKey]);
+    record.formSha256 = TextOf(m[kShaKey]);
+    if (const json::Value* n = m[kFieldCountKey]) record.fieldCount = IntOf(n);
+    if (const json::Value* f = m[kFieldsKey]) {
+        record.fields.reserve(f->items.size());
         for (const json::Value& item : f->items) {
             record.fields.emplace_back();
             if (!ReadField(item, record.fields.back(), error)) return false;
         }
-    if (const json::Value* r = v.Find("raster"))
+    }
+    if (const json::Value* r = m[kRasterKey])
         if (!ReadRaster(*r, record.raster, error)) return false;
     return true;
 }
