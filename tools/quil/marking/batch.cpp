@@ -203,6 +203,8 @@ bool LoadBatch(const std::string& job, const std::vector<std::string>& results,
         if (!o.keepSheets) {
             one[0].fields = std::vector<Field>();
             one[0].raster = Raster();
+            // Only the checks above read these.
+            one[0].result = one[0].formSha256 = one[0].job = std::string();
         }
         b.records.push_back(std::move(one[0]));
         if (o.progress) o.progress(b.records.size());

@@ -409,41 +409,41 @@ bool ClearDirectory(const std::string& dir, bool force, const std::vector<std::s
     return true;
 }
 
-// The long lists of the report (sheets, review) on pages of kListPage entries: the first in
-// index.html, the rest on pages of their own ("sheets-2.html"), so that no page grows with
-// the batch.
-constexpr std::size_t kListPage = 500;
+// The long lists of the report on pages of their own, so that no page grows with the batch:
+// the sheets and the review list 500 entries a page (the first in index.html, then
+// "sheets-2.html"), the slips 200 a page (slips.html, then "slips-2.html").
+constexpr std::size_t kListPage = 500, kSlipsPage = 200;
 
 struct Pager {
-    explicit Pager(std::size_t count)
-        : count(count), pages(count == 0 ? 1 : (count + kListPage - 1) / kListPage) {}
-    std::string Name(const char* list, std::size_t p) const {
-        return p == 0 ? "index.html" : std::string(list) + "-" + std::to_string(p + 1) + ".html";
+    Pager(const char* list, std::size_t count, std::size_t size = kListPage)
+        : list(list), size(size), pages(count == 0 ? 1 : (count + size - 1) / size) {}
+    // The file of page `p` (from 0); the first page of the sheets and the review list is the
+    // index's.
+    std::string File(std::size_t p) const {
+        if (p > 0) return list + "-" + std::to_string(p + 1) + ".html";
+        return list == "slips" ? "slips.html" : "index.html";
     }
-    // The links to every page of a list; empty when it has one page.
-    std::string Links(const char* list, std::size_t current) const {
+    // The links to every page of the list; empty when it has one page.
+    std::string Links(std::size_t current) const {
         if (pages <= 1) return "";
         std::string h = "<nav class=\"pages\">pages:";
         for (std::size_t p = 0; p < pages; ++p) {
             const std::string n = std::to_string(p + 1);
-            const std::string target =
-                Name(list, p) +
-                (p == 0 ? "#" + std::string(list == std::string("review") ? "review" : "sheets")
-                        : "");
+            const std::string target = File(p) + (p == 0 && list != "slips" ? "#" + list : "");
             h += p == current ? " <b>" + n + "</b>" : " <a href=\"" + target + "\">" + n + "</a>";
         }
         return h + "</nav>\n";
     }
-    std::size_t count, pages;
+    template <typename T>
+    std::vector<T> Slice(const std::vector<T>& all, std::size_t p) const {
+        const std::size_t from = std::min(all.size(), p * size);
+        const std::size_t to = std::min(all.size(), from + size);
+        return std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                              all.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    std::string list;
+    std::size_t size, pages;
 };
-
-template <typename T>
-std::vector<T> Slice(const std::vector<T>& all, std::size_t p) {
-    const std::size_t from = std::min(all.size(), p * kListPage);
-    const std::size_t to = std::min(all.size(), from + kListPage);
-    return std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(from),
-                          all.begin() + static_cast<std::ptrdiff_t>(to));
-}
 
 // Pictures load as they scroll into view.
 std::string Lazy(std::string html) {
@@ -511,11 +511,17 @@ bool WriteReport(const Batch& b, const std::string& dir, bool force,
                                 std::to_string(entry.sheet) + "-" + SafeName(entry.column) +
                                 ".png");
     }
-    const Pager sheets(b.records.size()), reviews(review.size());
+    const std::vector<std::size_t> order = IdOrder(b);
+    std::vector<std::size_t> scored;  // the sheets with a slip, in id order
+    for (const std::size_t i : order)
+        if (b.scores[i].scored) scored.push_back(i);
+    const Pager sheets("sheets", order.size()), reviews("review", review.size()),
+        slips("slips", scored.size(), kSlipsPage);
     // The manifest first: a report cut short still lists every file it may have left.
-    std::string manifest = "index.html\nslips.html\n";
-    for (std::size_t p = 1; p < sheets.pages; ++p) manifest += sheets.Name("sheets", p) + "\n";
-    for (std::size_t p = 1; p < reviews.pages; ++p) manifest += reviews.Name("review", p) + "\n";
+    std::string manifest = "index.html\n";
+    for (const Pager* pager : {&slips, &sheets, &reviews})
+        for (std::size_t p = pager == &slips ? 0 : 1; p < pager->pages; ++p)
+            manifest += pager->File(p) + "\n";
     for (std::size_t i = 0; i < b.records.size(); ++i)
         manifest += SheetPage(i) + "\n" + SheetPicture(i) + "\n";
     for (const std::string& name : fieldPictures) manifest += name + "\n";
@@ -546,39 +552,42 @@ bool WriteReport(const Batch& b, const std::string& dir, bool force,
     };
     if (!EachSheet(b, sheet, error)) return false;
     progress.Done();
-    const std::string slips = Head(PageTitle(b, "Slips")) + SlipsBody(b) + "</body></html>\n";
-    if (!page.Write("slips.html", slips, error)) return false;
-    const std::vector<std::size_t> order = IdOrder(b);
     const std::string title = "Batch report: " + ResultsBaseNames(b);
-    // The lists past their first page, each on pages of its own.
+    for (std::size_t p = 0; p < slips.pages; ++p) {
+        const std::string text =
+            Head(PageTitle(b, p == 0 ? "Slips" : "Slips, page " + std::to_string(p + 1))) +
+            slips.Links(p) + SlipsBody(b, slips.Slice(scored, p)) + "</body></html>\n";
+        if (!page.Write(slips.File(p), text, error)) return false;
+    }
+    // The lists past their first page.
     for (std::size_t p = 1; p < sheets.pages; ++p) {
         const std::string text =
             Head(PageTitle(b, title + ", sheets page " + std::to_string(p + 1))) + ExamHeader(b) +
             "<nav><a href=\"index.html\">back to the report</a></nav>" +
-            SheetList(b, Slice(order, p), sheets.Links("sheets", p)) + "</body></html>\n";
-        if (!page.Write(sheets.Name("sheets", p), text, error)) return false;
+            SheetList(b, sheets.Slice(order, p), sheets.Links(p)) + "</body></html>\n";
+        if (!page.Write(sheets.File(p), text, error)) return false;
     }
     for (std::size_t p = 1; p < reviews.pages; ++p) {
         const std::string text =
             Head(PageTitle(b, title + ", review page " + std::to_string(p + 1))) + ExamHeader(b) +
             "<nav><a href=\"index.html\">back to the report</a></nav>" +
-            Lazy(Review(b, Slice(review, p), pageOf)) + reviews.Links("review", p) +
+            Lazy(Review(b, reviews.Slice(review, p), pageOf)) + reviews.Links(p) +
             "</body></html>\n";
-        if (!page.Write(reviews.Name("review", p), text, error)) return false;
+        if (!page.Write(reviews.File(p), text, error)) return false;
     }
-    const std::string index =
-        Head(PageTitle(b, title)) + ExamHeader(b) + "<h1>Batch report</h1><p class=\"sub\">" +
-        "job <code>" + Html(BaseName(b.jobPath)) + "</code>, results <code>" +
-        Html(ResultsBaseNames(b)) +
-        "</code></p><nav><a href=\"#summary\">summary</a>"
-        "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
-        "href=\"#sheets\">sheets</a>" +
-        (HasGroups(b) ? "<a href=\"#groups\">groups</a>" : "") +
-        "<a href=\"slips.html\">slips to hand out</a></nav>" + Summary(b) + Charts(b) +
-        GroupsSection(b) + Items(b) + AnalysisSection(b) +
-        Lazy(Review(b, Slice(review, 0), pageOf)) + reviews.Links("review", 0) +
-        SheetList(b, Slice(order, 0), sheets.Links("sheets", 0)) + ClassListSection(b) +
-        "</body></html>\n";
+    const std::string index = Head(PageTitle(b, title)) + ExamHeader(b) +
+                              "<h1>Batch report</h1><p class=\"sub\">" + "job <code>" +
+                              Html(BaseName(b.jobPath)) + "</code>, results <code>" +
+                              Html(ResultsBaseNames(b)) +
+                              "</code></p><nav><a href=\"#summary\">summary</a>"
+                              "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
+                              "href=\"#sheets\">sheets</a>" +
+                              (HasGroups(b) ? "<a href=\"#groups\">groups</a>" : "") +
+                              "<a href=\"slips.html\">slips to hand out</a></nav>" + Summary(b) +
+                              Charts(b) + GroupsSection(b) + Items(b) + AnalysisSection(b) +
+                              Lazy(Review(b, reviews.Slice(review, 0), pageOf)) + reviews.Links(0) +
+                              SheetList(b, sheets.Slice(order, 0), sheets.Links(0)) +
+                              ClassListSection(b) + "</body></html>\n";
     return page.Write("index.html", index, error);
 }
 

@@ -212,9 +212,11 @@ std::string GroupsSection(const Batch& b) {
     return h + "</tbody></table>" + charts + "</div></section>\n";
 }
 
-std::string SlipsBody(const Batch& b) {
+std::string SlipsBody(const Batch& b) { return SlipsBody(b, IdOrder(b)); }
+
+std::string SlipsBody(const Batch& b, const std::vector<std::size_t>& sheets) {
     std::string h;
-    for (const std::size_t i : IdOrder(b)) {
+    for (const std::size_t i : sheets) {
         const SheetScore& s = b.scores[i];
         if (!s.scored) continue;
         h += "<section class=\"slip\" data-sheet=\"" + std::to_string(s.sheet) + "\">" +

@@ -34,5 +34,7 @@ std::string ClassListSection(const marking::Batch& batch);
 std::string GroupsSection(const marking::Batch& batch);
 // One printed page per scored sheet, in id order, for handing out.
 std::string SlipsBody(const marking::Batch& batch);
+// The slips of those sheets (indices of the batch's scores) that were scored.
+std::string SlipsBody(const marking::Batch& batch, const std::vector<std::size_t>& sheets);
 
 }  // namespace quil::cli::report
