@@ -203,8 +203,10 @@ bool LoadBatch(const std::string& job, const std::vector<std::string>& results,
         if (!o.keepSheets) {
             one[0].fields = std::vector<Field>();
             one[0].raster = Raster();
-            // Only the checks above read these.
+            // Only the checks above read these; the few columns the outputs look up are searched.
             one[0].result = one[0].formSha256 = one[0].job = std::string();
+            one[0].columnIndex = decltype(one[0].columnIndex)();
+            one[0].fieldIndex = decltype(one[0].fieldIndex)();
         }
         b.records.push_back(std::move(one[0]));
         if (o.progress) o.progress(b.records.size());

@@ -1,5 +1,6 @@
 #include "tools/quil/marking/results.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -285,20 +286,56 @@ class LineReader {
 
 }  // namespace
 
+namespace {
+
+// The place of `name` by the index, or by a search when the index is not the list's.
+template <typename List, typename Name>
+std::ptrdiff_t Find(const List& list, const std::vector<std::pair<std::string, std::size_t>>& index,
+                    const std::string& name, Name nameOf) {
+    if (index.size() == list.size()) {
+        const auto at = std::lower_bound(index.begin(), index.end(), name,
+                                         [](const std::pair<std::string, std::size_t>& e,
+                                            const std::string& n) { return e.first < n; });
+        return at != index.end() && at->first == name ? static_cast<std::ptrdiff_t>(at->second)
+                                                      : -1;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (nameOf(list[i]) == name) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+template <typename List, typename Name>
+std::vector<std::pair<std::string, std::size_t>> IndexOf(const List& list, Name nameOf) {
+    std::vector<std::pair<std::string, std::size_t>> index;
+    index.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) index.emplace_back(nameOf(list[i]), i);
+    // The first of a name given twice (a hand-made record) is the one found, as by a search.
+    std::stable_sort(index.begin(), index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return index;
+}
+
+const std::string& ColumnName(const std::pair<std::string, std::string>& c) { return c.first; }
+const std::string& FieldName(const Field& f) { return f.column; }
+
+}  // namespace
+
+void Record::MakeIndex() {
+    columnIndex = IndexOf(columns, ColumnName);
+    fieldIndex = IndexOf(fields, FieldName);
+}
+
 const std::string* Record::Column(const std::string& name) const {
-    for (const auto& c : columns)
-        if (c.first == name) return &c.second;
-    return nullptr;
+    const std::ptrdiff_t at = Find(columns, columnIndex, name, ColumnName);
+    return at < 0 ? nullptr : &columns[static_cast<std::size_t>(at)].second;
 }
 std::string* Record::Column(const std::string& name) {
-    for (auto& c : columns)
-        if (c.first == name) return &c.second;
-    return nullptr;
+    const std::ptrdiff_t at = Find(columns, columnIndex, name, ColumnName);
+    return at < 0 ? nullptr : &columns[static_cast<std::size_t>(at)].second;
 }
 const Field* Record::FieldOf(const std::string& column) const {
-    for (const Field& f : fields)
-        if (f.column == column) return &f;
-    return nullptr;
+    const std::ptrdiff_t at = Find(fields, fieldIndex, column, FieldName);
+    return at < 0 ? nullptr : &fields[static_cast<std::size_t>(at)];
 }
 
 const std::string* Record::Code(const std::string& column) const {
@@ -347,6 +384,7 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error, bo
     }
     if (const json::Value* r = m[kRasterKey])
         if (!ReadRaster(*r, record.raster, error)) return false;
+    record.MakeIndex();
     return true;
 }
 

@@ -61,6 +61,11 @@ struct Record {
     std::string* Column(const std::string& name);
     const Field* FieldOf(const std::string& column) const;
     const std::string* Code(const std::string& column) const;
+
+    // Places of the columns and fields by name, sorted, as ParseRecord makes them; a record
+    // whose columns or fields were added to since is searched instead.
+    std::vector<std::pair<std::string, std::size_t>> columnIndex, fieldIndex;
+    void MakeIndex();
 };
 
 // Reads results files a record at a time, in file order: every line a complete record, every
