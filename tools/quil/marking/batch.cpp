@@ -106,7 +106,7 @@ class Corrector {
   public:
     explicit Corrector(std::vector<Correction> list) : list(std::move(list)) {
         for (std::size_t k = 0; k < this->list.size(); ++k) bySheet.emplace(this->list[k].sheet, k);
-        problems.resize(this->list.size(), "no read sheet");
+        problems.resize(this->list.size(), Problem::kNoSheet);
     }
     void Apply(Record& r, std::map<int, std::set<std::string>>& corrected) {
         if (!r.ok) return;
@@ -115,20 +115,20 @@ class Corrector {
             const Correction& c = list[at->second];
             std::string* value = r.Column(c.column);
             if (value == nullptr) {
-                problems[at->second] = "no column";
+                problems[at->second] = Problem::kNoColumn;
                 continue;
             }
             *value = c.value;
             corrected[c.sheet].insert(c.column);
-            problems[at->second].clear();
+            problems[at->second] = Problem::kNone;
         }
     }
     bool Check(std::string* error) const {
         for (std::size_t k = 0; k < list.size(); ++k) {
-            if (problems[k].empty()) continue;
+            if (problems[k] == Problem::kNone) continue;
             const Correction& c = list[k];
             const std::string where = "correction line " + std::to_string(c.line) + ": ";
-            return Fail(error, problems[k] == "no column"
+            return Fail(error, problems[k] == Problem::kNoColumn
                                    ? where + "sheet " + std::to_string(c.sheet) +
                                          " has no column " + c.column
                                    : where + "no read sheet " + std::to_string(c.sheet));
@@ -137,9 +137,10 @@ class Corrector {
     }
 
   private:
+    enum class Problem { kNone, kNoSheet, kNoColumn };
     std::vector<Correction> list;
     std::multimap<int, std::size_t> bySheet;
-    std::vector<std::string> problems;  // per correction: "" when applied
+    std::vector<Problem> problems;  // per correction
 };
 
 }  // namespace
