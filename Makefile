@@ -50,6 +50,9 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+# quil score and quil report at these sizes (synthetic sheets); 100000 takes about 40 min
+# (its report), 1000000 a 33 GB file: `make bench BATCH_SIZES="1000 10000 100000"`.
+BATCH_SIZES ?= 1000 10000
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench quil_scan_bench
 	cmake --build $(BUILD) -j $(JOBS) --target quil_station_bench
@@ -57,6 +60,8 @@ bench: $(BUILD)/build.ninja
 	$(BUILD)/bench/quil_wire_bench
 	$(BUILD)/bench/quil_scan_bench
 	$(BUILD)/bench/quil_station_bench
+	cmake --build $(BUILD) -j $(JOBS) --target quil_tool
+	/usr/bin/python3 bench/batch_bench.py $(BUILD)/tools/quil/quil . $(BUILD)/bench/batch $(BATCH_SIZES)
 
 # Windows: quil.dll for i686 and x86_64 with MinGW-w64, tests under wine.
 WIN_BUILD  ?= build-windows

@@ -513,6 +513,9 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
         {d.results + " --csv " + kept, "", "kept.csv: the file exists"},
         {d.results + " --csv " + d.dir + "/no/s.csv", "", "/no: there is no such directory"},
         {d.dir + "/r.jsonl", one + "\n" + one + "\n", "r.jsonl:2: sheet 1 is already on line 1"},
+        // Several stations' files: a sheet number once over all of them.
+        {d.dir + "/r.jsonl " + d.dir + "/r2.jsonl", one + "\n",
+         "r2.jsonl:1: sheet 1 is already on " + d.dir + "/r.jsonl line 1"},
         {d.dir + "/r.jsonl", one + "\n" + two.substr(0, 100) + "\n", "r.jsonl:2: "},
         {d.dir + "/r.jsonl", "{\"sheet\":1,\"ok\":true}\n", "r.jsonl:1: missing key \"time\""},
         {d.dir + "/r.jsonl --form-mismatch-ok",
@@ -520,6 +523,7 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
          "\"result\":\"AB\",\"columns\":{\"x1\":\"A\",\"x2\":\"B\"}}\n",
          "r.jsonl: no sheet read holds a column of the job's key (q1, ...)"},
     };
+    std::ofstream(d.dir + "/r2.jsonl") << one << "\n";
     for (const Case& c : cases) {
         if (!c.lines.empty()) std::ofstream(d.dir + "/r.jsonl") << c.lines;
         std::string out;
@@ -575,6 +579,35 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
 }
 
 // Numbers too large for a sum, and names in any script or with a control character.
+// The results of several stations in one run score as the one file they make together.
+TEST(MarkingEndToEnd, SeveralResultsFilesScoreAsTheirLinesTogether) {
+    const Deck d = WriteDeck("stations");
+    std::istringstream lines(Slurp(d.results));
+    std::string line, first, second;
+    for (int n = 0; std::getline(lines, line); ++n) (n < 3 ? first : second) += line + "\n";
+    ASSERT_FALSE(second.empty());
+    std::ofstream(d.dir + "/a.jsonl") << first;
+    std::ofstream(d.dir + "/b.jsonl") << second;
+    std::string together, apart;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.results + " --csv " + d.dir + "/one.csv", &together),
+              0)
+        << together;
+    ASSERT_EQ(Quil("score " + d.job + " " + d.dir + "/a.jsonl " + d.dir + "/b.jsonl --csv " +
+                       d.dir + "/two.csv",
+                   &apart),
+              0)
+        << apart;
+    EXPECT_EQ(apart, together);
+    EXPECT_EQ(Slurp(d.dir + "/two.csv"), Slurp(d.dir + "/one.csv"));
+    ASSERT_EQ(Quil("report " + d.job + " " + d.dir + "/a.jsonl " + d.dir + "/b.jsonl -o " + d.dir +
+                       "/report",
+                   &apart),
+              0)
+        << apart;
+    EXPECT_NE(Slurp(d.dir + "/report/index.html").find("results <code>a.jsonl, b.jsonl</code>"),
+              std::string::npos);
+}
+
 TEST(MarkingEndToEnd, NumbersAreBoundedAndNamesStayText) {
     const Deck d = WriteDeck("names");
     std::string out;

@@ -14,6 +14,7 @@
 #include "tests/cli/marking_deck.h"
 #include "tools/quil/job/verify.h"
 #include "tools/quil/marking/batch.h"
+#include "tools/quil/progress.h"
 #include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
 #include "tools/quil/text.h"
@@ -663,6 +664,38 @@ TEST(ReportCharts, ColoursStandOutAndFlagsDifferByMoreThanColour) {
     const std::string legend = r::ItemChartLegend();
     for (const char* entry : {"question without a flag", "flagged question", "band: too easy"})
         EXPECT_NE(legend.find(entry), std::string::npos) << entry;
+}
+
+TEST(Progress, OneLineOfDoneOfAllRateAndTimeLeft) {
+    const struct {
+        std::size_t done, total;
+        double seconds;
+        const char* line;
+    } cases[] = {
+        {0, 0, 0, "scoring 0 sheets"},
+        {500, 0, 2, "scoring 500 sheets, 250/s"},
+        {500, 2000, 2, "scoring 500 of 2000 sheets, 250/s, 6 s left"},
+        {1000, 100000, 10, "scoring 1000 of 100000 sheets, 100/s, 16 min 30 s left"},
+        {10, 1000000, 10, "scoring 10 of 1000000 sheets, 1/s, 277 h 46 min left"},
+        {2000, 2000, 4, "scoring 2000 of 2000 sheets, 500/s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::Progress::Line("scoring", "sheets", c.done, c.total, c.seconds), c.line);
+    // On the terminal: each line rewrites the one before, and the last is blanked out.
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        cli::Progress p("scoring", "sheets", 2, out);
+        p.Step(2);
+    }
+    std::rewind(out);
+    char text[200] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+    std::fclose(out);
+    const std::string shown(text, n);
+    EXPECT_EQ(shown.rfind("\rscoring 2 of 2 sheets", 0), 0u) << shown;
+    EXPECT_EQ(shown.back(), '\r');
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
 }
 
 TEST(Results, HostileRecordsHaveDefinedOutcomes) {

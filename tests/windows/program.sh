@@ -86,13 +86,21 @@ xlsx_content() {
     /usr/bin/python3 - "$1" <<'PY'
 import re, sys, zipfile
 book = zipfile.ZipFile(sys.argv[1])
-strings = [re.sub(r"<[^>]+>", "", s) for s in
-           re.findall(r"<si>(.*?)</si>", book.read("xl/sharedStrings.xml").decode(), re.S)]
+shared = book.read("xl/sharedStrings.xml").decode() if "xl/sharedStrings.xml" in book.namelist() else ""
+strings = [re.sub(r"<[^>]+>", "", s) for s in re.findall(r"<si>(.*?)</si>", shared, re.S)]
 for name in sorted(n for n in book.namelist() if n.startswith("xl/worksheets/sheet")):
     print(name)
-    for ref, kind, value in re.findall(r'<c r="([A-Z]+[0-9]+)"[^>]*?(?: t="(\w+)")?[^>]*><v>([^<]*)</v>',
-                                       book.read(name).decode()):
-        text = strings[int(value)] if kind == "s" else value
+    # A cell's text is a shared string (t="s"), a string written in the cell (t="inlineStr",
+    # as a workbook written row by row holds them) or a value.
+    for ref, kind, body in re.findall(r'<c r="([A-Z]+[0-9]+)"[^>]*?(?: t="(\w+)")?[^>]*>(.*?)</c>',
+                                      re.sub(r"<c [^>]*/>", "", book.read(name).decode()), re.S):
+        value = "".join(re.findall(r"<v>([^<]*)</v>", body))
+        if kind == "inlineStr":
+            text = re.sub(r"<[^>]+>", "", body)
+        elif kind == "s":
+            text = strings[int(value)]
+        else:
+            text = value
         if not kind and re.fullmatch(r"-?\d+\.\d*(e[-+]?\d+)?|-?\d+e[-+]?\d+", value, re.I):
             text = "%.12g" % float(value)
         print(ref, re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "TIME", text))

@@ -75,18 +75,22 @@ struct RenderOptions {
 };
 
 struct ScoreOptions {
-    std::string job, results, corrections, csv, xlsx, jsonl, gradebook;
+    std::string job, corrections, csv, xlsx, jsonl, gradebook;
+    std::vector<std::string> results;  // one file per station, read in this order
     double doubt = 1.0;
     bool reviewBlanks = false;    // the review list takes answers read blank too
     bool formMismatchOk = false;  // score results read with another form all the same
     bool force = false;           // replace output files that exist
+    bool quiet = false;           // no progress line
 };
 struct ReportOptions {
-    std::string job, results, corrections, output;
+    std::string job, corrections, output;
+    std::vector<std::string> results;
     double doubt = 1.0;
     bool reviewBlanks = false;
     bool formMismatchOk = false;
     bool force = false;  // replace the report quil wrote in that directory before
+    bool quiet = false;
 };
 
 struct ReviewOptions {
@@ -108,6 +112,8 @@ int RunRender(const RenderOptions& options);
 int RunCmd(const std::vector<std::string>& commands);
 int RunSim(const std::vector<std::string>& args);
 int RunScore(const ScoreOptions& options);
+// What a command that ran out of memory says ("quil score: out of memory ..."): kExitFailed.
+int OutOfMemory(const char* command);
 int RunReport(const ReportOptions& options);
 // Serves the review page on 127.0.0.1 until Ctrl-C.
 int RunReview(const ReviewOptions& options);

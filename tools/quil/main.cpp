@@ -2,6 +2,7 @@
 // their table (commands/), in the language --lang asks for, parses and runs the one named.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,8 @@ bool UnknownCommand(CLI::App& app, int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Running out of memory anywhere is a message and exit 1, never an abort.
+int main(int argc, char** argv) try {
     StartProgram(argc, argv);
     SetLang(LangOf(argc, argv));
     if (const int at = SimCommandAt(argc, argv); at > 0)
@@ -145,4 +147,7 @@ int main(int argc, char** argv) {
     for (const Added& command : added)
         if (command.app->parsed()) return command.run();
     return kExitUsage;
+} catch (const std::bad_alloc&) {
+    std::fputs("quil: out of memory: the system would not give the program more\n", stderr);
+    return kExitFailed;
 }

@@ -19,6 +19,9 @@ std::string DefaultFontPath();
 // ports the search tries are SearchedDevices (commands.h).
 const char* PlatformPortExample();
 
+// Standard error is a terminal (a progress line may rewrite itself there).
+bool StderrIsTerminal();
+
 // Renames `from` to `to`, replacing a file `to` that exists. False with errno set on failure.
 bool RenameOver(const std::string& from, const std::string& to);
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "port/candidates.h"
@@ -19,6 +21,8 @@ std::string SearchedDevices() {
 const char* PlatformPortExample() { return "  QUIL_SERIAL_PORTS=/dev/ttyUSB0 quil info"; }
 
 std::string DefaultFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool RenameOver(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;

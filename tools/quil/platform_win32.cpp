@@ -1,8 +1,10 @@
 #include <windows.h>
 // After windows.h: shellapi.h needs its types.
+#include <io.h>
 #include <shellapi.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "tools/quil/commands.h"
@@ -80,6 +82,8 @@ std::string DefaultFontPath() {
         if (GetFileAttributesW(Wide(p).c_str()) != INVALID_FILE_ATTRIBUTES) return p;
     return paths.empty() ? std::string("fonts\\DejaVuSans.ttf") : paths.front();
 }
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 bool RenameOver(const std::string& from, const std::string& to) {
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),

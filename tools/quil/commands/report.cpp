@@ -16,9 +16,12 @@ CommandRun AddReport(CLI::App* report) {
         ->check(CLI::ExistingFile);
     report
         ->add_option("RESULTS", reportOptions.results,
-                     Tr("results (JSON Lines)", "结果（JSON Lines）"))
+                     Tr("results (JSON Lines), one file or several (one per station)",
+                        "结果（JSON Lines），一个或多个文件（每台阅读机一个）"))
         ->required()
         ->check(CLI::ExistingFile);
+    report->add_flag("-q,--quiet", reportOptions.quiet,
+                     Tr("show no progress line", "不显示进度行"));
     report
         ->add_option("-o,--output", reportOptions.output, Tr("directory of the report", "报告目录"))
         ->required();

@@ -16,9 +16,11 @@ CommandRun AddScore(CLI::App* score) {
         ->check(CLI::ExistingFile);
     score
         ->add_option("RESULTS", scoreOptions.results,
-                     Tr("results (JSON Lines)", "结果（JSON Lines）"))
+                     Tr("results (JSON Lines), one file or several (one per station)",
+                        "结果（JSON Lines），一个或多个文件（每台阅读机一个）"))
         ->required()
         ->check(CLI::ExistingFile);
+    score->add_flag("-q,--quiet", scoreOptions.quiet, Tr("show no progress line", "不显示进度行"));
     score
         ->add_option(
             "--corrections", scoreOptions.corrections,

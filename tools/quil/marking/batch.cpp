@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <utility>
 
 #include "tools/quil/fail.h"
 #include "tools/quil/job/verify.h"
@@ -38,19 +40,6 @@ std::string Joined(const std::set<std::string>& names, const char* separator) {
 std::string ValueOf(const Record& r, const std::string& column) {
     const std::string* v = r.Column(column);
     return v != nullptr ? *v : "";
-}
-
-// Results that were read with the job hold its key's columns; a file without any of them
-// would score every sheet 0 of 0.
-bool NamesAKeyColumn(const Rules& rules, const std::vector<Record>& records) {
-    bool anyRead = false;
-    for (const Record& r : records) {
-        if (!r.ok) continue;
-        anyRead = true;
-        for (const Question& q : rules.questions)
-            if (r.Column(q.column) != nullptr) return true;
-    }
-    return !anyRead;
 }
 
 }  // namespace
@@ -100,50 +89,101 @@ std::string Short(const std::string& digest) {
     return digest.size() > 12 ? digest.substr(0, 12) + "…" : digest;
 }
 
-// The first way the results do not fit the job's form, or "".
-std::string Mismatch(const job::Checked& job, const std::string& resultsPath,
-                     const std::vector<Record>& records) {
+// How a record does not fit the job's form, or "".
+std::string Mismatch(const job::Checked& job, const std::string& resultsPath, const Record& r) {
     const std::string theirs = "the job " + EscapeBytes(job.job.path) + " reads " +
                                EscapeBytes(job.job.formPath) + " (SHA-256 " +
                                Short(job.formSha256) + ")";
-    for (const Record& r : records) {
-        const std::string sheet =
-            EscapeBytes(resultsPath) + ": sheet " + std::to_string(r.sheet) + ": ";
-        if (r.formSha256.empty())
-            return sheet + "the record does not say which form file it was read with; " + theirs;
-        if (r.formSha256 != job.formSha256)
-            return sheet + "read with the job \"" + EscapeBytes(r.job) +
-                   "\" and a form file of SHA-256 " + Short(r.formSha256) + ", but " + theirs;
-        if (!r.ok) continue;
-        const job::FormFacts* form = r.form.size() == 1 ? job.Form(r.form[0]) : nullptr;
-        if (form == nullptr)
-            return sheet + "form \"" + EscapeBytes(r.form) + "\" is no form of " +
-                   EscapeBytes(job.job.formPath);
-        if (r.fieldCount != form->fieldCount ||
-            r.result.size() != static_cast<std::size_t>(form->fieldCount))
-            return sheet +
-                   std::to_string(r.fieldCount != form->fieldCount
-                                      ? r.fieldCount
-                                      : static_cast<int>(r.result.size())) +
-                   " fields read, but form " + r.form + " of " + EscapeBytes(job.job.formPath) +
-                   " has " + std::to_string(form->fieldCount);
-        for (const Question& q : job.rules.questions)
-            if (r.Column(q.column) == nullptr && form != nullptr &&
-                std::any_of(form->columns.begin(), form->columns.end(),
-                            [&](const job::Column& c) { return c.name == q.column; }))
-                return sheet + "the record has no column " + EscapeBytes(q.column) +
-                       ", which the key of " + EscapeBytes(job.job.path) +
-                       " scores: it was read with another job";
-    }
+    const std::string sheet =
+        EscapeBytes(resultsPath) + ": sheet " + std::to_string(r.sheet) + ": ";
+    if (r.formSha256.empty())
+        return sheet + "the record does not say which form file it was read with; " + theirs;
+    if (r.formSha256 != job.formSha256)
+        return sheet + "read with the job \"" + EscapeBytes(r.job) +
+               "\" and a form file of SHA-256 " + Short(r.formSha256) + ", but " + theirs;
+    if (!r.ok) return "";
+    const job::FormFacts* form = r.form.size() == 1 ? job.Form(r.form[0]) : nullptr;
+    if (form == nullptr)
+        return sheet + "form \"" + EscapeBytes(r.form) + "\" is no form of " +
+               EscapeBytes(job.job.formPath);
+    if (r.fieldCount != form->fieldCount ||
+        r.result.size() != static_cast<std::size_t>(form->fieldCount))
+        return sheet +
+               std::to_string(r.fieldCount != form->fieldCount
+                                  ? r.fieldCount
+                                  : static_cast<int>(r.result.size())) +
+               " fields read, but form " + r.form + " of " + EscapeBytes(job.job.formPath) +
+               " has " + std::to_string(form->fieldCount);
+    for (const Question& q : job.rules.questions)
+        if (r.Column(q.column) == nullptr &&
+            std::any_of(form->columns.begin(), form->columns.end(),
+                        [&](const job::Column& c) { return c.name == q.column; }))
+            return sheet + "the record has no column " + EscapeBytes(q.column) +
+                   ", which the key of " + EscapeBytes(job.job.path) +
+                   " scores: it was read with another job";
     return "";
 }
+
+// The corrections of a run, applied to each sheet as it is read. A correction that fits no
+// read sheet or column is named, the first in the file's order, when the reading is done.
+class Corrector {
+  public:
+    explicit Corrector(std::vector<Correction> list) : list(std::move(list)) {
+        for (std::size_t k = 0; k < this->list.size(); ++k) bySheet.emplace(this->list[k].sheet, k);
+        problems.resize(this->list.size(), Problem::kNoSheet);
+    }
+    void Apply(Record& r, std::map<int, std::set<std::string>>& corrected) {
+        if (!r.ok) return;
+        const auto [from, to] = bySheet.equal_range(r.sheet);
+        for (auto at = from; at != to; ++at) {
+            const Correction& c = list[at->second];
+            std::string* value = r.Column(c.column);
+            if (value == nullptr) {
+                problems[at->second] = Problem::kNoColumn;
+                continue;
+            }
+            *value = c.value;
+            corrected[c.sheet].insert(c.column);
+            problems[at->second] = Problem::kNone;
+        }
+    }
+    bool Check(std::string* error) const {
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            if (problems[k] == Problem::kNone) continue;
+            const Correction& c = list[k];
+            const std::string where = "correction line " + std::to_string(c.line) + ": ";
+            return Fail(error, problems[k] == Problem::kNoColumn
+                                   ? where + "sheet " + std::to_string(c.sheet) +
+                                         " has no column " + c.column
+                                   : where + "no read sheet " + std::to_string(c.sheet));
+        }
+        return true;
+    }
+
+  private:
+    enum class Problem { kNone, kNoSheet, kNoColumn };
+    std::vector<Correction> list;
+    std::multimap<int, std::size_t> bySheet;
+    std::vector<Problem> problems;  // per correction
+};
 
 }  // namespace
 
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
                const ReviewChoice& review, Batch& b, std::string* error, bool formMismatchOk) {
+    BatchOptions options;
+    options.corrections = corrections;
+    options.review = review;
+    options.formMismatchOk = formMismatchOk;
+    return LoadBatch(job, {results}, options, b, error);
+}
+
+bool LoadBatch(const std::string& job, const std::vector<std::string>& results,
+               const BatchOptions& o, Batch& b, std::string* error) {
     b.jobPath = job;
-    b.resultsPath = results;
+    b.resultsPaths = results;
+    b.resultsPath = results.empty() ? "" : results.front();
+    b.sheetsKept = o.keepSheets;
     job::Checked checked;
     std::vector<std::string> problems;
     if (!job::CheckJob(job, checked, problems)) {
@@ -156,41 +196,77 @@ bool LoadBatch(const std::string& job, const std::string& results, const std::st
     b.rules = checked.rules;
     b.jobName = checked.job.name;
     b.formPath = checked.job.formPath;
-    if (!LoadResults(results, b.records, error)) return false;
-    if (const std::string why = Mismatch(checked, results, b.records); !why.empty()) {
-        if (!formMismatchOk)
-            return Fail(error, why + " (--form-mismatch-ok scores them all the same)");
-        b.mismatch = why;
-    }
-    if (!corrections.empty()) {
-        std::vector<Correction> list;
-        std::vector<std::string> warnings;
-        if (!LoadCorrections(corrections, list, error, &warnings)) return false;
-        for (const std::string& w : warnings) std::fprintf(stderr, "quil: %s\n", w.c_str());
-        if (!ApplyCorrections(list, b.records, b.corrected, error)) {
-            if (error) *error = corrections + ": " + *error;
-            return false;
+    // The corrections are read first and applied as each sheet is read; what is wrong with
+    // them is told after what is wrong with the results.
+    std::vector<Correction> list;
+    std::vector<std::string> warnings;
+    std::string correctionsError;
+    const bool correctionsRead =
+        o.corrections.empty() || LoadCorrections(o.corrections, list, &correctionsError, &warnings);
+    Corrector corrector(std::move(list));
+    std::string mismatch;
+    bool anyRead = false, anyKeyColumn = false;
+    static const std::set<std::string> kNone;
+    const auto take = [&](Record& r, const std::string& path, int, std::string*) {
+        if (mismatch.empty()) mismatch = Mismatch(checked, path, r);
+        corrector.Apply(r, b.corrected);
+        if (r.ok) {
+            anyRead = true;
+            for (const Question& q : b.rules.questions)
+                anyKeyColumn = anyKeyColumn || r.Column(q.column) != nullptr;
         }
+        const auto c = b.corrected.find(r.sheet);
+        const std::set<std::string>& corrected = c != b.corrected.end() ? c->second : kNone;
+        b.scores.push_back(ScoreSheet(b.rules, r, corrected));
+        if (!r.ok) ++b.failed;
+        // The review list and the identity checks take the fields; the batch keeps them only
+        // when asked (its columns are enough for the scores and the report's pages).
+        std::vector<Record> one(1);
+        one[0] = std::move(r);
+        for (ReviewEntry& e : ReviewList(one, o.review, b.rules.idColumn))
+            b.review.push_back(std::move(e));
+        for (const int n : BadIds(b.rules, one, b.corrected)) b.badIds.push_back(n);
+        if (!o.keepSheets) {
+            one[0].fields = std::vector<Field>();
+            one[0].raster = Raster();
+            // Only the checks above read these; the few columns the outputs look up are searched.
+            one[0].result = one[0].formSha256 = one[0].job = std::string();
+            one[0].columnIndex = decltype(one[0].columnIndex)();
+            one[0].fieldIndex = decltype(one[0].fieldIndex)();
+        }
+        b.records.push_back(std::move(one[0]));
+        if (o.progress) o.progress(b.records.size());
+        return true;
+    };
+    if (!ReadResults(results, take, error)) return false;
+    if (!mismatch.empty()) {
+        if (!o.formMismatchOk)
+            return Fail(error, mismatch + " (--form-mismatch-ok scores them all the same)");
+        b.mismatch = mismatch;
     }
-    if (!NamesAKeyColumn(b.rules, b.records)) {
-        return Fail(error, results + ": no sheet read holds a column of the job's key (" +
+    if (!correctionsRead) return Fail(error, correctionsError);
+    for (const std::string& w : warnings) std::fprintf(stderr, "quil: %s\n", w.c_str());
+    if (!corrector.Check(error)) {
+        if (error) *error = o.corrections + ": " + *error;
+        return false;
+    }
+    if (anyRead && !anyKeyColumn) {
+        return Fail(error, ResultsNames(b) + ": no sheet read holds a column of the job's key (" +
                                b.rules.questions.front().column +
                                ", ...): were these results read with this job?");
-    }
-    static const std::set<std::string> kNone;
-    for (const Record& r : b.records) {
-        const auto c = b.corrected.find(r.sheet);
-        b.scores.push_back(ScoreSheet(b.rules, r, c != b.corrected.end() ? c->second : kNone));
-        if (!r.ok) ++b.failed;
     }
     b.items = ItemStatistics(b.rules, b.scores, b.records);
     b.test = TestStatistics(b.scores);
     b.versions = VersionStatistics(b.scores);
     b.analysis = AnalyseTest(b.rules, b.scores);
     b.duplicates = DuplicateIds(b.scores);
-    b.badIds = BadIds(b.rules, b.records, b.corrected);
-    b.review = ReviewList(b.records, review, b.rules.idColumn);
     return LoadClass(b, error);
+}
+
+std::string ResultsNames(const Batch& b) {
+    std::string out;
+    for (const std::string& p : b.resultsPaths) out += (out.empty() ? "" : ", ") + p;
+    return out.empty() ? b.resultsPath : out;
 }
 
 std::vector<std::string> FlagNotes(const Batch& b) {

@@ -2,6 +2,7 @@
 // score, the statistics and the review list, as `quil score` and `quil report` use them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,7 +18,9 @@
 namespace quil::cli::marking {
 
 struct Batch {
-    std::string jobPath, resultsPath;
+    std::string jobPath, resultsPath;       // resultsPath: the first of resultsPaths
+    std::vector<std::string> resultsPaths;  // every results file, in the order read
+    bool sheetsKept = true;  // records hold their fields and rasters (else columns only)
     std::string jobName, formPath;
     std::string mismatch;  // how the results do not fit the job's form, with --form-mismatch-ok
     Rules rules;
@@ -44,6 +47,21 @@ struct Batch {
 bool LoadBatch(const std::string& job, const std::string& results, const std::string& corrections,
                const ReviewChoice& review, Batch& batch, std::string* error,
                bool formMismatchOk = false);
+
+// How a batch is loaded. Without `keepSheets` the records hold their columns only (the review
+// list and the scores are made from the fields as each sheet is read), so memory grows by a
+// sheet's scores and columns, not by its fields and raster. `progress` hears the sheets read.
+struct BatchOptions {
+    std::string corrections;
+    ReviewChoice review;  // the review list's fields
+    bool formMismatchOk = false;
+    bool keepSheets = true;
+    std::function<void(std::size_t)> progress;
+};
+bool LoadBatch(const std::string& job, const std::vector<std::string>& results,
+               const BatchOptions& options, Batch& batch, std::string* error);
+// The results files as the messages name them: "a.jsonl, b.jsonl".
+std::string ResultsNames(const Batch& batch);
 
 // Why some sheets' questions carry no flags: too few scored sheets (per version), in words.
 std::vector<std::string> FlagNotes(const Batch& batch);

@@ -113,6 +113,15 @@ class Parser {
     bool ParseString(std::string& out) {
         ++at;  // the opening quote
         while (at < s.size()) {
+            // A run of plain characters at once.
+            std::size_t plain = at;
+            while (plain < s.size() && s[plain] != '"' && s[plain] != '\\' &&
+                   static_cast<unsigned char>(s[plain]) >= 0x20 &&
+                   static_cast<unsigned char>(s[plain]) < 0x80)
+                ++plain;
+            out.append(s, at, plain - at);
+            at = plain;
+            if (at >= s.size()) break;
             const char c = s[at++];
             if (c == '"') return true;
             if (static_cast<unsigned char>(c) < 0x20) return Fail("a control byte in a string");
@@ -180,6 +189,18 @@ class Parser {
         }
         return Fail("an unterminated string");
     }
+    static bool Given(const Value& object, std::set<std::string>& names, const std::string& name) {
+        constexpr std::size_t kSearched = 24;
+        const auto& members = object.members;
+        if (members.size() < kSearched) {
+            for (const auto& m : members)
+                if (m.first == name) return true;
+            return false;
+        }
+        if (names.empty())
+            for (const auto& m : members) names.insert(m.first);
+        return !names.insert(name).second;
+    }
     bool ParseArray(Value& out, int depth) {
         out.type = Value::kArray;
         ++at;
@@ -196,7 +217,7 @@ class Parser {
     }
     bool ParseObject(Value& out, int depth) {
         out.type = Value::kObject;
-        std::set<std::string> names;
+        std::set<std::string> names;  // once the object is too long to search its members
         ++at;
         Space();
         if (at < s.size() && s[at] == '}') return ++at, true;
@@ -207,7 +228,7 @@ class Parser {
             if (!ParseString(name)) return false;
             Space();
             if (at >= s.size() || s[at++] != ':') return Fail("a missing colon");
-            if (!names.insert(name).second) return Fail("a member name given twice");
+            if (Given(out, names, name)) return Fail("a member name given twice");
             out.members.emplace_back(std::move(name), Value{});
             if (!ParseValue(out.members.back().second, depth + 1)) return false;
             Space();

@@ -1,5 +1,7 @@
 #include "tools/quil/marking/results.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +50,41 @@ const Key kOptionKeys[] = {{"row", Key::kInteger, false},  {"column", Key::kInte
                            {"marked", Key::kBool, false},  {"bound", Key::kNumberOrNull, false}};
 const Key kRasterKeys[] = {
     {"rows", Key::kInteger, true}, {"columns", Key::kInteger, true}, {"cells", Key::kString, true}};
+// The places of the keys in their tables.
+enum RecordKey {
+    kSheetKey,
+    kTimeKey,
+    kFormKey,
+    kOkKey,
+    kCodeKey,
+    kMessageKey,
+    kResultKey,
+    kColumnsKey,
+    kCodesKey,
+    kScoreKey,
+    kMaxKey,
+    kPercentKey,
+    kFieldsKey,
+    kRasterKey,
+    kJobKey,
+    kShaKey,
+    kFieldCountKey,
+    kNameKey
+};
+static_assert(kNameKey + 1 == std::size(kRecordKeys), "a place for every record key");
+enum FieldKey {
+    kNumberKey,
+    kColumnKey,
+    kKindKey,
+    kCharKey,
+    kVerdictKey,
+    kMarginKey,
+    kFaintKey,
+    kFieldBoundKey,
+    kOptionsKey
+};
+enum OptionKey { kRowKey, kOptionColumnKey, kLabelKey, kIntensityKey, kMarkedKey, kBoundKey };
+enum RasterKey { kRowsKey, kRasterColumnsKey, kCellsKey };
 
 const char* Expected(Key::Kind kind) {
     switch (kind) {
@@ -92,21 +129,36 @@ bool Fits(const json::Value& v, Key::Kind kind) {
 }
 
 // Every member is a known key of the right type; with `complete`, every required key is there.
+// The members of an object by the place of their key in its table.
+template <std::size_t N>
+using Slots = std::array<const json::Value*, N>;
+
+// Every member is a known key of the right type; with `complete`, every required key is there.
+// `slots` gets each member at its key's place (the parser refuses a name given twice). Keys
+// come in the table's order as quil read writes them, so the search starts after the last.
 template <std::size_t N>
 bool CheckKeys(const json::Value& v, const Key (&keys)[N], bool complete, const std::string& what,
-               std::string* error) {
+               std::string* error, Slots<N>& slots) {
+    slots.fill(nullptr);
+    std::size_t next = 0;
     for (const auto& [name, value] : v.members) {
         const Key* key = nullptr;
-        for (const Key& k : keys)
-            if (name == k.name) key = &k;
+        for (std::size_t n = 0; n < N && key == nullptr; ++n) {
+            const std::size_t k = (next + n) % N;
+            if (name[0] == keys[k].name[0] && name == keys[k].name) {
+                key = &keys[k];
+                slots[k] = &value;
+                next = k + 1;
+            }
+        }
         if (key == nullptr) return Fail(error, what + "unknown key \"" + name + "\"");
         if (!Fits(value, key->kind))
             return Fail(error, what + "\"" + name + "\" must be " + Expected(key->kind));
     }
     if (complete)
-        for (const Key& k : keys)
-            if (k.required && v.Find(k.name) == nullptr)
-                return Fail(error, what + "missing key \"" + k.name + "\"");
+        for (std::size_t k = 0; k < N; ++k)
+            if (keys[k].required && slots[k] == nullptr)
+                return Fail(error, what + "missing key \"" + keys[k].name + "\"");
     return true;
 }
 
@@ -123,13 +175,14 @@ bool BoolOf(const json::Value* v) {
 
 bool ReadOption(const json::Value& v, Option& o, const std::string& what, std::string* error) {
     if (v.type != json::Value::kObject) return Fail(error, what + "an option is not an object");
-    if (!CheckKeys(v, kOptionKeys, false, what, error)) return false;
-    o.row = IntOf(v.Find("row"));
-    o.column = IntOf(v.Find("column"));
-    o.label = TextOf(v.Find("label"));
-    o.intensity = IntOf(v.Find("intensity"));
-    o.marked = BoolOf(v.Find("marked"));
-    o.bound = NumberOf(v.Find("bound"));
+    Slots<std::size(kOptionKeys)> m;
+    if (!CheckKeys(v, kOptionKeys, false, what, error, m)) return false;
+    o.row = IntOf(m[kRowKey]);
+    o.column = IntOf(m[kOptionColumnKey]);
+    o.label = TextOf(m[kLabelKey]);
+    o.intensity = IntOf(m[kIntensityKey]);
+    o.marked = BoolOf(m[kMarkedKey]);
+    o.bound = NumberOf(m[kBoundKey]);
     // -1: the option's cell lies outside the sheet's raster, as the field report gives it.
     return (o.intensity >= -1 && o.intensity <= 15) || Fail(error, what + "has a bad option");
 }
@@ -138,21 +191,23 @@ bool ReadField(const json::Value& v, Field& f, std::string* error) {
     if (v.type != json::Value::kObject) return Fail(error, "a field is not an object");
     f.number = IntOf(v.Find("number"));
     const std::string what = "field " + std::to_string(f.number) + " ";
-    if (!CheckKeys(v, kFieldKeys, false, what, error)) return false;
-    f.column = TextOf(v.Find("column"));
-    const std::string kind = TextOf(v.Find("kind"));
+    Slots<std::size(kFieldKeys)> m;
+    if (!CheckKeys(v, kFieldKeys, false, what, error, m)) return false;
+    f.column = TextOf(m[kColumnKey]);
+    const std::string kind = TextOf(m[kKindKey]);
     if (kind.size() != 1 || std::strchr("SsMmBb", kind[0]) == nullptr)
         return Fail(error, what + "has an unknown kind");
     f.kind = kind[0];
-    f.character = TextOf(v.Find("char"));
-    f.verdict = TextOf(v.Find("verdict"));
-    const json::Value* margin = v.Find("margin");
+    f.character = TextOf(m[kCharKey]);
+    f.verdict = TextOf(m[kVerdictKey]);
+    const json::Value* margin = m[kMarginKey];
     f.unbounded = margin == nullptr || !margin->IsNumber();
     f.margin = f.unbounded ? -1 : margin->number;
-    f.faint = BoolOf(v.Find("faint"));
-    f.bound = NumberOf(v.Find("bound"));
-    if (const json::Value* options = v.Find("options")) {
+    f.faint = BoolOf(m[kFaintKey]);
+    f.bound = NumberOf(m[kFieldBoundKey]);
+    if (const json::Value* options = m[kOptionsKey]) {
         if (options->items.size() > kMaxOptions) return Fail(error, what + "has too many options");
+        f.options.reserve(options->items.size());
         for (const json::Value& o : options->items) {
             f.options.emplace_back();
             if (!ReadOption(o, f.options.back(), what, error)) return false;
@@ -169,10 +224,11 @@ int HexDigit(char c) {
 }
 
 bool ReadRaster(const json::Value& v, Raster& r, std::string* error) {
-    if (!CheckKeys(v, kRasterKeys, true, "the raster: ", error)) return false;
-    r.rows = IntOf(v.Find("rows"));
-    r.columns = IntOf(v.Find("columns"));
-    const std::string cells = TextOf(v.Find("cells"));
+    Slots<std::size(kRasterKeys)> m;
+    if (!CheckKeys(v, kRasterKeys, true, "the raster: ", error, m)) return false;
+    r.rows = IntOf(m[kRowsKey]);
+    r.columns = IntOf(m[kRasterColumnsKey]);
+    const std::string& cells = m[kCellsKey]->text;
     if (r.rows < 1 || r.columns < 1 || r.rows > kMaxRasterSide || r.columns > kMaxRasterSide)
         return Fail(error, "the raster's size is out of range");
     if (r.rows * r.columns > CSheetImage::kCellCapacity)
@@ -188,40 +244,101 @@ bool ReadRaster(const json::Value& v, Raster& r, std::string* error) {
     return true;
 }
 
-// Reads up to the next newline; false at the end of the file. A line beyond the limit is
-// skipped to its end and reported by `tooLong`.
-bool NextLine(std::FILE* file, std::string& line, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(file)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        if (line.size() < kMaxRecordBytes)
-            line += static_cast<char>(c);
-        else
-            tooLong = true;
+// Lines of a file read a block at a time. A line beyond the limit is skipped to its end and
+// reported by `tooLong`; its text is not kept.
+class LineReader {
+  public:
+    explicit LineReader(std::FILE* f) : file(f), block(kBlockBytes) {}
+
+    // The next line without its newline; false at the end of the file.
+    bool Next(std::string& line, bool& tooLong) {
+        line.clear();
+        tooLong = false;
+        bool any = false;
+        while (true) {
+            if (at == filled && !Fill()) return any;
+            any = true;
+            const char* from = block.data() + at;
+            const void* newline = std::memchr(from, '\n', filled - at);
+            const std::size_t n =
+                newline != nullptr ? static_cast<const char*>(newline) - from : filled - at;
+            if (line.size() + n <= kMaxRecordBytes)
+                line.append(from, n);
+            else
+                tooLong = true;
+            at += n;
+            if (newline != nullptr) {
+                ++at;
+                return true;
+            }
+        }
     }
-    return any;
-}
+    bool Failed() const { return std::ferror(file) != 0; }
+
+  private:
+    static constexpr std::size_t kBlockBytes = 1u << 20;
+    bool Fill() {
+        at = 0;
+        filled = std::fread(block.data(), 1, block.size(), file);
+        return filled > 0;
+    }
+    std::FILE* file;
+    std::vector<char> block;
+    std::size_t at = 0, filled = 0;
+};
 
 }  // namespace
 
+namespace {
+
+// The place of `name` by the index, or by a search when the index is not the list's.
+template <typename List, typename Name>
+std::ptrdiff_t Find(const List& list, const std::vector<std::pair<std::string, std::size_t>>& index,
+                    const std::string& name, Name nameOf) {
+    if (index.size() == list.size()) {
+        const auto at = std::lower_bound(index.begin(), index.end(), name,
+                                         [](const std::pair<std::string, std::size_t>& e,
+                                            const std::string& n) { return e.first < n; });
+        return at != index.end() && at->first == name ? static_cast<std::ptrdiff_t>(at->second)
+                                                      : -1;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (nameOf(list[i]) == name) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+template <typename List, typename Name>
+std::vector<std::pair<std::string, std::size_t>> IndexOf(const List& list, Name nameOf) {
+    std::vector<std::pair<std::string, std::size_t>> index;
+    index.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) index.emplace_back(nameOf(list[i]), i);
+    // The first of a name given twice (a hand-made record) is the one found, as by a search.
+    std::stable_sort(index.begin(), index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return index;
+}
+
+const std::string& ColumnName(const std::pair<std::string, std::string>& c) { return c.first; }
+const std::string& FieldName(const Field& f) { return f.column; }
+
+}  // namespace
+
+void Record::MakeIndex() {
+    columnIndex = IndexOf(columns, ColumnName);
+    fieldIndex = IndexOf(fields, FieldName);
+}
+
 const std::string* Record::Column(const std::string& name) const {
-    for (const auto& c : columns)
-        if (c.first == name) return &c.second;
-    return nullptr;
+    const std::ptrdiff_t at = Find(columns, columnIndex, name, ColumnName);
+    return at < 0 ? nullptr : &columns[static_cast<std::size_t>(at)].second;
 }
 std::string* Record::Column(const std::string& name) {
-    for (auto& c : columns)
-        if (c.first == name) return &c.second;
-    return nullptr;
+    const std::ptrdiff_t at = Find(columns, columnIndex, name, ColumnName);
+    return at < 0 ? nullptr : &columns[static_cast<std::size_t>(at)].second;
 }
 const Field* Record::FieldOf(const std::string& column) const {
-    for (const Field& f : fields)
-        if (f.column == column) return &f;
-    return nullptr;
+    const std::ptrdiff_t at = Find(fields, fieldIndex, column, FieldName);
+    return at < 0 ? nullptr : &fields[static_cast<std::size_t>(at)];
 }
 
 const std::string* Record::Code(const std::string& column) const {
@@ -237,76 +354,111 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error, bo
     const json::Value* sheet = v.Find("sheet");
     if (sheet == nullptr || !sheet->IsNumber())
         return Fail(error, "the record has no sheet number");
-    if (!CheckKeys(v, kRecordKeys, complete, "", error)) return false;
+    Slots<std::size(kRecordKeys)> m;
+    if (!CheckKeys(v, kRecordKeys, complete, "", error, m)) return false;
     record = Record{};
     record.sheet = IntOf(sheet);
-    record.time = TextOf(v.Find("time"));
-    record.form = TextOf(v.Find("form"));
-    record.ok = BoolOf(v.Find("ok"));
-    record.code = IntOf(v.Find("code"));
-    record.message = TextOf(v.Find("message"));
-    record.result = TextOf(v.Find("result"));
-    for (const char* key : {"columns", "codes"})
-        if (const json::Value* c = v.Find(key))
-            for (const auto& m : c->members) {
-                if (!m.second.IsString())
-                    return Fail(error,
-                                std::string(key == std::string("codes") ? "code" : "column") +
-                                    " \"" + m.first + "\" must be a string");
-                (key == std::string("codes") ? record.codes : record.columns)
-                    .emplace_back(m.first, m.second.text);
+    record.time = TextOf(m[kTimeKey]);
+    record.form = TextOf(m[kFormKey]);
+    record.ok = BoolOf(m[kOkKey]);
+    record.code = IntOf(m[kCodeKey]);
+    record.message = TextOf(m[kMessageKey]);
+    record.result = TextOf(m[kResultKey]);
+    for (const RecordKey key : {kColumnsKey, kCodesKey})
+        if (const json::Value* c = m[key]) {
+            auto& into = key == kCodesKey ? record.codes : record.columns;
+            into.reserve(c->members.size());
+            for (const auto& member : c->members) {
+                if (!member.second.IsString())
+                    return Fail(error, std::string(key == kCodesKey ? "code" : "column") + " \"" +
+                                           member.first + "\" must be a string");
+                into.emplace_back(member.first, member.second.text);
             }
-    record.job = TextOf(v.Find("job"));
-    record.formSha256 = TextOf(v.Find("form_sha256"));
-    if (const json::Value* n = v.Find("field_count")) record.fieldCount = IntOf(n);
-    record.named = v.Find("name") != nullptr;
-    record.name = TextOf(v.Find("name"));
-    if (const json::Value* score = v.Find("score")) {
+        }
+    record.job = TextOf(m[kJobKey]);
+    record.formSha256 = TextOf(m[kShaKey]);
+    if (const json::Value* n = m[kFieldCountKey]) record.fieldCount = IntOf(n);
+    record.named = m[kNameKey] != nullptr;
+    record.name = TextOf(m[kNameKey]);
+    if (const json::Value* score = m[kScoreKey]) {
         record.scored = true;
         record.score = NumberOf(score);
-        record.max = NumberOf(v.Find("max"));
-        record.percent = NumberOf(v.Find("percent"));
+        record.max = NumberOf(m[kMaxKey]);
+        record.percent = NumberOf(m[kPercentKey]);
     }
-    if (const json::Value* f = v.Find("fields"))
+    if (const json::Value* f = m[kFieldsKey]) {
+        record.fields.reserve(f->items.size());
         for (const json::Value& item : f->items) {
             record.fields.emplace_back();
             if (!ReadField(item, record.fields.back(), error)) return false;
         }
-    if (const json::Value* r = v.Find("raster"))
+    }
+    if (const json::Value* r = m[kRasterKey])
         if (!ReadRaster(*r, record.raster, error)) return false;
+    record.MakeIndex();
     return true;
 }
 
-bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error) {
+namespace {
+
+// One results file through `take`; `lineOf` holds the sheets of the files before it.
+bool ReadFile(const std::vector<std::string>& paths, std::size_t fileIndex, const RecordSink& take,
+              std::map<int, std::pair<std::size_t, int>>& lineOf, std::string* error) {
+    const std::string& path = paths[fileIndex];
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));
     std::string line, why;
     bool tooLong = false;
     bool good = true;
-    std::map<int, int> lineOf;  // sheet number -> line
-    for (int number = 1; good && NextLine(file, line, tooLong); ++number) {
+    LineReader lines(file);
+    Record record;
+    for (int number = 1; good && lines.Next(line, tooLong); ++number) {
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (tooLong) {
             good = Fail(error, where + "the line is longer than " +
                                    std::to_string(kMaxRecordBytes) + " bytes");
         } else if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
-        } else if (records.size() >= kMaxRecords) {
-            good = Fail(error, where + "more than " + std::to_string(kMaxRecords) + " sheets");
+        } else if (!ParseRecord(line, record, &why, true)) {
+            good = Fail(error, where + why);
+        } else if (const auto [at, fresh] =
+                       lineOf.emplace(record.sheet, std::make_pair(fileIndex, number));
+                   !fresh) {
+            const std::string other =
+                at->second.first == fileIndex ? "line " : paths[at->second.first] + " line ";
+            good = Fail(error, where + "sheet " + std::to_string(record.sheet) + " is already on " +
+                                   other + std::to_string(at->second.second));
         } else {
-            Record record;
-            if (!ParseRecord(line, record, &why, true)) {
-                good = Fail(error, where + why);
-            } else if (const auto [at, fresh] = lineOf.emplace(record.sheet, number); !fresh) {
-                good = Fail(error, where + "sheet " + std::to_string(record.sheet) +
-                                       " is already on line " + std::to_string(at->second));
-            } else {
-                records.push_back(std::move(record));
-            }
+            good = take(record, path, number, error);
         }
     }
+    if (good && lines.Failed()) good = Fail(error, path + ": " + std::strerror(errno));
     std::fclose(file);
     return good;
+}
+
+}  // namespace
+
+bool ReadResults(const std::vector<std::string>& paths, const RecordSink& take,
+                 std::string* error) {
+    std::map<int, std::pair<std::size_t, int>> lineOf;  // sheet number -> file, line
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!ReadFile(paths, i, take, lineOf, error)) return false;
+    return true;
+}
+
+bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error) {
+    // Every record stays in memory here: the count is bounded.
+    return ReadResults(
+        {path},
+        [&](Record& record, const std::string& file, int line, std::string* why) {
+            if (records.size() >= kMaxRecords)
+                return Fail(why, file + ":" + std::to_string(line) + ": more than " +
+                                     std::to_string(kMaxRecords) + " sheets");
+            records.push_back(std::move(record));
+            return true;
+        },
+        error);
 }
 
 }  // namespace quil::cli::marking

@@ -4,6 +4,7 @@
 // serialization (station/outputs.h writes it, ParseRecord reads it back).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,10 +73,21 @@ struct Record {
     std::string* Column(const std::string& name);
     const Field* FieldOf(const std::string& column) const;
     const std::string* Code(const std::string& column) const;
+
+    // Places of the columns and fields by name, sorted, as ParseRecord makes them; a record
+    // whose columns or fields were added to since is searched instead.
+    std::vector<std::pair<std::string, std::size_t>> columnIndex, fieldIndex;
+    void MakeIndex();
 };
 
-// Reads a results file: every line a complete record, every sheet number once. A line that is
-// not is an error naming FILE:LINE.
+// Reads results files a record at a time, in file order: every line a complete record, every
+// sheet number once over all the files. A line that is not is an error naming FILE:LINE.
+// `take` gets each record with its file and line and may keep it (by moving from it); false
+// stops the reading with the reason in `error`. Memory does not grow with the files.
+using RecordSink =
+    std::function<bool(Record& record, const std::string& path, int line, std::string* error)>;
+bool ReadResults(const std::vector<std::string>& paths, const RecordSink& take, std::string* error);
+// Reads a results file whole into `records`, as ReadResults checks it.
 bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error);
 // One line of the file; false with the reason when it is not a sheet record: a key it does not
 // know, a key of the wrong type (the sheet number a whole number from 1 to kMaxSheetNumber),

@@ -48,6 +48,12 @@ std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, const Re
             e.sheet = r.sheet;
             e.field = f.number;
             e.column = f.column;
+            e.columnFields = 0;
+            for (const Field& other : r.fields)
+                if (other.column == f.column) {
+                    e.place += other.number < f.number ? 1 : 0;
+                    ++e.columnFields;
+                }
             e.character = f.character;
             e.kind = f.kind;
             e.margin = f.margin;

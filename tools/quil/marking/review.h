@@ -19,6 +19,9 @@ struct ReviewEntry {
     int sheet = 0;
     int field = 0;  // the field's number on the sheet
     std::string column, character;
+    // The field's place among the fields of its column, and how many the column has: a
+    // correction of the whole column gives this field's character at that place.
+    int place = 0, columnFields = 1;
     char kind = 'S';
     std::vector<std::string> reasons;  // "blank", "multiple", "faint", "doubtful"
     double margin = 0;

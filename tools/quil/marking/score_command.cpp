@@ -1,6 +1,7 @@
 // quil score: saved results scored against the job's key, offline.
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tools/quil/marking/batch.h"
 #include "tools/quil/marking/gradebook.h"
 #include "tools/quil/output_file.h"
+#include "tools/quil/progress.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli {
@@ -71,18 +73,25 @@ void PrintSummary(const Batch& b) {
     std::printf("review: %zu fields\n", b.review.size());
 }
 
-}  // namespace
-
-int RunScore(const ScoreOptions& o) {
+int Score(const ScoreOptions& o) {
     Batch b;
     std::string why;
-    if (!LoadBatch(o.job, o.results, o.corrections, {o.doubt, o.reviewBlanks}, b, &why,
-                   o.formMismatchOk)) {
+    BatchOptions options;
+    options.corrections = o.corrections;
+    options.review = {o.doubt, o.reviewBlanks};
+    options.formMismatchOk = o.formMismatchOk;
+    options.keepSheets = false;
+    Progress progress("scoring", "sheets", 0, o.quiet);
+    options.progress = [&](std::size_t done) { progress.Step(done); };
+    const bool loaded = LoadBatch(o.job, o.results, options, b, &why);
+    progress.Done();
+    if (!loaded) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }
     // Every output is claimed first and put in place only when all of them are written.
-    const std::vector<std::string> inputs = {o.job, o.results, o.corrections, b.exam.roster};
+    std::vector<std::string> inputs = {o.job, o.corrections, b.exam.roster};
+    inputs.insert(inputs.end(), o.results.begin(), o.results.end());
     std::vector<std::string> skipped;  // ids the gradebook leaves out
     using Writer = std::function<bool(const Batch&, const std::string&, std::string*)>;
     const auto gradebook = [&](const Batch& batch, const std::string& path, std::string* error) {
@@ -123,6 +132,24 @@ int RunScore(const ScoreOptions& o) {
     }
     PrintSummary(b);
     return kExitOk;
+}
+
+}  // namespace
+
+int OutOfMemory(const char* command) {
+    std::fprintf(stderr,
+                 "quil %s: out of memory: the system would not give the program more; nothing "
+                 "was put in place\n",
+                 command);
+    return kExitFailed;
+}
+
+int RunScore(const ScoreOptions& o) {
+    try {
+        return Score(o);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory("score");
+    }
 }
 
 }  // namespace quil::cli

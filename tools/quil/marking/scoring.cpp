@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "api/reader.h"
 #include "form/form_file.h"
@@ -583,6 +584,7 @@ SheetScore ScoreSheet(const Rules& rules, const Record& record,
             return s;
         }
     }
+    s.answers.reserve(rules.questions.size());
     for (const Question& q : rules.questions) {
         Answer a;
         a.column = q.column;
@@ -597,7 +599,7 @@ SheetScore ScoreSheet(const Rules& rules, const Record& record,
             ScoreAnswer(rules, record, q, a);
         s.score += a.points;
         s.max += a.max;
-        s.answers.push_back(a);
+        s.answers.push_back(std::move(a));
     }
     s.scored = true;
     s.percent = s.max > 0 ? 100.0 * s.score / s.max : 0;

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 
 #include "tools/quil/commands.h"
 #include "tools/quil/fail.h"
 #include "tools/quil/output_file.h"
+#include "tools/quil/progress.h"
 #include "tools/quil/report/analysis.h"
 #include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
@@ -243,14 +245,9 @@ std::string ReadAs(const ReviewEntry& e) {
 // The field's value after the corrections as ReadAs shows it: a question's answer as scored,
 // this field's character of a column of several fields, the whole value otherwise.
 std::string NowAs(const Batch& b, std::size_t i, const ReviewEntry& e, const std::string& now) {
-    const Record& r = b.records[i];
-    std::size_t position = 0, width = 0;
-    for (const Field& f : r.fields)
-        if (f.column == e.column) {
-            position += f.number < e.field ? 1 : 0;
-            ++width;
-        }
-    std::string value = width > 1 && now.size() == width ? now.substr(position, 1) : now;
+    const std::size_t width = static_cast<std::size_t>(e.columnFields);
+    std::string value =
+        width > 1 && now.size() == width ? now.substr(static_cast<std::size_t>(e.place), 1) : now;
     if (value == e.character) return ReadAs(e);
     for (const Answer& a : b.scores[i].answers)
         if (a.column == e.column && IsSetKind(e.kind)) value = a.value;
@@ -277,7 +274,8 @@ std::string Reasons(const ReviewEntry& e) {
     return r;
 }
 
-std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
+std::string Review(const Batch& b, const std::vector<ReviewEntry>& review,
+                   const std::map<int, std::size_t>& pageOf) {
     std::string h =
         "<section id=\"review\"><h2>Review list</h2><p class=\"sub\">Answers to look at before "
         "the scores go out: two marks on a one-answer question, faint marks, erasures, marks "
@@ -287,7 +285,7 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
         "corrections file.</p><table id=\"review-list\"><thead><tr><th class=\"num\">sheet</th>"
         "<th>student</th><th>question</th><th>read as</th><th>why to check</th>"
         "<th>corrected</th><th>picture</th><th>measured values</th></tr></thead><tbody>";
-    for (const ReviewEntry& e : b.review) {
+    for (const ReviewEntry& e : review) {
         const auto page = pageOf.find(e.sheet);
         const std::string sheet = std::to_string(e.sheet);
         const auto fixed = b.corrected.find(e.sheet);
@@ -315,7 +313,7 @@ std::string Review(const Batch& b, const std::map<int, std::size_t>& pageOf) {
                                       Html(e.column) + "\" src=\"" + e.picture + "\">") +
              "</td><td>" + TechnicalValues(e) + "</td></tr>\n";
     }
-    if (b.review.empty()) h += "<tr><td colspan=\"8\">Nothing to review.</td></tr>";
+    if (review.empty()) h += "<tr><td colspan=\"8\">Nothing to review.</td></tr>";
     return h + "</tbody></table></section>\n";
 }
 
@@ -439,10 +437,85 @@ bool ClearDirectory(const std::string& dir, bool force, const std::vector<std::s
     return true;
 }
 
+// The long lists of the report on pages of their own, so that no page grows with the batch:
+// the sheets and the review list 500 entries a page (the first in index.html, then
+// "sheets-2.html"), the slips 200 a page (slips.html, then "slips-2.html").
+constexpr std::size_t kListPage = 500, kSlipsPage = 200;
+
+struct Pager {
+    Pager(const char* list, std::size_t count, std::size_t size = kListPage)
+        : list(list), size(size), pages(count == 0 ? 1 : (count + size - 1) / size) {}
+    // The file of page `p` (from 0); the first page of the sheets and the review list is the
+    // index's.
+    std::string File(std::size_t p) const {
+        if (p > 0) return list + "-" + std::to_string(p + 1) + ".html";
+        return list == "slips" ? "slips.html" : "index.html";
+    }
+    // The links to every page of the list; empty when it has one page.
+    std::string Links(std::size_t current) const {
+        if (pages <= 1) return "";
+        std::string h = "<nav class=\"pages\">pages:";
+        for (std::size_t p = 0; p < pages; ++p) {
+            const std::string n = std::to_string(p + 1);
+            const std::string target = File(p) + (p == 0 && list != "slips" ? "#" + list : "");
+            h += p == current ? " <b>" + n + "</b>" : " <a href=\"" + target + "\">" + n + "</a>";
+        }
+        return h + "</nav>\n";
+    }
+    template <typename T>
+    std::vector<T> Slice(const std::vector<T>& all, std::size_t p) const {
+        const std::size_t from = std::min(all.size(), p * size);
+        const std::size_t to = std::min(all.size(), from + size);
+        return std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                              all.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    std::string list;
+    std::size_t size, pages;
+};
+
+// Pictures load as they scroll into view.
+std::string Lazy(std::string html) {
+    static const std::string kImg = "<img ", kLazy = "<img loading=\"lazy\" ";
+    for (std::size_t at = html.find(kImg); at != std::string::npos;
+         at = html.find(kImg, at + kLazy.size()))
+        html.replace(at, kImg.size(), kLazy);
+    return html;
+}
+
+std::string ResultsBaseNames(const Batch& b) {
+    if (b.resultsPaths.size() <= 1) return BaseName(b.resultsPath);
+    std::string out;
+    for (const std::string& p : b.resultsPaths) out += (out.empty() ? "" : ", ") + BaseName(p);
+    return out;
+}
+
+// Calls `each` with every sheet whole and its index: the batch's own records when it kept
+// them, else read again from the results files one at a time.
+template <typename Each>
+bool EachSheet(const Batch& b, Each each, std::string* error) {
+    if (b.sheetsKept) {
+        for (std::size_t i = 0; i < b.records.size(); ++i) {
+            Record r = b.records[i];
+            if (!each(r, i)) return false;
+        }
+        return true;
+    }
+    std::size_t i = 0;
+    return ReadResults(
+        b.resultsPaths,
+        [&](Record& r, const std::string& path, int line, std::string* why) {
+            if (i >= b.records.size() || b.records[i].sheet != r.sheet)
+                return Fail(why, path + ":" + std::to_string(line) +
+                                     ": the file changed while the report was written");
+            return each(r, i++);
+        },
+        error);
+}
+
 }  // namespace
 
-bool WriteReport(const Batch& batch, const std::string& dir, bool force,
-                 const std::vector<std::string>& inputs, std::string* error) {
+bool WriteReport(const Batch& b, const std::string& dir, bool force,
+                 const std::vector<std::string>& inputs, std::string* error, bool quiet) {
     // One report at a time in a directory.
     std::error_code e;
     std::filesystem::create_directories(dir, e);
@@ -453,57 +526,96 @@ bool WriteReport(const Batch& batch, const std::string& dir, bool force,
     if (!ClearDirectory(dir, force, inputs, error)) return false;
     std::filesystem::create_directories(dir + "/pictures", e);
     if (e) return Fail(error, dir + ": " + e.message());
-    Batch b = batch;  // the review list learns the names of its pictures
     std::map<int, std::size_t> pageOf;
     for (std::size_t i = 0; i < b.records.size(); ++i) pageOf.emplace(b.records[i].sheet, i);
+    // The review list learns the names of its pictures; the batch itself is not copied.
+    std::vector<ReviewEntry> review = b.review;
+    std::multimap<int, std::size_t> reviewOf;  // sheet -> entries
     std::vector<std::string> fieldPictures;
-    for (std::size_t k = 0; k < b.review.size(); ++k) {
-        const ReviewEntry& entry = b.review[k];
+    for (std::size_t k = 0; k < review.size(); ++k) {
+        const ReviewEntry& entry = review[k];
+        reviewOf.emplace(entry.sheet, k);
         fieldPictures.push_back("pictures/field-" + std::to_string(k + 1) + "-" +
                                 std::to_string(entry.sheet) + "-" + SafeName(entry.column) +
                                 ".png");
     }
+    const std::vector<std::size_t> order = IdOrder(b);
+    std::vector<std::size_t> scored;  // the sheets with a slip, in id order
+    for (const std::size_t i : order)
+        if (b.scores[i].scored) scored.push_back(i);
+    const Pager sheets("sheets", order.size()), reviews("review", review.size()),
+        slips("slips", scored.size(), kSlipsPage);
     // The manifest first: a report cut short still lists every file it may have left.
-    std::string manifest = "index.html\nslips.html\n";
+    std::string manifest = "index.html\n";
+    for (const Pager* pager : {&slips, &sheets, &reviews})
+        for (std::size_t p = pager == &slips ? 0 : 1; p < pager->pages; ++p)
+            manifest += pager->File(p) + "\n";
     for (std::size_t i = 0; i < b.records.size(); ++i)
         manifest += SheetPage(i) + "\n" + SheetPicture(i) + "\n";
     for (const std::string& name : fieldPictures) manifest += name + "\n";
     Page page(dir, inputs);
     if (!page.Write(kManifest, manifest, error)) return false;
-    for (std::size_t k = 0; k < b.review.size(); ++k) {
-        ReviewEntry& entry = b.review[k];
-        const std::size_t i = pageOf[entry.sheet];
-        if (page.Picture(fieldPictures[k], [&](const std::string& path) {
-                return WriteFieldPng(path, b.records[i], entry, &why);
-            }))
-            entry.picture = fieldPictures[k];
-    }
     std::map<int, std::vector<std::string>> doubtful;
-    for (const ReviewEntry& entry : b.review) doubtful[entry.sheet].push_back(entry.column);
+    for (const ReviewEntry& entry : review) doubtful[entry.sheet].push_back(entry.column);
     const LabelledPictures labelled(b.jobPath);  // field numbers and labels, as quil read draws
-    for (std::size_t i = 0; i < b.records.size(); ++i) {
-        const Record& r = b.records[i];
+    Progress progress("writing the report:", "sheets", b.records.size(), quiet);
+    // Each sheet whole (fields and raster) for its pictures, one at a time, with the columns
+    // as corrected.
+    const auto sheet = [&](Record& r, std::size_t i) {
+        r.columns = b.records[i].columns;
+        const auto [from, to] = reviewOf.equal_range(r.sheet);
+        for (auto at = from; at != to; ++at)
+            if (page.Picture(fieldPictures[at->second], [&](const std::string& path) {
+                    return WriteFieldPng(path, r, review[at->second], &why);
+                }))
+                review[at->second].picture = fieldPictures[at->second];
         const bool picture = r.ok && page.Picture(SheetPicture(i), [&](const std::string& path) {
             return labelled.Write(path, r, &why) || WriteSheetPng(path, r, doubtful[r.sheet], &why);
         });
         const std::string text = Head(PageTitle(b, StudentHeading(b, i))) + ExamHeader(b) +
                                  "<main class=\"student\">" + SheetBody(b, i, picture) +
                                  "</main></body></html>\n";
-        if (!page.Write(SheetPage(i), text, error)) return false;
+        progress.Step(i + 1);
+        return page.Write(SheetPage(i), text, error);
+    };
+    if (!EachSheet(b, sheet, error)) return false;
+    progress.Done();
+    const std::string title = "Batch report: " + ResultsBaseNames(b);
+    for (std::size_t p = 0; p < slips.pages; ++p) {
+        const std::string text =
+            Head(PageTitle(b, p == 0 ? "Slips" : "Slips, page " + std::to_string(p + 1))) +
+            slips.Links(p) + SlipsBody(b, slips.Slice(scored, p)) + "</body></html>\n";
+        if (!page.Write(slips.File(p), text, error)) return false;
     }
-    const std::string slips = Head(PageTitle(b, "Slips")) + SlipsBody(b) + "</body></html>\n";
-    if (!page.Write("slips.html", slips, error)) return false;
-    const std::string index =
-        Head(PageTitle(b, "Batch report: " + BaseName(b.resultsPath))) + ExamHeader(b) +
-        "<h1>Batch report</h1><p class=\"sub\">" + "job <code>" + Html(BaseName(b.jobPath)) +
-        "</code>, results <code>" + Html(BaseName(b.resultsPath)) +
-        "</code></p><nav><a href=\"#summary\">summary</a>"
-        "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
-        "href=\"#sheets\">sheets</a>" +
-        (HasGroups(b) ? "<a href=\"#groups\">groups</a>" : "") +
-        "<a href=\"slips.html\">slips to hand out</a></nav>" + Summary(b) + Charts(b) +
-        GroupsSection(b) + Items(b) + AnalysisSection(b) + Review(b, pageOf) + SheetList(b) +
-        ClassListSection(b) + "</body></html>\n";
+    // The lists past their first page.
+    for (std::size_t p = 1; p < sheets.pages; ++p) {
+        const std::string text =
+            Head(PageTitle(b, title + ", sheets page " + std::to_string(p + 1))) + ExamHeader(b) +
+            "<nav><a href=\"index.html\">back to the report</a></nav>" +
+            SheetList(b, sheets.Slice(order, p), sheets.Links(p)) + "</body></html>\n";
+        if (!page.Write(sheets.File(p), text, error)) return false;
+    }
+    for (std::size_t p = 1; p < reviews.pages; ++p) {
+        const std::string text =
+            Head(PageTitle(b, title + ", review page " + std::to_string(p + 1))) + ExamHeader(b) +
+            "<nav><a href=\"index.html\">back to the report</a></nav>" +
+            Lazy(Review(b, reviews.Slice(review, p), pageOf)) + reviews.Links(p) +
+            "</body></html>\n";
+        if (!page.Write(reviews.File(p), text, error)) return false;
+    }
+    const std::string index = Head(PageTitle(b, title)) + ExamHeader(b) +
+                              "<h1>Batch report</h1><p class=\"sub\">" + "job <code>" +
+                              Html(BaseName(b.jobPath)) + "</code>, results <code>" +
+                              Html(ResultsBaseNames(b)) +
+                              "</code></p><nav><a href=\"#summary\">summary</a>"
+                              "<a href=\"#items\">questions</a><a href=\"#review\">review</a><a "
+                              "href=\"#sheets\">sheets</a>" +
+                              (HasGroups(b) ? "<a href=\"#groups\">groups</a>" : "") +
+                              "<a href=\"slips.html\">slips to hand out</a></nav>" + Summary(b) +
+                              Charts(b) + GroupsSection(b) + Items(b) + AnalysisSection(b) +
+                              Lazy(Review(b, reviews.Slice(review, 0), pageOf)) + reviews.Links(0) +
+                              SheetList(b, sheets.Slice(order, 0), sheets.Links(0)) +
+                              ClassListSection(b) + "</body></html>\n";
     return page.Write("index.html", index, error);
 }
 
@@ -511,17 +623,40 @@ bool WriteReport(const Batch& batch, const std::string& dir, bool force,
 
 namespace quil::cli {
 
-int RunReport(const ReportOptions& o) {
+namespace {
+
+int Report(const ReportOptions& o) {
     marking::Batch b;
     std::string why;
-    if (!marking::LoadBatch(o.job, o.results, o.corrections, {o.doubt, o.reviewBlanks}, b, &why,
-                            o.formMismatchOk) ||
-        !report::WriteReport(b, o.output, o.force, {o.job, o.results, o.corrections}, &why)) {
+    marking::BatchOptions options;
+    options.corrections = o.corrections;
+    options.review = {o.doubt, o.reviewBlanks};
+    options.formMismatchOk = o.formMismatchOk;
+    options.keepSheets = false;
+    bool good;
+    {
+        Progress progress("reading", "sheets", 0, o.quiet);
+        options.progress = [&](std::size_t done) { progress.Step(done); };
+        good = marking::LoadBatch(o.job, o.results, options, b, &why);
+    }
+    std::vector<std::string> inputs = {o.job, o.corrections};
+    inputs.insert(inputs.end(), o.results.begin(), o.results.end());
+    if (!good || !report::WriteReport(b, o.output, o.force, inputs, &why, o.quiet)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }
     std::printf("%s/index.html\n", o.output.c_str());
     return kExitOk;
+}
+
+}  // namespace
+
+int RunReport(const ReportOptions& o) {
+    try {
+        return Report(o);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory("report");
+    }
 }
 
 }  // namespace quil::cli

@@ -12,7 +12,10 @@ namespace quil::cli::report {
 // whole, and quil-report.manifest listing them. A directory that holds files is refused, unless
 // it holds an earlier report and `force` is set: then exactly the files of its manifest go
 // first. No file that is one of `inputs` is removed or written.
+// The index and the long lists are paged (500 sheets or review entries a page); the sheets'
+// pages are written one sheet at a time, and a batch that did not keep its sheets' fields and
+// rasters has them read again from its results files. Progress shows unless `quiet`.
 bool WriteReport(const marking::Batch& batch, const std::string& dir, bool force,
-                 const std::vector<std::string>& inputs, std::string* error);
+                 const std::vector<std::string>& inputs, std::string* error, bool quiet = true);
 
 }  // namespace quil::cli::report

@@ -14,18 +14,6 @@ using namespace marking;
 
 constexpr std::size_t kRowsPerBlock = 25;  // four blocks of 25 fit an A4 page's width
 
-// Sheets in id order; sheets without an id last, each group in sheet order.
-std::vector<std::size_t> IdOrder(const Batch& b) {
-    std::vector<std::size_t> order(b.scores.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        const std::string &a = b.scores[x].id, &c = b.scores[y].id;
-        if (a.empty() != c.empty()) return c.empty();
-        return a < c;
-    });
-    return order;
-}
-
 double SampleSd(const std::vector<double>& x) {
     if (x.size() < 2) return NAN;
     const double p = PopulationSd(x);
@@ -59,6 +47,17 @@ document.querySelectorAll('table.sortable').forEach(function (table) {
 )";
 
 }  // namespace
+
+std::vector<std::size_t> IdOrder(const Batch& b) {
+    std::vector<std::size_t> order(b.scores.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const std::string &a = b.scores[x].id, &c = b.scores[y].id;
+        if (a.empty() != c.empty()) return c.empty();
+        return a < c;
+    });
+    return order;
+}
 
 std::string SheetPageName(std::size_t index) {
     return "sheet-" + std::to_string(index + 1) + ".html";
@@ -114,7 +113,10 @@ std::string CompactAnswers(const SheetScore& s) {
     return h + "</div>\n";
 }
 
-std::string SheetList(const Batch& b) {
+std::string SheetList(const Batch& b) { return SheetList(b, IdOrder(b), ""); }
+
+std::string SheetList(const Batch& b, const std::vector<std::size_t>& sheets,
+                      const std::string& pages) {
     const bool named = !b.roster.empty(), grouped = HasGroups(b);
     std::string h =
         "<section id=\"sheets\"><h2>Sheets</h2><p class=\"sub noprint\">In id order; click a "
@@ -128,7 +130,7 @@ std::string SheetList(const Batch& b) {
     for (const SheetScore& s : b.scores)
         if (s.scored) score.push_back(s.score), max.push_back(s.max);
     const int ds = ColumnDecimals(score, 2), dm = ColumnDecimals(max, 2);
-    for (const std::size_t i : IdOrder(b)) {
+    for (const std::size_t i : sheets) {
         const SheetScore& s = b.scores[i];
         std::string notes = s.problem;
         if (!s.corrected.empty())
@@ -149,7 +151,7 @@ std::string SheetList(const Batch& b) {
              (s.scored ? Decimals(s.percent, 1) + "%" : "") + "</td><td>" + Html(notes) +
              "</td></tr>\n";
     }
-    return h + "</tbody></table></section>\n" + kSortScript;
+    return h + "</tbody></table>" + pages + "</section>\n" + kSortScript;
 }
 
 std::string ClassListSection(const Batch& b) {
@@ -210,9 +212,11 @@ std::string GroupsSection(const Batch& b) {
     return h + "</tbody></table>" + charts + "</div></section>\n";
 }
 
-std::string SlipsBody(const Batch& b) {
+std::string SlipsBody(const Batch& b) { return SlipsBody(b, IdOrder(b)); }
+
+std::string SlipsBody(const Batch& b, const std::vector<std::size_t>& sheets) {
     std::string h;
-    for (const std::size_t i : IdOrder(b)) {
+    for (const std::size_t i : sheets) {
         const SheetScore& s = b.scores[i];
         if (!s.scored) continue;
         h += "<section class=\"slip\" data-sheet=\"" + std::to_string(s.sheet) + "\">" +
