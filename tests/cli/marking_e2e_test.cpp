@@ -511,6 +511,9 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
         {d.results + " --jsonl " + d.results, "", "results.jsonl: this is one of the run's inputs"},
         {d.results + " --csv " + d.job, "", "exam.job.toml: this is one of the run's inputs"},
         {d.results + " --csv " + kept, "", "kept.csv: the file exists"},
+        // One file under two spellings of its path.
+        {d.results + " --csv " + d.dir + "/s.csv --jsonl " + d.dir + "/./s.csv", "",
+         "/./s.csv: named for two outputs"},
         {d.results + " --csv " + d.dir + "/no/s.csv", "", "/no: there is no such directory"},
         {d.dir + "/r.jsonl", one + "\n" + one + "\n", "r.jsonl:2: sheet 1 is already on line 1"},
         // Several stations' files: a sheet number once over all of them.

@@ -1,4 +1,8 @@
+#include "tools/quil/output_file.h"
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "tools/quil/output_file_parts.h"
@@ -70,3 +74,28 @@ std::string AppearedMessage(const std::string& path) {
 }
 
 }  // namespace quil::cli::output_parts
+
+namespace quil::cli {
+
+bool OutputSet::Claim(OutputFile& file, const std::string& path, Existing existing,
+                      const std::vector<std::string>& inputs, std::string& error) {
+    std::error_code ec;
+    std::string whole = std::filesystem::weakly_canonical(path, ec).string();
+    if (ec) whole = path;
+    if (std::any_of(claimed.begin(), claimed.end(),
+                    [&](const auto& c) { return c.first == whole; })) {
+        error = path + Tr(": named for two outputs", "：被指定为两个输出");
+        return false;
+    }
+    if (!file.Open(path, existing, inputs, error)) return false;
+    claimed.emplace_back(whole, &file);
+    return true;
+}
+
+bool OutputSet::CommitAll(std::string& error) {
+    for (const auto& c : claimed)
+        if (c.second->IsOpen() && !c.second->Commit(error)) return false;
+    return true;
+}
+
+}  // namespace quil::cli

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quil::cli {
@@ -74,6 +75,22 @@ class OutputFile {
     off_t size = 0;  // the bytes of whole records
     bool appending = false, published = false;
     OutputLock lock;
+};
+
+// The files one run writes: each claimed before anything is written, none named twice (in any
+// spelling of its path), and all put in place together at the end. A file the set claimed and
+// did not put in place is taken away when the file goes, as every OutputFile is.
+class OutputSet {
+  public:
+    // Claims `path` for `file`, which the caller keeps for as long as the set: refuses it with
+    // "PATH: named for two outputs" when the set holds it already, else as OutputFile::Open.
+    bool Claim(OutputFile& file, const std::string& path, Existing existing,
+               const std::vector<std::string>& inputs, std::string& error);
+    // Puts every claimed file in place, in the order claimed; false at the first that fails.
+    bool CommitAll(std::string& error);
+
+  private:
+    std::vector<std::pair<std::string, OutputFile*>> claimed;  // the path made whole, the file
 };
 
 // True when `path` names the same file (device and inode; on Windows volume and file index) as

@@ -103,26 +103,19 @@ int Score(const ScoreOptions& o) {
                                                                      {&o.jsonl, WriteScoresJsonl},
                                                                      {&o.gradebook, gradebook}};
     OutputFile files[kOutputs];
+    OutputSet claimed;
     bool good = true;
-    for (std::size_t i = 0; i < kOutputs && good; ++i) {
-        const std::string& path = *outputs[i].first;
-        if (path.empty()) continue;
-        for (std::size_t k = 0; k < i; ++k)
-            if (files[k].IsOpen() && files[k].Path() == path) {
-                why = path + ": named for two outputs";
-                good = false;
-            }
-        good = good &&
-               files[i].Open(path, o.force ? Existing::kForce : Existing::kRefuse, inputs, why);
-    }
+    for (std::size_t i = 0; i < kOutputs && good; ++i)
+        if (!outputs[i].first->empty())
+            good = claimed.Claim(files[i], *outputs[i].first,
+                                 o.force ? Existing::kForce : Existing::kRefuse, inputs, why);
     for (std::size_t i = 0; i < kOutputs && good; ++i)
         if (files[i].IsOpen()) {
             good = outputs[i].second(b, files[i].WritePath(), &why);
             // The message names the output, not its temporary file.
             if (!good) why = *outputs[i].first + ": " + why.substr(why.find(": ") + 2);
         }
-    for (std::size_t i = 0; i < kOutputs && good; ++i)
-        if (files[i].IsOpen()) good = files[i].Commit(why);
+    good = good && claimed.CommitAll(why);
     for (const std::string& id : skipped)
         std::fprintf(stderr, "quil: gradebook: id %s is on more than one sheet: left out\n",
                      EscapeText(id).c_str());

@@ -267,17 +267,6 @@ bool Outputs::CheckAppend(const std::string& path, int& last, std::string& error
 }
 
 bool Outputs::Prepare(const std::vector<std::string>& inputs, std::string& error) {
-    std::vector<std::string> named;
-    for (const std::string* path : {&paths.csv, &paths.jsonl, &paths.xlsx, &paths.refeed}) {
-        if (path->empty()) continue;
-        std::error_code ec;
-        const std::string full = std::filesystem::weakly_canonical(*path, ec).string();
-        if (std::find(named.begin(), named.end(), full) != named.end()) {
-            error = *path + Tr(": named for two outputs", "：被指定为两个输出");
-            return false;
-        }
-        named.push_back(full);
-    }
     int last = 0;
     const std::pair<const std::string*, OutputFile*> files[] = {
         {&paths.csv, &csv}, {&paths.jsonl, &jsonl}, {&paths.xlsx, &xlsx}, {&paths.refeed, &refeed}};
@@ -285,7 +274,7 @@ bool Outputs::Prepare(const std::vector<std::string>& inputs, std::string& error
         if (path->empty()) continue;
         const Existing mode =
             path == &paths.xlsx && existing == Existing::kAppend ? Existing::kRefuse : existing;
-        if (!file->Open(*path, mode, inputs, error)) {
+        if (!claimed.Claim(*file, *path, mode, inputs, error)) {
             if (path == &paths.xlsx && existing == Existing::kAppend &&
                 error.find("--append") != std::string::npos)
                 error = *path +

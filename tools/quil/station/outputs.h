@@ -85,6 +85,7 @@ class Outputs {
     std::map<char, std::vector<std::string>> expected;
     int nextNumber = 1;
     OutputFile csv, jsonl, xlsx, refeed;
+    OutputSet claimed;  // the four, none named twice
     // The workbook, written a row at a time as the sheets come (libxlsxwriter's constant
     // memory mode): a long run holds no sheet after it is saved.
     lxw_workbook* book = nullptr;
