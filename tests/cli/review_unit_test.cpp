@@ -209,6 +209,8 @@ TEST_F(ReviewSessionTest, DecisionsUndoAndContinuing) {
         q2 = IndexOf(state, 2, "q2");
         q4 = IndexOf(state, 2, "q4");
         EXPECT_NE(state.find("\"reasons\":[\"two marks\"]"), std::string::npos);
+        // The page says what was read in the report's words: the two options, not the code.
+        EXPECT_NE(state.find("\"read_as\":\"A+B\""), std::string::npos) << state;
         EXPECT_NE(state.find("\"before\":10,\"after\":10"), std::string::npos) << state;
 
         // Refused values write nothing.

@@ -7,6 +7,7 @@
 
 #include "recognition/sheet_image.h"
 #include "tools/quil/fail.h"
+#include "tools/quil/marking/scoring.h"
 #include "tools/quil/picture.h"
 
 namespace quil::cli::marking {
@@ -28,6 +29,15 @@ bool ImageOf(const Raster& raster, CSheetImage& image) {
             image.cells[(raster.rows - r) * raster.columns + c - 1] =
                 static_cast<uint8_t>(raster.At(r, c));
     return true;
+}
+
+std::string ReadAs(const ReviewEntry& e) {
+    std::string labels;
+    for (const Option& o : e.options)
+        if (o.marked) labels += o.label;
+    const bool single = e.kind == 'S' || e.kind == 's';
+    if (!IsSetKind(e.kind) && !(single && labels.size() != 1)) return e.character;
+    return labels.empty() ? "blank" : ShowSet(labels);
 }
 
 std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, const ReviewChoice& choice,

@@ -44,6 +44,10 @@ struct ReviewChoice {
 std::vector<ReviewEntry> ReviewList(const std::vector<Record>& records, const ReviewChoice& choice,
                                     const std::string& idColumn = "");
 
+// What a reviewed field read, in a teacher's words: "blank" without a mark, the marked
+// options ("A+C") of a multiple-answer field or of two marks, else the character read.
+std::string ReadAs(const ReviewEntry& entry);
+
 // The reason in the words an operator reads: "blank", "two marks", "faint mark", and for a
 // margin under the doubt "erasure residue" (an unmarked option is the one nearest the bound
 // while another is marked) or "near the bound".

@@ -231,17 +231,6 @@ std::string Items(const Batch& b) {
     return h + "</tbody></table></section>\n";
 }
 
-// What a reviewed field read, in a teacher's words: "blank" without a mark, the marked
-// options ("A+C") of a multiple-answer field or of two marks, else the character read.
-std::string ReadAs(const ReviewEntry& e) {
-    std::string labels;
-    for (const Option& o : e.options)
-        if (o.marked) labels += o.label;
-    const bool single = e.kind == 'S' || e.kind == 's';
-    if (!IsSetKind(e.kind) && !(single && labels.size() != 1)) return e.character;
-    return labels.empty() ? "blank" : ShowSet(labels);
-}
-
 // The field's value after the corrections as ReadAs shows it: a question's answer as scored,
 // this field's character of a column of several fields, the whole value otherwise.
 std::string NowAs(const Batch& b, std::size_t i, const ReviewEntry& e, const std::string& now) {

@@ -88,9 +88,9 @@ function api(path, body) {
 }
 function setStatus(text, cls) { const s = $('status'); s.textContent = text; s.className = cls || ''; }
 function stateText(it) {
-  if (!it.action) return it.read === '' ? '(none)' : it.read;
-  if (it.action === 'keep') return 'kept ' + it.read;
-  return (it.read || '(none)') + ' \u2192 ' + (it.value === '' ? 'blank' : it.value);
+  if (!it.action) return it.read_as;
+  if (it.action === 'keep') return 'kept ' + it.read_as;
+  return it.read_as + ' \u2192 ' + (it.value === '' ? 'blank' : it.value);
 }
 function applyFilters() {
   const reason = $('f-reason').value, q = $('f-question').value.trim(), sh = $('f-sheet').value.trim();
@@ -166,7 +166,7 @@ function renderDetail() {
   opts.append(blank, keep);
   d.append(opts);
   const t = el('table', null, 'facts');
-  fact(t, 'read', it.read === '' ? '(none)' : it.read);
+  fact(t, 'read', it.read_as);
   fact(t, 'now', it.action ? (it.value === '' ? 'blank' : it.value) + (it.action === 'keep' ? ' (kept)' : ' (corrected)') : 'not decided');
   fact(t, 'options (intensity)', it.options.map((o) => o.label + ' ' + o.intensity + (o.marked ? '*' : '')).join('  '));
   fact(t, 'bound', it.bound);

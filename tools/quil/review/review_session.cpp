@@ -352,8 +352,9 @@ std::string Session::ItemJson(std::size_t index) const {
            ",\"position\":" + std::to_string(item.position) +
            ",\"width\":" + std::to_string(item.width) +
            ",\"kind\":" + Json(std::string(1, e.kind)) + ",\"read\":" + Json(e.character) +
-           ",\"value\":" + Json(value) + ",\"action\":" + Json(item.action) + ",\"reasons\":[" +
-           reasons + "],\"codes\":[" + codes + "],\"bound\":" + Number(e.bound) +
+           ",\"read_as\":" + Json(ReadAs(e)) + ",\"value\":" + Json(value) +
+           ",\"action\":" + Json(item.action) + ",\"reasons\":[" + reasons + "],\"codes\":[" +
+           codes + "],\"bound\":" + Number(e.bound) +
            ",\"margin\":" + (e.unbounded ? "null" : Number(e.margin)) + ",\"options\":[" + options +
            "],\"keys\":[" + keys + "],\"neighbours\":[" + neighbours +
            "],\"id\":" + Json(after.id) + ",\"name\":" + Json(name != nullptr ? *name : "") +
