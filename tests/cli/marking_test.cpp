@@ -17,6 +17,7 @@
 #include "tools/quil/progress.h"
 #include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
+#include "tools/quil/report/student_page.h"
 #include "tools/quil/text.h"
 
 namespace quil::cli::marking {
@@ -795,6 +796,47 @@ TEST(ReportCharts, TheHistogramCountsInWholeNumbers) {
     const std::string wide = HistogramSvg({0, 17.5, 99}, 100);
     for (const SvgText& t : TextsOf(wide, "axis"))
         EXPECT_EQ(t.text.find('.'), std::string::npos) << t.text;
+}
+
+// A group of sheets out of different maxima (two versions) shows no points, and its mean
+// percent is the mean of each sheet's own percent; a group of one maximum shows both.
+TEST(ReportGroups, PointsOfDifferentMaximaAreNotAddedUp) {
+    using namespace quil::cli::marking;
+    Batch b;
+    b.exam.groups = "room";
+    struct Sheet {
+        const char* room;
+        double score, max;
+    };
+    for (const Sheet& s :
+         {Sheet{"r1", 10, 20}, Sheet{"r1", 30, 60}, Sheet{"r2", 5, 20}, Sheet{"r2", 15, 20}}) {
+        Record r;
+        r.sheet = static_cast<int>(b.records.size()) + 1;
+        r.ok = true;
+        r.columns = {{"room", s.room}};
+        r.MakeIndex();
+        b.records.push_back(r);
+        SheetScore score;
+        score.sheet = r.sheet;
+        score.scored = true;
+        score.score = s.score;
+        score.max = s.max;
+        score.percent = 100 * s.score / s.max;
+        b.scores.push_back(score);
+    }
+    const std::string h = quil::cli::report::GroupsSection(b);
+    // r1: 50 % and 50 %, so 50.0 %, where the points over the larger maximum gave 33.3 %.
+    EXPECT_NE(h.find("data-group=\"r1\"><td>r1</td><td class=\"num\">2</td><td class=\"num\">"
+                     "\u2014</td><td class=\"num\">\u2014</td><td class=\"num\">\u2014</td>"
+                     "<td class=\"num\">50.0%</td>"),
+              std::string::npos)
+        << h;
+    EXPECT_NE(h.find("data-group=\"r2\"><td>r2</td><td class=\"num\">2</td><td class=\"num\">"
+                     "10.00</td>"),
+              std::string::npos)
+        << h;
+    EXPECT_NE(h.find("50.0%</td></tr>"), std::string::npos);
+    EXPECT_NE(h.find("score (percent of the sheet"), std::string::npos);  // the histogram of r1
 }
 
 TEST(ReportCharts, PointsAtOnePlaceShareALabelAndNoLabelsOverlap) {

@@ -176,15 +176,23 @@ std::string ClassListSection(const Batch& b) {
 
 std::string GroupsSection(const Batch& b) {
     if (!HasGroups(b)) return "";
-    std::map<std::string, std::vector<double>> scores;
-    std::map<std::string, double> possible;
+    // Points of sheets out of different maxima (versions) are not added up: such a group shows
+    // its percents only, each sheet's percent of its own maximum.
+    struct Group {
+        std::vector<double> points, percents;
+        double low = 0, high = 0;  // the smallest and the largest maximum
+    };
+    std::map<std::string, Group> groups;
     for (std::size_t i = 0; i < b.scores.size(); ++i) {
         const SheetScore& s = b.scores[i];
         if (!s.scored) continue;
         std::string g = GroupOf(b, i);
         if (g.empty()) g = "(none)";
-        scores[g].push_back(s.score);
-        possible[g] = std::max(possible[g], s.max);
+        Group& group = groups[g];
+        group.low = group.points.empty() ? s.max : std::min(group.low, s.max);
+        group.high = std::max(group.high, s.max);
+        group.points.push_back(s.score);
+        group.percents.push_back(s.percent);
     }
     const std::string by = b.exam.groups.empty()
                                ? b.roster.header[static_cast<std::size_t>(b.roster.groupCell)]
@@ -196,20 +204,33 @@ std::string GroupsSection(const Batch& b) {
                     "</thead><tbody>";
     std::string charts = "<div class=\"charts groups\">";
     std::vector<double> all;
-    for (const auto& entry : scores)
-        all.insert(all.end(), entry.second.begin(), entry.second.end());
+    for (const auto& entry : groups)
+        all.insert(all.end(), entry.second.points.begin(), entry.second.points.end());
     const int dm = ColumnDecimals(all, 2);  // medians of whole scores keep the scores' decimals
-    for (const auto& [g, x] : scores) {
-        const double mean = Mean(x), top = possible[g];
+    bool mixed = false;
+    for (const auto& [g, group] : groups) {
+        const std::vector<double>& x = group.points;
+        const bool same = group.low == group.high;
+        mixed = mixed || !same;
+        const std::string none = "\u2014";
         h += "<tr class=\"group\" data-group=\"" + Html(g) + "\"><td>" + Html(g) +
              "</td><td class=\"num\">" + std::to_string(x.size()) + "</td><td class=\"num\">" +
-             Decimals(mean, 2) + "</td><td class=\"num\">" +
-             (x.size() < 2 ? "\u2014" : Decimals(SampleSd(x), 2)) + "</td><td class=\"num\">" +
-             Decimals(Median(x), std::min(2, dm + 1)) + "</td><td class=\"num\">" +
-             (top > 0 ? Decimals(100 * mean / top, 1) + "%" : "\u2014") + "</td></tr>\n";
-        charts += "<div><h3>" + Html(g) + "</h3>" + HistogramSvg(x, top) + "</div>";
+             (same ? Decimals(Mean(x), 2) : none) + "</td><td class=\"num\">" +
+             (!same || x.size() < 2 ? none : Decimals(SampleSd(x), 2)) + "</td><td class=\"num\">" +
+             (same ? Decimals(Median(x), std::min(2, dm + 1)) : none) + "</td><td class=\"num\">" +
+             (group.high > 0 ? Decimals(Mean(group.percents), 1) + "%" : none) + "</td></tr>\n";
+        std::vector<double> rounded;
+        for (const double p : group.percents) rounded.push_back(std::round(p));
+        charts +=
+            "<div><h3>" + Html(g) + "</h3>" +
+            (same ? HistogramSvg(x, group.high) : HistogramSvg(rounded, 100, kScoreAxisPercent)) +
+            "</div>";
     }
-    return h + "</tbody></table>" + charts + "</div></section>\n";
+    h += "</tbody></table>";
+    if (mixed)
+        h += "<p class=\"sub\">A group whose sheets are out of different maxima (versions) shows "
+             "no points, only each sheet's percent of its own maximum.</p>";
+    return h + charts + "</div></section>\n";
 }
 
 std::string SlipsBody(const Batch& b) { return SlipsBody(b, IdOrder(b)); }
