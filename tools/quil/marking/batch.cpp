@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <utility>
@@ -478,7 +479,15 @@ bool WriteScoresXlsx(const Batch& b, const std::string& path, std::string* error
     constexpr std::size_t kMaxColumns = 16384;  // a worksheet's width
     if (2 * b.rules.questions.size() + PlainColumns(b).size() + 6 > kMaxColumns)
         return Fail(error, path + ": more questions than a worksheet has columns");
-    lxw_workbook* book = workbook_new(path.c_str());
+    // Rows are written in order and each is let go when the next starts (the library keeps
+    // them in temporary files beside the workbook): the cells of a big batch would otherwise
+    // take about as much memory again as the batch.
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = dir.data();
+    lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
     if (book == nullptr) return Fail(error, path + ": the workbook could not be started");
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);
