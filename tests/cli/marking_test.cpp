@@ -720,6 +720,19 @@ TEST(Progress, OneLineOfDoneOfAllRateAndTimeLeft) {
     EXPECT_EQ(shown.find('\n'), std::string::npos);
 }
 
+TEST(Scoring, AWorkbookTooBigForAWorksheetIsRefusedNotCut) {
+    struct Case {
+        std::size_t sheets, columns;
+        const char* refused;  // "" when it fits
+    } cases[] = {
+        {1048575, 16384, ""},
+        {1048576, 10, "more sheets than a worksheet has rows (1048575): write CSV or JSON Lines"},
+        {10, 16385, "more questions than a worksheet has columns"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WorkbookTooBig(c.sheets, c.columns), c.refused) << c.sheets << " " << c.columns;
+}
+
 TEST(Results, HostileRecordsHaveDefinedOutcomes) {
     const struct {
         std::string line;

@@ -475,10 +475,20 @@ void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format*
 
 }  // namespace
 
+std::string WorkbookTooBig(std::size_t sheets, std::size_t columns) {
+    constexpr std::size_t kMaxColumns = 16384, kMaxRows = 1048576;  // a worksheet's size
+    if (columns > kMaxColumns) return "more questions than a worksheet has columns";
+    // The library drops a row past the last without a word: the workbook would lack sheets.
+    if (sheets + 1 > kMaxRows)
+        return "more sheets than a worksheet has rows (" + std::to_string(kMaxRows - 1) +
+               "): write CSV or JSON Lines";
+    return "";
+}
+
 bool WriteScoresXlsx(const Batch& b, const std::string& path, std::string* error) {
-    constexpr std::size_t kMaxColumns = 16384;  // a worksheet's width
-    if (2 * b.rules.questions.size() + PlainColumns(b).size() + 6 > kMaxColumns)
-        return Fail(error, path + ": more questions than a worksheet has columns");
+    const std::string tooBig =
+        WorkbookTooBig(b.records.size(), 2 * b.rules.questions.size() + PlainColumns(b).size() + 6);
+    if (!tooBig.empty()) return Fail(error, path + ": " + tooBig);
     // Rows are written in order and each is let go when the next starts (the library keeps
     // them in temporary files beside the workbook): the cells of a big batch would otherwise
     // take about as much memory again as the batch.
