@@ -95,6 +95,28 @@ TEST(Scoring, PointsNegativeMarkingAndPartialCredit) {
     }
 }
 
+TEST(Scoring, SheetsShareOneCopyOfEachColumnAndKeyText) {
+    // A batch keeps every sheet's answers: the texts all sheets hold alike are held once.
+    const Rules rules = RulesOf(Job(kNegative));
+    const SheetScore one = ScoreSheet(rules, RecordOf(ExamRecord(1, "07", {"A"}, {})), {});
+    const SheetScore two = ScoreSheet(rules, RecordOf(ExamRecord(2, "08", {"B"}, {})), {});
+    ASSERT_EQ(one.answers.size(), two.answers.size());
+    for (std::size_t q = 0; q < one.answers.size(); ++q) {
+        EXPECT_EQ(&one.answers[q].column.str(), &two.answers[q].column.str()) << q;
+        EXPECT_EQ(&one.answers[q].key.str(), &two.answers[q].key.str()) << q;
+    }
+    EXPECT_EQ(one.answers[0].column, "q1");
+    EXPECT_EQ(one.answers[0].key, "A");
+    EXPECT_NE(one.answers[0].value, two.answers[0].value);  // the answers stay each sheet's own
+    // Texts past the short-string size too; clearing leaves the shared copy alone.
+    SharedText a(std::string(40, 'x')), b(std::string(40, 'x'));
+    EXPECT_EQ(&a.str(), &b.str());
+    a.clear();
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(b.str(), std::string(40, 'x'));
+    EXPECT_NE(a, b);
+}
+
 TEST(Scoring, MultipleChoiceIsAllOrNothingByDefaultAndKeysAreOptionSets) {
     // A key names the options ("A+C", ["A", "C"] or "AC"); the sheet's marks are its options,
     // shown as "A+C" whatever combination letter the form's mode codes them as.
@@ -697,6 +719,19 @@ TEST(Progress, OneLineOfDoneOfAllRateAndTimeLeft) {
     EXPECT_EQ(shown.rfind("\rscoring 2 of 2 sheets", 0), 0u) << shown;
     EXPECT_EQ(shown.back(), '\r');
     EXPECT_EQ(shown.find('\n'), std::string::npos);
+}
+
+TEST(Scoring, AWorkbookTooBigForAWorksheetIsRefusedNotCut) {
+    struct Case {
+        std::size_t sheets, columns;
+        const char* refused;  // "" when it fits
+    } cases[] = {
+        {1048575, 16384, ""},
+        {1048576, 10, "more sheets than a worksheet has rows (1048575): write CSV or JSON Lines"},
+        {10, 16385, "more questions than a worksheet has columns"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WorkbookTooBig(c.sheets, c.columns), c.refused) << c.sheets << " " << c.columns;
 }
 
 TEST(Results, HostileRecordsHaveDefinedOutcomes) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <utility>
@@ -474,11 +475,29 @@ void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format*
 
 }  // namespace
 
+std::string WorkbookTooBig(std::size_t sheets, std::size_t columns) {
+    constexpr std::size_t kMaxColumns = 16384, kMaxRows = 1048576;  // a worksheet's size
+    if (columns > kMaxColumns) return "more questions than a worksheet has columns";
+    // The library drops a row past the last without a word: the workbook would lack sheets.
+    if (sheets + 1 > kMaxRows)
+        return "more sheets than a worksheet has rows (" + std::to_string(kMaxRows - 1) +
+               "): write CSV or JSON Lines";
+    return "";
+}
+
 bool WriteScoresXlsx(const Batch& b, const std::string& path, std::string* error) {
-    constexpr std::size_t kMaxColumns = 16384;  // a worksheet's width
-    if (2 * b.rules.questions.size() + PlainColumns(b).size() + 6 > kMaxColumns)
-        return Fail(error, path + ": more questions than a worksheet has columns");
-    lxw_workbook* book = workbook_new(path.c_str());
+    const std::string tooBig =
+        WorkbookTooBig(b.records.size(), 2 * b.rules.questions.size() + PlainColumns(b).size() + 6);
+    if (!tooBig.empty()) return Fail(error, path + ": " + tooBig);
+    // Rows are written in order and each is let go when the next starts (the library keeps
+    // them in temporary files beside the workbook): the cells of a big batch would otherwise
+    // take about as much memory again as the batch.
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = dir.data();
+    lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
     if (book == nullptr) return Fail(error, path + ": the workbook could not be started");
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);

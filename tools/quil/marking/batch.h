@@ -80,6 +80,9 @@ bool HasGroups(const Batch& batch);
 bool WriteScoresCsv(const Batch& batch, const std::string& path, std::string* error);
 bool WriteScoresJsonl(const Batch& batch, const std::string& path, std::string* error);
 bool WriteScoresXlsx(const Batch& batch, const std::string& path, std::string* error);
+// Why a workbook of `sheets` rows under its header and `columns` columns cannot be written,
+// or "".
+std::string WorkbookTooBig(std::size_t sheets, std::size_t columns);
 
 // A number as the outputs show it: up to `decimals` places, no trailing zeros.
 std::string Number(double value, int decimals = 2);

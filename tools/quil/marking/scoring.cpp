@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "api/reader.h"
@@ -21,6 +24,15 @@
 namespace quil::cli::marking {
 
 namespace {
+
+// The one copy of each shared text. Never freed: answers anywhere may point into it until the
+// program ends. Node-based, so a text keeps its place as others are added.
+const std::string* Shared(const std::string& text) {
+    static std::mutex lock;
+    static auto* texts = new std::unordered_set<std::string>();
+    const std::lock_guard<std::mutex> hold(lock);
+    return &*texts->insert(text).first;
+}
 
 constexpr int kMaxQuestionsPerRun = 1000;
 constexpr std::size_t kMaxTextBytes = 16u << 20;  // a job or corrections file
@@ -343,15 +355,16 @@ void ScoreAnswer(const Rules& rules, const Record& record, const Question& q, An
     const FieldFacts facts = FactsOf(rules, record, q.column, a.key);
     const Choice c = ChoiceOf(rules, record, q.column, a.value, a.corrected, facts);
     const bool sets = IsSetKind(facts.kind);
-    const std::string key = sets ? SortedSet(a.key) : a.key;
+    const std::string key = sets ? SortedSet(a.key) : a.key.str();
     a.max = q.points;
     a.set = sets;
     if (sets) {
         a.value = ShowSet(c.text);
         a.key = ShowSet(key);
     } else if (key.size() > 1) {
-        a.key.clear();
-        for (const char k : key) a.key += (a.key.empty() ? "" : " or ") + std::string(1, k);
+        std::string shown;
+        for (const char k : key) shown += (shown.empty() ? "" : " or ") + std::string(1, k);
+        a.key = shown;
     }
     if (c.state == Outcome::kBlank || c.state == Outcome::kMultiple) {
         a.outcome = c.state;
@@ -398,6 +411,12 @@ std::vector<std::string> SplitCsvLine(const std::string& line, bool& good) {
 }
 
 }  // namespace
+
+SharedText::SharedText() : text_(Shared(std::string())) {}
+SharedText::SharedText(const std::string& text) : text_(Shared(text)) {}
+SharedText::SharedText(const char* text) : text_(Shared(text)) {}
+void SharedText::clear() { text_ = Shared(std::string()); }
+std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
 
 bool IsSetKind(char kind) { return kind == 'M' || kind == 'm'; }
 

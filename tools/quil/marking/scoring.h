@@ -2,6 +2,7 @@
 // writes, and each sheet's points question by question.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <set>
 #include <string>
@@ -71,13 +72,42 @@ struct Rules {
 enum class Outcome { kRight, kPartial, kWrong, kBlank, kMultiple, kUnscored };
 const char* OutcomeName(Outcome o);
 
+// A text that the answers of every sheet hold alike (a question's column, its key as shown):
+// kept once for the whole run, so that an answer holds a pointer where a batch would otherwise
+// keep a copy per sheet. It reads as the string it stands for. Only texts of the job belong
+// here: each distinct text stays until the program ends.
+class SharedText {
+  public:
+    SharedText();
+    SharedText(const std::string& text);
+    SharedText(const char* text);
+    operator const std::string&() const { return *text_; }
+    const std::string& str() const { return *text_; }
+    bool empty() const { return text_->empty(); }
+    std::size_t size() const { return text_->size(); }
+    const char* c_str() const { return text_->c_str(); }
+    void clear();
+
+  private:
+    const std::string* text_;
+};
+// One text has one copy, so equal texts are the same pointer.
+inline bool operator==(const SharedText& a, const SharedText& b) { return &a.str() == &b.str(); }
+inline bool operator!=(const SharedText& a, const SharedText& b) { return !(a == b); }
+inline bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+inline bool operator!=(const SharedText& a, const std::string& b) { return a.str() != b; }
+inline bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+inline bool operator!=(const SharedText& a, const char* b) { return a.str() != b; }
+inline bool operator<(const SharedText& a, const SharedText& b) { return a.str() < b.str(); }
+std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
 struct Answer {
-    std::string column;
+    SharedText column;
     std::string value;  // the answer as read, or as corrected; an option set shown as "A+C"
-    std::string key;    // as shown: "C", "A or D", "A+C"
-    Outcome outcome = Outcome::kUnscored;
+    SharedText key;     // as shown: "C", "A or D", "A+C"
     double points = 0;  // earned
     double max = 0;     // the question's points; 0 when unscored
+    Outcome outcome = Outcome::kUnscored;
     bool corrected = false;
     bool set = false;  // a multiple-answer question: value and key are option sets
 };

@@ -145,17 +145,20 @@ double Correlation(const std::vector<double>& x, const std::vector<double>& y, b
     return sxy / std::sqrt(sxx * syy);
 }
 
-TestStats TestStatistics(const std::vector<SheetScore>& scores) {
+namespace {
+
+// TestStatistics of sheets by place.
+TestStats StatisticsOf(const std::vector<const SheetScore*>& sheets) {
     TestStats t;
     std::vector<double> totals, percents;
     std::vector<const SheetScore*> scored;
-    for (const SheetScore& s : scores)
-        if (s.scored) {
-            if (!scored.empty() && s.max != scored.front()->max) t.mixedMaxima = true;
-            totals.push_back(s.score);
-            percents.push_back(s.percent);
-            scored.push_back(&s);
-            t.possible = std::max(t.possible, s.max);
+    for (const SheetScore* s : sheets)
+        if (s->scored) {
+            if (!scored.empty() && s->max != scored.front()->max) t.mixedMaxima = true;
+            totals.push_back(s->score);
+            percents.push_back(s->percent);
+            scored.push_back(s);
+            t.possible = std::max(t.possible, s->max);
         }
     t.count = static_cast<int>(totals.size());
     if (totals.empty()) return t;
@@ -184,14 +187,23 @@ TestStats TestStatistics(const std::vector<SheetScore>& scores) {
     return t;
 }
 
+}  // namespace
+
+TestStats TestStatistics(const std::vector<SheetScore>& scores) {
+    std::vector<const SheetScore*> sheets;
+    sheets.reserve(scores.size());
+    for (const SheetScore& s : scores) sheets.push_back(&s);
+    return StatisticsOf(sheets);
+}
+
 std::vector<VersionStats> VersionStatistics(const std::vector<SheetScore>& scores) {
-    std::map<std::string, std::vector<SheetScore>> byVersion;
+    // The sheets of each version by place: a copy of every score would double the batch.
+    std::map<std::string, std::vector<const SheetScore*>> byVersion;
     for (const SheetScore& s : scores)
-        if (s.scored) byVersion[s.version].push_back(s);
+        if (s.scored) byVersion[s.version].push_back(&s);
     std::vector<VersionStats> out;
     if (byVersion.size() == 1 && byVersion.begin()->first.empty()) return out;
-    for (const auto& [version, sheets] : byVersion)
-        out.push_back({version, TestStatistics(sheets)});
+    for (const auto& [version, sheets] : byVersion) out.push_back({version, StatisticsOf(sheets)});
     return out;
 }
 
