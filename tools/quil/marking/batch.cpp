@@ -46,13 +46,7 @@ std::string ValueOf(const Record& r, const std::string& column) {
 }  // namespace
 
 std::string Number(double value, int decimals) {
-    if (!std::isfinite(value)) return "";
-    // As many bytes as the value takes: 1e308 has 309 digits before the point.
-    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
-    if (length <= 0) return "";
-    std::string s(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
-    s.resize(static_cast<std::size_t>(length));
+    std::string s = FixedNumber(value, decimals);
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
