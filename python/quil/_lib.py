@@ -99,20 +99,20 @@ class MissingFunction(RuntimeError):
         self.name = name
 
 
-def _candidates() -> List[str]:
-    found: List[str] = []
-    named = os.environ.get(ENV_LIBRARY)
+def _candidates(env: str = ENV_LIBRARY, name: str = LIBRARY_NAME) -> List[str]:
+    """Where a library of the package is looked for: the file `env` names, else beside the
+    package, in the installed library directory, then by its name on the system's path."""
+    named = os.environ.get(env)
     if named:
         return [named]
-    here = Path(__file__).resolve().parent
-    found.append(str(here / LIBRARY_NAME))
+    found = [str(Path(__file__).resolve().parent / name)]
     try:
         from . import _paths  # written by make install
 
-        found.append(str(Path(_paths.LIBRARY_DIR) / LIBRARY_NAME))
+        found.append(str(Path(_paths.LIBRARY_DIR) / name))
     except ImportError:
         pass
-    found.append(LIBRARY_NAME)
+    found.append(name)
     return found
 
 

@@ -102,18 +102,7 @@ _scan_library: Optional[ctypes.CDLL] = None
 
 
 def _candidates() -> List[str]:
-    named = os.environ.get(ENV_LIBRARY)
-    if named:
-        return [named]
-    found = [str(Path(__file__).resolve().parent / LIBRARY_NAME)]
-    try:
-        from . import _paths  # written by make install
-
-        found.append(str(Path(_paths.LIBRARY_DIR) / LIBRARY_NAME))
-    except ImportError:
-        pass
-    found.append(LIBRARY_NAME)
-    return found
+    return _lib._candidates(ENV_LIBRARY, LIBRARY_NAME)
 
 
 def library() -> ctypes.CDLL:
