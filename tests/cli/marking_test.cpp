@@ -117,6 +117,29 @@ TEST(Scoring, SheetsShareOneCopyOfEachColumnAndKeyText) {
     EXPECT_NE(a, b);
 }
 
+// The outputs' numbers are written as printf's %.*f writes them: ties of the exact binary
+// value to even, huge values whole, -0 as 0.
+TEST(Scoring, FixedNumbersAreWhatPrintfWrites) {
+    std::mt19937_64 random(32);
+    std::vector<double> values = {0.125, 2.675, 1.005,  -0.0001,       0.5,    1.5, 2.5,
+                                  -2.5,  1e20,  -1e300, 123456789.125, 5e-324, 0.0, 33.3333333333};
+    for (int i = 0; i < 2000; ++i)
+        values.push_back(std::ldexp(static_cast<double>(random() % 2000001) - 1000000.0,
+                                    static_cast<int>(random() % 40) - 30));
+    for (const double v : values)
+        for (const int decimals : {0, 1, 2, 4}) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, "%.*f", decimals, v);
+            std::string want = expected;
+            if (want[0] == '-' && want.find_first_not_of("-0.") == std::string::npos)
+                want.erase(0, 1);
+            EXPECT_EQ(FixedNumber(v, decimals), want) << v << " to " << decimals;
+        }
+    EXPECT_EQ(FixedNumber(std::nan(""), 2), "");
+    EXPECT_EQ(Number(-0.001), "0");
+    EXPECT_EQ(Number(2.50), "2.5");
+}
+
 TEST(Scoring, MultipleChoiceIsAllOrNothingByDefaultAndKeysAreOptionSets) {
     // A key names the options ("A+C", ["A", "C"] or "AC"); the sheet's marks are its options,
     // shown as "A+C" whatever combination letter the form's mode codes them as.
@@ -533,7 +556,7 @@ TEST(Statistics, ItemAnalysisAgreesWithASecondComputation) {
             matrix << a.points << ' ';
             letters += a.outcome == Outcome::kBlank      ? '-'
                        : a.outcome == Outcome::kMultiple ? '*'
-                                                         : a.value[0];
+                                                         : a.value.str()[0];
         }
         matrix << "| " << letters << '\n';
     }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include "tools/quil/fail.h"
@@ -68,11 +70,13 @@ int ColumnDecimals(const std::vector<double>& values, int most) {
 
 std::string FixedNumber(double value, int decimals) {
     if (!std::isfinite(value)) return "";
-    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
-    if (length <= 0) return "";
-    std::string s(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
-    s.resize(static_cast<std::size_t>(length));
+    // Exactly what printf's %.*f writes, without its cost: the outputs write two numbers for
+    // every answer of every sheet.
+    char text[400];  // the longest fixed form of a double with up to 60 decimals
+    const auto [end, problem] = std::to_chars(
+        text, text + sizeof text, value, std::chars_format::fixed, std::clamp(decimals, 0, 60));
+    if (problem != std::errc()) return "";
+    std::string s(text, end);
     // A value that rounds to zero is 0, never -0.
     if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
     return s;
@@ -117,6 +121,13 @@ std::string Mismatch(const job::Checked& job, const std::string& resultsPath, co
                    ", which the key of " + EscapeBytes(job.job.path) +
                    " scores: it was read with another job";
     return "";
+}
+
+// Room for one more element, a quarter more at a time: a batch of a million sheets would
+// otherwise hold up to twice its records at the end, and three times while it grows.
+template <typename T>
+void MakeRoom(std::vector<T>& list) {
+    if (list.size() == list.capacity()) list.reserve(list.size() + list.size() / 4 + 64);
 }
 
 // The corrections of a run, applied to each sheet as it is read. A correction that fits no
@@ -202,6 +213,8 @@ bool LoadBatch(const std::string& job, const std::vector<std::string>& results,
     std::string mismatch;
     bool anyRead = false, anyKeyColumn = false;
     static const std::set<std::string> kNone;
+    std::set<std::string> questionColumns;
+    for (const Question& q : b.rules.questions) questionColumns.insert(q.column);
     const auto take = [&](Record& r, const std::string& path, int, std::string*) {
         if (mismatch.empty()) mismatch = Mismatch(checked, path, r);
         corrector.Apply(r, b.corrected);
@@ -212,6 +225,7 @@ bool LoadBatch(const std::string& job, const std::vector<std::string>& results,
         }
         const auto c = b.corrected.find(r.sheet);
         const std::set<std::string>& corrected = c != b.corrected.end() ? c->second : kNone;
+        MakeRoom(b.scores);
         b.scores.push_back(ScoreSheet(b.rules, r, corrected));
         if (!r.ok) ++b.failed;
         // The review list and the identity checks take the fields; the batch keeps them only
@@ -222,13 +236,26 @@ bool LoadBatch(const std::string& job, const std::vector<std::string>& results,
             b.review.push_back(std::move(e));
         for (const int n : BadIds(b.rules, one, b.corrected)) b.badIds.push_back(n);
         if (!o.keepSheets) {
-            one[0].fields = std::vector<Field>();
-            one[0].raster = Raster();
+            Record& kept = one[0];
+            kept.fields = std::vector<Field>();
+            kept.raster = Raster();
             // Only the checks above read these; the few columns the outputs look up are searched.
-            one[0].result = one[0].formSha256 = one[0].job = std::string();
-            one[0].columnIndex = decltype(one[0].columnIndex)();
-            one[0].fieldIndex = decltype(one[0].fieldIndex)();
+            kept.result = kept.formSha256 = kept.job = std::string();
+            kept.codes = decltype(kept.codes)();
+            kept.columnIndex = decltype(kept.columnIndex)();
+            kept.fieldIndex = decltype(kept.fieldIndex)();
+            // The answers are in the scores now. What stays is every column no question takes,
+            // and an answer a reviewer corrected, which the report shows beside the one read.
+            auto& columns = kept.columns;
+            columns.erase(std::remove_if(columns.begin(), columns.end(),
+                                         [&](const std::pair<std::string, std::string>& c) {
+                                             return questionColumns.count(c.first) > 0 &&
+                                                    corrected.count(c.first) == 0;
+                                         }),
+                          columns.end());
+            columns.shrink_to_fit();
         }
+        MakeRoom(b.records);
         b.records.push_back(std::move(one[0]));
         if (o.progress) o.progress(b.records.size());
         return true;

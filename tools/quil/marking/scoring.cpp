@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -10,9 +11,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <sstream>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "api/reader.h"
@@ -25,14 +28,48 @@ namespace quil::cli::marking {
 
 namespace {
 
-// The one copy of each shared text. Never freed: answers anywhere may point into it until the
-// program ends. Node-based, so a text keeps its place as others are added.
-const std::string* Shared(const std::string& text) {
-    static std::mutex lock;
-    static auto* texts = new std::unordered_set<std::string>();
-    const std::lock_guard<std::mutex> hold(lock);
-    return &*texts->insert(text).first;
-}
+// The one copy of each shared text, by its number. Never freed: answers anywhere may name a
+// text until the program ends. The texts live in blocks that never move, so a text is read
+// without the lock once its number is known; only making one takes it.
+class TextPool {
+  public:
+    static TextPool& Get() {
+        static TextPool* pool = new TextPool();
+        return *pool;
+    }
+    std::uint32_t Make(std::string_view text) {
+        if (text.empty()) return 0;
+        const std::lock_guard<std::mutex> hold(lock_);
+        const auto found = ids_.find(text);
+        if (found != ids_.end()) return found->second;
+        if (count_ == kBlockSize * kBlocks) throw std::bad_alloc();
+        const std::uint32_t id = count_;
+        std::string* block = blocks_[id / kBlockSize].load(std::memory_order_relaxed);
+        if (block == nullptr) {
+            block = new std::string[kBlockSize];
+            blocks_[id / kBlockSize].store(block, std::memory_order_release);
+        }
+        std::string& stored = block[id % kBlockSize];
+        stored.assign(text);
+        ids_.emplace(std::string_view(stored), id);
+        ++count_;
+        return id;
+    }
+    const std::string& At(std::uint32_t id) const {
+        return blocks_[id / kBlockSize].load(std::memory_order_acquire)[id % kBlockSize];
+    }
+
+  private:
+    static constexpr std::uint32_t kBlockSize = 4096, kBlocks = 1u << 16;
+    TextPool() {
+        blocks_[0].store(new std::string[kBlockSize], std::memory_order_release);
+        count_ = 1;  // number 0 is the empty text
+    }
+    std::mutex lock_;
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    std::uint32_t count_ = 0;
+    std::atomic<std::string*> blocks_[kBlocks] = {};
+};
 
 constexpr int kMaxQuestionsPerRun = 1000;
 constexpr std::size_t kMaxTextBytes = 16u << 20;  // a job or corrections file
@@ -241,6 +278,7 @@ void AddQuestions(const std::vector<std::string>& order, const RunTable* runs, R
         if (rules.Find(column) != nullptr) continue;
         Question q;
         q.column = column;
+        q.shared = column;
         const auto known = runs != nullptr ? runs->find(column) : RunTable::const_iterator();
         if (runs != nullptr && known != runs->end()) {
             q.run = known->second.first;
@@ -412,10 +450,9 @@ std::vector<std::string> SplitCsvLine(const std::string& line, bool& good) {
 
 }  // namespace
 
-SharedText::SharedText() : text_(Shared(std::string())) {}
-SharedText::SharedText(const std::string& text) : text_(Shared(text)) {}
-SharedText::SharedText(const char* text) : text_(Shared(text)) {}
-void SharedText::clear() { text_ = Shared(std::string()); }
+SharedText::SharedText(const std::string& text) : id_(TextPool::Get().Make(text)) {}
+SharedText::SharedText(const char* text) : id_(TextPool::Get().Make(text)) {}
+const std::string& SharedText::str() const { return TextPool::Get().At(id_); }
 std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
 
 bool IsSetKind(char kind) { return kind == 'M' || kind == 'm'; }
@@ -606,7 +643,7 @@ SheetScore ScoreSheet(const Rules& rules, const Record& record,
     s.answers.reserve(rules.questions.size());
     for (const Question& q : rules.questions) {
         Answer a;
-        a.column = q.column;
+        a.column = q.shared == q.column ? q.shared : SharedText(q.column);
         const std::string* value = record.Column(q.column);
         a.value = value != nullptr ? *value : "";
         a.corrected = corrected.count(q.column) > 0;

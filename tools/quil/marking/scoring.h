@@ -2,6 +2,7 @@
 // writes, and each sheet's points question by question.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <set>
@@ -12,12 +13,44 @@
 
 namespace quil::cli::marking {
 
+// A text that the answers of every sheet hold alike (a question's column, an answer as read,
+// its key as shown): kept once for the whole run, so that an answer holds a four-byte number
+// where a batch would otherwise keep a copy per sheet. It reads as the string it stands for.
+// Each distinct text stays until the program ends, so only texts of a bounded set belong here
+// (the job's, and the answers its questions can take); past 2^28 distinct texts, making one
+// more throws std::bad_alloc. Reading is safe from any thread once the text was made.
+class SharedText {
+  public:
+    SharedText() = default;  // the empty text
+    SharedText(const std::string& text);
+    SharedText(const char* text);
+    operator const std::string&() const { return str(); }
+    const std::string& str() const;
+    bool empty() const { return id_ == 0; }
+    std::size_t size() const { return str().size(); }
+    const char* c_str() const { return str().c_str(); }
+    void clear() { id_ = 0; }
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.id_ == b.id_; }
+
+  private:
+    std::uint32_t id_ = 0;
+};
+// One text has one number, so equal texts are the same number.
+inline bool operator!=(const SharedText& a, const SharedText& b) { return !(a == b); }
+inline bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+inline bool operator!=(const SharedText& a, const std::string& b) { return a.str() != b; }
+inline bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+inline bool operator!=(const SharedText& a, const char* b) { return a.str() != b; }
+inline bool operator<(const SharedText& a, const SharedText& b) { return a.str() < b.str(); }
+std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
 // One question: a column of the results, the run it belongs to and its place in the run.
 struct Question {
     std::string column;  // "q7"
     std::string run;     // "q"
     int index = 0;       // 7
     double points = 1;
+    SharedText shared;  // the column as its answers hold it
 };
 
 // The key of one question: the result characters accepted (one, or several alternatives), or
@@ -69,47 +102,19 @@ struct Rules {
     const Question* Find(const std::string& column) const;
 };
 
-enum class Outcome { kRight, kPartial, kWrong, kBlank, kMultiple, kUnscored };
+enum class Outcome : unsigned char { kRight, kPartial, kWrong, kBlank, kMultiple, kUnscored };
 const char* OutcomeName(Outcome o);
 
-// A text that the answers of every sheet hold alike (a question's column, its key as shown):
-// kept once for the whole run, so that an answer holds a pointer where a batch would otherwise
-// keep a copy per sheet. It reads as the string it stands for. Only texts of the job belong
-// here: each distinct text stays until the program ends.
-class SharedText {
-  public:
-    SharedText();
-    SharedText(const std::string& text);
-    SharedText(const char* text);
-    operator const std::string&() const { return *text_; }
-    const std::string& str() const { return *text_; }
-    bool empty() const { return text_->empty(); }
-    std::size_t size() const { return text_->size(); }
-    const char* c_str() const { return text_->c_str(); }
-    void clear();
-
-  private:
-    const std::string* text_;
-};
-// One text has one copy, so equal texts are the same pointer.
-inline bool operator==(const SharedText& a, const SharedText& b) { return &a.str() == &b.str(); }
-inline bool operator!=(const SharedText& a, const SharedText& b) { return !(a == b); }
-inline bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
-inline bool operator!=(const SharedText& a, const std::string& b) { return a.str() != b; }
-inline bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
-inline bool operator!=(const SharedText& a, const char* b) { return a.str() != b; }
-inline bool operator<(const SharedText& a, const SharedText& b) { return a.str() < b.str(); }
-std::ostream& operator<<(std::ostream& out, const SharedText& text);
-
+// An answer is 32 bytes: a batch keeps one per question of every sheet.
 struct Answer {
     SharedText column;
-    std::string value;  // the answer as read, or as corrected; an option set shown as "A+C"
-    SharedText key;     // as shown: "C", "A or D", "A+C"
-    double points = 0;  // earned
-    double max = 0;     // the question's points; 0 when unscored
+    SharedText value;  // the answer as read, or as corrected; an option set shown as "A+C"
+    SharedText key;    // as shown: "C", "A or D", "A+C"
     Outcome outcome = Outcome::kUnscored;
     bool corrected = false;
-    bool set = false;  // a multiple-answer question: value and key are option sets
+    bool set = false;   // a multiple-answer question: value and key are option sets
+    double points = 0;  // earned
+    double max = 0;     // the question's points; 0 when unscored
 };
 
 struct SheetScore {

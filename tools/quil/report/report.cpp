@@ -551,7 +551,9 @@ bool WriteReport(const Batch& b, const std::string& dir, bool force,
     // Each sheet whole (fields and raster) for its pictures, one at a time, with the columns
     // as corrected.
     const auto sheet = [&](Record& r, std::size_t i) {
-        r.columns = b.records[i].columns;
+        // The batch keeps the columns the scores do not hold, as corrected.
+        for (const auto& [name, value] : b.records[i].columns)
+            if (std::string* own = r.Column(name)) *own = value;
         const auto [from, to] = reviewOf.equal_range(r.sheet);
         for (auto at = from; at != to; ++at)
             if (page.Picture(fieldPictures[at->second], [&](const std::string& path) {
