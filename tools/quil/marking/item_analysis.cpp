@@ -13,33 +13,73 @@ namespace {
 constexpr double kGroupShare = 0.27;  // the upper and lower groups of the index
 constexpr int kFewestForGroups = 10;
 
-double Variance(const std::vector<double>& x) {
-    const double sd = PopulationSd(x);
-    return sd * sd;
-}
+// Coefficient alpha of the scored sheets at the questions `used`, and without each of them:
+// the sums run sheet by sheet (a question a sheet's version leaves out counts 0), so no matrix
+// of the scores is made. Without question j the items' variance is the sum of the others', and
+// the totals' is var(T) + var(X_j) - 2 cov(T, X_j), from the same two passes.
+struct Alphas {
+    double alpha = 0;
+    bool known = false;
+    std::vector<double> without;  // per place in `used`
+    std::vector<bool> withoutKnown;
+};
 
-// Coefficient alpha of a sheets x questions matrix, leaving out question `skip` (or none).
-double Alpha(const std::vector<std::vector<double>>& m, std::size_t skip, bool& known) {
-    known = false;
-    if (m.size() < 2) return 0;
-    const std::size_t k = m.front().size();
-    std::vector<double> totals(m.size(), 0);
-    double itemVariance = 0;
-    int items = 0;
-    for (std::size_t q = 0; q < k; ++q) {
-        if (q == skip) continue;
-        std::vector<double> x;
-        for (std::size_t s = 0; s < m.size(); ++s) {
-            x.push_back(m[s][q]);
-            totals[s] += m[s][q];
+Alphas AlphaOf(const std::vector<const SheetScore*>& sheets, const std::vector<std::size_t>& used) {
+    const std::size_t n = sheets.size(), k = used.size();
+    Alphas a;
+    a.without.assign(k, 0);
+    a.withoutKnown.assign(k, false);
+    if (n < 2) return a;
+    std::vector<double> x(k);
+    const auto scores = [&](std::size_t s) {
+        double total = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            const Answer& answer = sheets[s]->answers[used[j]];
+            x[j] = answer.outcome == Outcome::kUnscored ? 0 : answer.points;
+            total += x[j];
         }
-        itemVariance += Variance(x);
-        ++items;
+        return total;
+    };
+    std::vector<double> mean(k, 0);
+    double meanTotal = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        meanTotal += scores(s);
+        for (std::size_t j = 0; j < k; ++j) mean[j] += x[j];
     }
-    const double v = Variance(totals);
-    if (items < 2 || v <= 0) return 0;
-    known = true;
-    return items / (items - 1.0) * (1 - itemVariance / v);
+    for (double& m : mean) m /= static_cast<double>(n);
+    meanTotal /= static_cast<double>(n);
+    std::vector<double> squares(k, 0), products(k, 0);
+    double totalSquares = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        const double dt = scores(s) - meanTotal;
+        totalSquares += dt * dt;
+        for (std::size_t j = 0; j < k; ++j) {
+            const double d = x[j] - mean[j];
+            squares[j] += d * d;
+            products[j] += d * dt;
+        }
+    }
+    const double count = static_cast<double>(n);
+    const auto variance = [&](double sumOfSquares) {
+        const double sd = std::sqrt(sumOfSquares / count);
+        return sd * sd;
+    };
+    double items = 0;
+    for (std::size_t j = 0; j < k; ++j) items += variance(squares[j]);
+    const double all = variance(totalSquares);
+    if (k >= 2 && all > 0) {
+        a.known = true;
+        a.alpha = k / (k - 1.0) * (1 - items / all);
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+        const double rest = totalSquares + squares[j] - 2 * products[j];
+        // A total left constant by the question's going is read through rounding as constant.
+        if (k < 3 || rest <= 1e-12 * (totalSquares + squares[j])) continue;
+        a.withoutKnown[j] = true;
+        a.without[j] =
+            (k - 1.0) / (k - 2.0) * (1 - (items - variance(squares[j])) / variance(rest));
+    }
+    return a;
 }
 
 double Credit(const Answer& a) {
@@ -131,13 +171,11 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
                 break;
             }
     t.itemCount = static_cast<int>(used.size());
-    std::vector<std::vector<double>> m(sheets.size(), std::vector<double>(used.size(), 0));
-    for (std::size_t s = 0; s < sheets.size(); ++s)
-        for (std::size_t j = 0; j < used.size(); ++j) {
-            const Answer& a = sheets[s]->answers[used[j]];
-            if (a.outcome == Outcome::kUnscored) continue;
-            m[s][j] = a.points;
-            if (a.points != 0 && a.points != a.max) t.dichotomous = false;
+    for (const SheetScore* s : sheets)
+        for (const std::size_t q : used) {
+            const Answer& a = s->answers[q];
+            if (a.outcome != Outcome::kUnscored && a.points != 0 && a.points != a.max)
+                t.dichotomous = false;
         }
     if (totals.empty()) return t;
     const double mean = Mean(totals);
@@ -147,7 +185,9 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
         t.sampleSd = t.populationSd * std::sqrt(n / (n - 1));
         t.sampleSdKnown = true;
     }
-    t.alpha = Alpha(m, used.size(), t.alphaKnown);
+    const Alphas alphas = AlphaOf(sheets, used);
+    t.alpha = alphas.alpha;
+    t.alphaKnown = alphas.known;
     if (t.alphaKnown) {
         t.sem = t.sampleSd * std::sqrt(std::max(0.0, 1 - t.alpha));
         const double d1 = totals.size() - 1.0, d2 = d1 * (used.size() - 1.0);
@@ -168,6 +208,12 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
                 t.z[i] = (scores[i].score - mean) / t.sampleSd;
                 t.t[i] = 50 + 10 * t.z[i];
             }
+    // The sheets the strongest first, ties in sheet order: sorted once for every question.
+    std::vector<std::size_t> strongest(sheets.size());
+    for (std::size_t s = 0; s < sheets.size(); ++s) strongest[s] = s;
+    std::stable_sort(strongest.begin(), strongest.end(), [&](std::size_t a, std::size_t b) {
+        return sheets[a]->score > sheets[b]->score;
+    });
     for (std::size_t j = 0; j < used.size(); ++j) {
         const std::size_t q = used[j];
         std::map<std::string, std::vector<std::size_t>> byVersion;  // version -> sheets
@@ -179,14 +225,19 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
             ItemAnalysis item;
             item.column = rules.questions[q].column;
             item.version = version;
-            if (first) item.alphaIfDeleted = Alpha(m, j, item.alphaKnown);
+            if (first) {
+                item.alphaIfDeleted = alphas.without[j];
+                item.alphaKnown = alphas.withoutKnown[j];
+            }
             first = false;
             // The upper and lower groups of the version's sheets: the strongest and weakest
             // 27 %, ties in sheet order.
-            std::vector<std::size_t> order = list;
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                return sheets[a]->score > sheets[b]->score;
-            });
+            std::vector<std::size_t> order;
+            order.reserve(list.size());
+            for (const std::size_t s : strongest)
+                if (sheets[s]->answers[q].outcome != Outcome::kUnscored &&
+                    (rules.versions.empty() ? "" : sheets[s]->version) == version)
+                    order.push_back(s);
             const auto group = static_cast<std::size_t>(std::lround(kGroupShare * order.size()));
             if (static_cast<int>(order.size()) >= kFewestForGroups && group > 0) {
                 double upper = 0, lower = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 namespace quil::cli::marking {
@@ -29,12 +30,10 @@ void CountChoice(const Answer& a, ItemStats& item) {
         ++item.choices[a.value];  // a multiple-answer question's set shows as "A+C"
 }
 
-// The wrong answer the strongest sheets chose more often than a right one, or "".
-std::string StrongChoice(const std::vector<const SheetScore*>& sheets, std::size_t q) {
-    if (static_cast<int>(sheets.size()) < kFewestForGroups) return "";
-    std::vector<const SheetScore*> order = sheets;
-    std::stable_sort(order.begin(), order.end(),
-                     [](const SheetScore* a, const SheetScore* b) { return a->score > b->score; });
+// The wrong answer the strongest sheets chose more often than a right one, or "". `order`:
+// the sheets that score question `q`, the strongest first (ties in sheet order).
+std::string StrongChoice(const std::vector<const SheetScore*>& order, std::size_t q) {
+    if (static_cast<int>(order.size()) < kFewestForGroups) return "";
     const std::size_t upper =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kUpperGroup * order.size())));
     std::map<std::string, int> wrong;
@@ -72,35 +71,48 @@ void Flag(ItemStats& item, const std::string& strong) {
         item.flags.push_back("weak discrimination: it hardly tells strong from weak students");
 }
 
-// Coefficient alpha of item scores x[q][sheet] and their totals, each taken about `means` of its
-// sheet's group (one group: the plain alpha).
-bool Alpha(const std::vector<std::vector<double>>& x, const std::vector<int>& group,
-           double& alpha) {
-    const std::size_t k = x.size(), n = group.size();
+// Coefficient alpha of the item scores of `sheets` at the questions `items` (each scored on
+// every one of them), each score and each total taken about the mean of its sheet's group (one
+// group: the plain alpha). The sums run sheet by sheet, each in the sheets' order: no matrix of
+// the scores is made.
+bool Alpha(const std::vector<const SheetScore*>& sheets, const std::vector<std::size_t>& items,
+           const std::vector<int>& group, double& alpha) {
+    const std::size_t k = items.size(), n = sheets.size();
     if (k < 2 || n < 2) return false;
-    const auto variance = [&](const std::vector<double>& v) {
-        std::map<int, std::pair<double, int>> sums;
-        for (std::size_t i = 0; i < n; ++i) {
-            sums[group[i]].first += v[i];
-            ++sums[group[i]].second;
-        }
-        double sum = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto& g = sums[group[i]];
-            const double d = v[i] - g.first / g.second;
-            sum += d * d;
-        }
-        return sum / static_cast<double>(n);
+    const int groups = 1 + *std::max_element(group.begin(), group.end());
+    // [group][item] sums, the total's at item k.
+    std::vector<double> sums(static_cast<std::size_t>(groups) * (k + 1), 0);
+    std::vector<int> counts(static_cast<std::size_t>(groups), 0);
+    const auto row = [&](std::size_t i) {
+        return &sums[static_cast<std::size_t>(group[i]) * (k + 1)];
     };
-    std::vector<double> total(n, 0);
-    double items = 0;
-    for (const std::vector<double>& item : x) {
-        for (std::size_t i = 0; i < n; ++i) total[i] += item[i];
-        items += variance(item);
+    std::vector<double> x(k + 1);
+    const auto scores = [&](std::size_t i) {
+        double total = 0;
+        for (std::size_t j = 0; j < k; ++j) total += x[j] = sheets[i]->answers[items[j]].points;
+        x[k] = total;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        scores(i);
+        double* g = row(i);
+        for (std::size_t j = 0; j <= k; ++j) g[j] += x[j];
+        ++counts[static_cast<std::size_t>(group[i])];
     }
-    const double all = variance(total);
+    std::vector<double> squares(k + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        scores(i);
+        const double* g = row(i);
+        const double count = counts[static_cast<std::size_t>(group[i])];
+        for (std::size_t j = 0; j <= k; ++j) {
+            const double d = x[j] - g[j] / count;
+            squares[j] += d * d;
+        }
+    }
+    double itemVariance = 0;
+    for (std::size_t j = 0; j < k; ++j) itemVariance += squares[j] / static_cast<double>(n);
+    const double all = squares[k] / static_cast<double>(n);
     if (all <= 1e-12) return false;
-    alpha = static_cast<double>(k) / (k - 1.0) * (1 - items / all);
+    alpha = static_cast<double>(k) / (k - 1.0) * (1 - itemVariance / all);
     return true;
 }
 
@@ -175,15 +187,13 @@ TestStats StatisticsOf(const std::vector<const SheetScore*>& sheets) {
     for (const SheetScore* s : scored)
         group.push_back(groups.emplace(s->version, groups.size()).first->second);
     const std::size_t k = scored.front()->answers.size();
-    std::vector<std::vector<double>> x;
-    for (std::size_t q = 0; q < k; ++q) {
-        std::vector<double> item;
-        for (const SheetScore* s : scored)
-            if (q < s->answers.size() && s->answers[q].outcome != Outcome::kUnscored)
-                item.push_back(s->answers[q].points);
-        if (item.size() == scored.size()) x.push_back(std::move(item));
-    }
-    t.kr20Known = Alpha(x, group, t.kr20);
+    std::vector<std::size_t> items;  // the questions every sheet scores
+    for (std::size_t q = 0; q < k; ++q)
+        if (std::all_of(scored.begin(), scored.end(), [&](const SheetScore* s) {
+                return q < s->answers.size() && s->answers[q].outcome != Outcome::kUnscored;
+            }))
+            items.push_back(q);
+    t.kr20Known = Alpha(scored, items, group, t.kr20);
     return t;
 }
 
@@ -218,24 +228,29 @@ std::vector<ItemStats> ItemStatistics(const Rules& rules, const std::vector<Shee
     std::vector<ItemStats> out;
     for (const auto& [version, group] : byVersion) {
         const bool flags = static_cast<int>(group.size()) >= kFewestForFlags;
+        // The version's sheets the strongest first, sorted once for all its questions.
+        std::vector<const SheetScore*> strongest = group;
+        std::stable_sort(
+            strongest.begin(), strongest.end(),
+            [](const SheetScore* a, const SheetScore* b) { return a->score > b->score; });
         for (std::size_t q = 0; q < rules.questions.size(); ++q) {
             ItemStats item;
             item.column = rules.questions[q].column;
             item.version = versions ? version : "";
             std::vector<double> x, rest, credit;
-            std::vector<const SheetScore*> sheets;
             std::set<std::string> keys;
+            const auto scores = [q](const SheetScore* s) {
+                return q < s->answers.size() && s->answers[q].outcome != Outcome::kUnscored;
+            };
             for (const SheetScore* s : group) {
-                if (q >= s->answers.size()) continue;
+                if (!scores(s)) continue;
                 const Answer& a = s->answers[q];
-                if (a.outcome == Outcome::kUnscored) continue;
                 CountChoice(a, item);
                 if (a.outcome != Outcome::kBlank && a.outcome != Outcome::kMultiple)
                     ++item.answered;
                 x.push_back(a.points);
                 rest.push_back(s->score - a.points);
                 credit.push_back(Credit(a));
-                sheets.push_back(s);
                 keys.insert(a.key);
             }
             // A version's key that leaves the question out: nothing to say about it there.
@@ -245,7 +260,12 @@ std::vector<ItemStats> ItemStatistics(const Rules& rules, const std::vector<Shee
             item.difficultyKnown = item.count > 0;
             item.difficulty = Mean(credit);
             item.discrimination = Correlation(x, rest, item.discriminationKnown);
-            if (flags) Flag(item, StrongChoice(sheets, q));
+            if (flags) {
+                std::vector<const SheetScore*> order;
+                order.reserve(x.size());
+                std::copy_if(strongest.begin(), strongest.end(), std::back_inserter(order), scores);
+                Flag(item, StrongChoice(order, q));
+            }
             out.push_back(std::move(item));
         }
     }
