@@ -56,16 +56,22 @@ std::string Number(double value, int decimals) {
     return s == "-0" ? "0" : s;
 }
 
-int ColumnDecimals(const std::vector<double>& values, int most) {
-    for (int d = 0; d < most; ++d) {
-        const double scale = std::pow(10.0, d), tolerance = 0.5 * std::pow(10.0, -most);
-        bool enough = true;
-        for (const double v : values)
-            if (std::isfinite(v) && std::fabs(std::round(v * scale) / scale - v) > tolerance)
-                enough = false;
-        if (enough) return d;
+// A column needs the most places any of its values needs: a value that shows whole with d
+// places shows whole with more.
+void Decimals::Add(double value) {
+    if (!std::isfinite(value)) return;
+    const double tolerance = 0.5 * std::pow(10.0, -most_);
+    while (count_ < most_) {
+        const double scale = std::pow(10.0, count_);
+        if (std::fabs(std::round(value * scale) / scale - value) <= tolerance) return;
+        ++count_;
     }
-    return most;
+}
+
+int ColumnDecimals(const std::vector<double>& values, int most) {
+    Decimals d(most);
+    for (const double v : values) d.Add(v);
+    return d.Count();
 }
 
 std::string FixedNumber(double value, int decimals) {
@@ -315,19 +321,17 @@ struct CsvDecimals {
 
 CsvDecimals DecimalsOf(const Batch& b) {
     constexpr int kMost = 2;
-    std::vector<double> scores, maxima;
-    std::vector<std::vector<double>> points(b.rules.questions.size());
+    Decimals scores(kMost), maxima(kMost);
+    std::vector<Decimals> points(b.rules.questions.size(), Decimals(kMost));
     for (const SheetScore& s : b.scores) {
         if (!s.scored) continue;
-        scores.push_back(s.score);
-        maxima.push_back(s.max);
+        scores.Add(s.score);
+        maxima.Add(s.max);
         for (std::size_t q = 0; q < s.answers.size() && q < points.size(); ++q)
-            if (s.answers[q].outcome != Outcome::kUnscored)
-                points[q].push_back(s.answers[q].points);
+            if (s.answers[q].outcome != Outcome::kUnscored) points[q].Add(s.answers[q].points);
     }
-    CsvDecimals d{ColumnDecimals(scores, kMost), ColumnDecimals(maxima, kMost), {}};
-    for (const std::vector<double>& column : points)
-        d.points.push_back(ColumnDecimals(column, kMost));
+    CsvDecimals d{scores.Count(), maxima.Count(), {}};
+    for (const Decimals& column : points) d.points.push_back(column.Count());
     return d;
 }
 

@@ -89,6 +89,16 @@ std::string Number(double value, int decimals = 2);
 // Numbers of one column: the fewest decimals (up to `most`) that show every value as it rounds
 // to `most` places, and a value with exactly that many ("" when it is not finite).
 int ColumnDecimals(const std::vector<double>& values, int most);
+// The same, a value at a time, for a column too long to keep.
+class Decimals {
+  public:
+    explicit Decimals(int most) : most_(most) {}
+    void Add(double value);
+    int Count() const { return count_; }
+
+  private:
+    int most_, count_ = 0;
+};
 std::string FixedNumber(double value, int decimals);
 constexpr int kPercentDecimals = 1;  // every output shows a percent to a tenth
 
