@@ -35,7 +35,7 @@ Alphas AlphaOf(const std::vector<const SheetScore*>& sheets, const std::vector<s
         double total = 0;
         for (std::size_t j = 0; j < k; ++j) {
             const Answer& answer = sheets[s]->answers[used[j]];
-            x[j] = answer.outcome == Outcome::kUnscored ? 0 : answer.points;
+            x[j] = answer.outcome == Outcome::kUnscored ? 0.0 : answer.points.get();
             total += x[j];
         }
         return total;

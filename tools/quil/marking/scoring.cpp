@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -28,48 +29,72 @@ namespace quil::cli::marking {
 
 namespace {
 
-// The one copy of each shared text, by its number. Never freed: answers anywhere may name a
-// text until the program ends. The texts live in blocks that never move, so a text is read
-// without the lock once its number is known; only making one takes it.
-class TextPool {
+// The one copy of each shared value (a text, a number), by its number. Never freed: answers
+// anywhere may name a value until the program ends. The values live in blocks that never move,
+// so a value is read without the lock once its number is known; only making one takes it.
+// Number 0 is the value `T()`. `Key` finds a value: a view of a text, the bits of a number.
+template <typename T, typename Key, Key (*KeyOf)(const T&)>
+class Pool {
   public:
-    static TextPool& Get() {
-        static TextPool* pool = new TextPool();
+    static Pool& Get() {
+        static Pool* pool = new Pool();
         return *pool;
     }
-    std::uint32_t Make(std::string_view text) {
-        if (text.empty()) return 0;
+    std::uint32_t Make(const T& value, Key key) {
         const std::lock_guard<std::mutex> hold(lock_);
-        const auto found = ids_.find(text);
+        const auto found = ids_.find(key);
         if (found != ids_.end()) return found->second;
         if (count_ == kBlockSize * kBlocks) throw std::bad_alloc();
         const std::uint32_t id = count_;
-        std::string* block = blocks_[id / kBlockSize].load(std::memory_order_relaxed);
+        T* block = blocks_[id / kBlockSize].load(std::memory_order_relaxed);
         if (block == nullptr) {
-            block = new std::string[kBlockSize];
+            block = new T[kBlockSize];
             blocks_[id / kBlockSize].store(block, std::memory_order_release);
         }
-        std::string& stored = block[id % kBlockSize];
-        stored.assign(text);
-        ids_.emplace(std::string_view(stored), id);
+        T& stored = block[id % kBlockSize];
+        stored = value;
+        ids_.emplace(KeyOf(stored), id);
         ++count_;
         return id;
     }
-    const std::string& At(std::uint32_t id) const {
+    const T& At(std::uint32_t id) const {
         return blocks_[id / kBlockSize].load(std::memory_order_acquire)[id % kBlockSize];
     }
 
   private:
     static constexpr std::uint32_t kBlockSize = 4096, kBlocks = 1u << 16;
-    TextPool() {
-        blocks_[0].store(new std::string[kBlockSize], std::memory_order_release);
-        count_ = 1;  // number 0 is the empty text
+    Pool() {
+        T* first = new T[kBlockSize]();
+        blocks_[0].store(first, std::memory_order_release);
+        ids_.emplace(KeyOf(first[0]), 0);
+        count_ = 1;
     }
     std::mutex lock_;
-    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    std::unordered_map<Key, std::uint32_t> ids_;
     std::uint32_t count_ = 0;
-    std::atomic<std::string*> blocks_[kBlocks] = {};
+    std::atomic<T*> blocks_[kBlocks] = {};
 };
+
+std::string_view TextKey(const std::string& text) { return text; }
+std::uint64_t NumberKey(const double& number) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &number, sizeof bits);
+    return bits;
+}
+using TextPool = Pool<std::string, std::string_view, TextKey>;
+using NumberPool = Pool<double, std::uint64_t, NumberKey>;
+
+// The number of a value, through the few this thread made last: an answer's points are one of
+// a handful of values, and the pool's lock is taken only for one it has not seen.
+template <typename Cache, typename Make>
+std::uint32_t Recent(Cache& cache, std::uint64_t key, Make make) {
+    for (const auto& [k, id] : cache)
+        if (k == key && id != 0) return id;
+    const std::uint32_t id = make();
+    std::rotate(cache.rbegin(), cache.rbegin() + 1, cache.rend());
+    cache[0] = {key, id};
+    return id;
+}
 
 constexpr int kMaxQuestionsPerRun = 1000;
 constexpr std::size_t kMaxTextBytes = 16u << 20;  // a job or corrections file
@@ -450,9 +475,20 @@ std::vector<std::string> SplitCsvLine(const std::string& line, bool& good) {
 
 }  // namespace
 
-SharedText::SharedText(const std::string& text) : id_(TextPool::Get().Make(text)) {}
-SharedText::SharedText(const char* text) : id_(TextPool::Get().Make(text)) {}
+SharedText::SharedText(const std::string& text)
+    : id_(text.empty() ? 0 : TextPool::Get().Make(text, text)) {}
+SharedText::SharedText(const char* text) : SharedText(std::string(text)) {}
 const std::string& SharedText::str() const { return TextPool::Get().At(id_); }
+
+static_assert(sizeof(Answer) <= 24, "a batch keeps an answer per question of every sheet");
+
+SharedNumber::SharedNumber(double value) {
+    if (value == 0 && !std::signbit(value)) return;
+    thread_local std::array<std::pair<std::uint64_t, std::uint32_t>, 8> recent{};
+    const std::uint64_t key = NumberKey(value);
+    id_ = Recent(recent, key, [&] { return NumberPool::Get().Make(value, key); });
+}
+double SharedNumber::get() const { return NumberPool::Get().At(id_); }
 std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
 
 bool IsSetKind(char kind) { return kind == 'M' || kind == 'm'; }

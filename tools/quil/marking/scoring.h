@@ -35,6 +35,19 @@ class SharedText {
   private:
     std::uint32_t id_ = 0;
 };
+// A number that the answers of every sheet hold one of a few (the points a question gives or
+// takes): kept once for the whole run, like SharedText, exactly as it was given.
+class SharedNumber {
+  public:
+    SharedNumber() = default;  // 0
+    SharedNumber(double value);
+    operator double() const { return get(); }
+    double get() const;
+
+  private:
+    std::uint32_t id_ = 0;
+};
+
 // One text has one number, so equal texts are the same number.
 inline bool operator!=(const SharedText& a, const SharedText& b) { return !(a == b); }
 inline bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
@@ -105,16 +118,16 @@ struct Rules {
 enum class Outcome : unsigned char { kRight, kPartial, kWrong, kBlank, kMultiple, kUnscored };
 const char* OutcomeName(Outcome o);
 
-// An answer is 32 bytes: a batch keeps one per question of every sheet.
+// An answer is 24 bytes: a batch keeps one per question of every sheet.
 struct Answer {
     SharedText column;
     SharedText value;  // the answer as read, or as corrected; an option set shown as "A+C"
     SharedText key;    // as shown: "C", "A or D", "A+C"
     Outcome outcome = Outcome::kUnscored;
     bool corrected = false;
-    bool set = false;   // a multiple-answer question: value and key are option sets
-    double points = 0;  // earned
-    double max = 0;     // the question's points; 0 when unscored
+    bool set = false;     // a multiple-answer question: value and key are option sets
+    SharedNumber points;  // earned
+    SharedNumber max;     // the question's points; 0 when unscored
 };
 
 struct SheetScore {
