@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes N synthetic sheet records in the shape `quil read --jsonl` writes them.
 
-    results_gen.py N OUT.jsonl [--seed S] [--template FILE]
+    results_gen.py N OUT.jsonl [--seed S] [--first K] [--template FILE]
+
+--first numbers the sheets from K (default 1), so that files made apart (one per station, or
+in parallel) are read together as one batch.
 
 The template holds real records of `quil read` with examples/jobs/marking.job.toml (every
 field with its options, and the raster): the first that was read, and one the reader refused.
@@ -30,6 +33,7 @@ def main():
     p.add_argument("count", type=int)
     p.add_argument("out")
     p.add_argument("--seed", type=int, default=32)
+    p.add_argument("--first", type=int, default=1)
     p.add_argument("--template", default=os.path.join(HERE, "data", "marking-template.jsonl"))
     a = p.parse_args()
     rng = random.Random(a.seed)
@@ -42,7 +46,7 @@ def main():
     fields = {f["column"]: f for f in read["fields"]}
     difficulty = [rng.uniform(-1.5, 1.5) for _ in KEY]
     with open(a.out, "w", encoding="utf-8") as out:
-        for sheet in range(1, a.count + 1):
+        for sheet in range(a.first, a.first + a.count):
             time = "2026-12-%02dT%02d:%02d:%02dZ" % (
                 1 + sheet // 86400 % 28, sheet // 3600 % 24, sheet // 60 % 60, sheet % 60)
             if rng.random() < REFUSED:
