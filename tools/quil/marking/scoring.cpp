@@ -475,8 +475,19 @@ std::vector<std::string> SplitCsvLine(const std::string& line, bool& good) {
 
 }  // namespace
 
-SharedText::SharedText(const std::string& text)
-    : id_(text.empty() ? 0 : TextPool::Get().Make(text, text)) {}
+SharedText::SharedText(const std::string& text) {
+    if (text.empty()) return;
+    if (text.size() > 7) {
+        id_ = TextPool::Get().Make(text, text);
+        return;
+    }
+    // A short text is its own key among the few this thread made last: answers are "A" or "B+D".
+    thread_local std::array<std::pair<std::uint64_t, std::uint32_t>, 16> recent{};
+    std::uint64_t key = static_cast<std::uint64_t>(text.size()) << 56;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    id_ = Recent(recent, key, [&] { return TextPool::Get().Make(text, text); });
+}
 SharedText::SharedText(const char* text) : SharedText(std::string(text)) {}
 const std::string& SharedText::str() const { return TextPool::Get().At(id_); }
 
