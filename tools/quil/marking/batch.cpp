@@ -96,6 +96,14 @@ std::string Short(const std::string& digest) {
 
 // How a record does not fit the job's form, or "".
 std::string Mismatch(const job::Checked& job, const std::string& resultsPath, const Record& r) {
+    // Every sheet is checked: the words are made only for one that does not fit.
+    if (r.formSha256 == job.formSha256 && !r.ok) return "";
+    const job::FormFacts* form = r.form.size() == 1 ? job.Form(r.form[0]) : nullptr;
+    if (r.formSha256 == job.formSha256 && form != nullptr && r.fieldCount == form->fieldCount &&
+        r.result.size() == static_cast<std::size_t>(form->fieldCount) &&
+        std::all_of(job.rules.questions.begin(), job.rules.questions.end(),
+                    [&](const Question& q) { return r.Column(q.column) != nullptr; }))
+        return "";
     const std::string theirs = "the job " + EscapeBytes(job.job.path) + " reads " +
                                EscapeBytes(job.job.formPath) + " (SHA-256 " +
                                Short(job.formSha256) + ")";
@@ -107,7 +115,6 @@ std::string Mismatch(const job::Checked& job, const std::string& resultsPath, co
         return sheet + "read with the job \"" + EscapeBytes(r.job) +
                "\" and a form file of SHA-256 " + Short(r.formSha256) + ", but " + theirs;
     if (!r.ok) return "";
-    const job::FormFacts* form = r.form.size() == 1 ? job.Form(r.form[0]) : nullptr;
     if (form == nullptr)
         return sheet + "form \"" + EscapeBytes(r.form) + "\" is no form of " +
                EscapeBytes(job.job.formPath);
