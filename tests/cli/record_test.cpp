@@ -373,5 +373,39 @@ TEST_F(ReadRun, AWorkbookOfTenThousandSheetsKeepsNoSheetInMemory) {
     EXPECT_GT(fs::file_size(dir / "r.xlsx"), 10000u);
 }
 
+// A worksheet holds a fixed number of rows, and the library drops a row past the last
+// without a word: the sheet after a full workbook is refused to every output instead, so that
+// the operator feeds it again in another run.
+TEST(StationOutputs, TheSheetAfterAFullWorkbookIsSavedNowhere) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quil_full_workbook_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string error;
+    {
+        station::Outputs out(
+            {(dir / "r.csv").string(), (dir / "r.jsonl").string(), (dir / "r.xlsx").string(), ""},
+            {"student", "q1", "m1"}, Existing::kRefuse);
+        ASSERT_TRUE(out.Prepare({}, error)) << error;
+        out.workbookRows = 2;
+        Record r = FullRecord();
+        for (const int sheet : {1, 2}) {
+            r.sheet = sheet;
+            ASSERT_TRUE(out.Write(r, error)) << error;
+        }
+        r.sheet = 3;
+        EXPECT_FALSE(out.Write(r, error));
+        EXPECT_EQ(error, (dir / "r.xlsx").string() +
+                             ": the workbook is full (2 sheets): start another run for the rest");
+        station::Summary summary;
+        summary.sheets = summary.good = 2;
+        ASSERT_TRUE(out.Finish(summary, error)) << error;
+    }
+    EXPECT_EQ(Count(Slurp(dir / "r.csv"), "\r\n"), 3);  // the header and two sheets
+    EXPECT_EQ(Count(Slurp(dir / "r.jsonl"), "\n"), 2);
+    EXPECT_GT(fs::file_size(dir / "r.xlsx"), 1000u);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace quil::cli

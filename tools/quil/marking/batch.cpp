@@ -508,7 +508,7 @@ void XlsxItems(const Batch& b, lxw_workbook* book, lxw_format* bold, lxw_format*
 }  // namespace
 
 std::string WorkbookTooBig(std::size_t sheets, std::size_t columns) {
-    constexpr std::size_t kMaxColumns = 16384, kMaxRows = 1048576;  // a worksheet's size
+    constexpr std::size_t kMaxColumns = LXW_COL_MAX, kMaxRows = LXW_ROW_MAX;  // a worksheet's size
     if (columns > kMaxColumns) return "more questions than a worksheet has columns";
     // The library drops a row past the last without a word: the workbook would lack sheets.
     if (sheets + 1 > kMaxRows)

@@ -290,8 +290,17 @@ bool Outputs::Prepare(const std::vector<std::string>& inputs, std::string& error
     return true;
 }
 
+static_assert(Outputs::kWorkbookRows == LXW_ROW_MAX - 1, "a worksheet's rows under its header");
+
 bool Outputs::Write(const Record& row, std::string& error) {
     if (xlsx.IsOpen() && book == nullptr && !StartXlsx(error)) return false;
+    if (book != nullptr && xlsxRows >= workbookRows) {
+        // The library would drop the row without a word: the workbook would lack the sheet.
+        const std::string count = std::to_string(workbookRows);
+        error = paths.xlsx + Tr(": the workbook is full (", "：工作簿已满（") + count +
+                Tr(" sheets): start another run for the rest", " 张）：其余答题卡请另起一次读卡");
+        return false;
+    }
     std::vector<std::pair<OutputFile*, std::string>> records;
     if (csv.IsOpen()) {
         const bool fresh = csv.Size() == 0;

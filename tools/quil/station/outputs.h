@@ -72,6 +72,11 @@ class Outputs {
     // Closes the xlsx and puts every file in place; a file that got no row is not made.
     bool Finish(const Summary& summary, std::string& error);
 
+    // The sheets the workbook takes under its header row: a worksheet's rows less one (fewer
+    // in tests). The sheet after the last is refused, to no file, rather than left out of it.
+    std::uint32_t workbookRows = kWorkbookRows;
+    static constexpr std::uint32_t kWorkbookRows = 1048575;
+
   private:
     bool CheckAppend(const std::string& path, int& last, std::string& error) const;
     bool StartXlsx(std::string& error);
