@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "tools/quil/marking/stats.h"
 
@@ -214,17 +215,32 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
     std::stable_sort(strongest.begin(), strongest.end(), [&](std::size_t a, std::size_t b) {
         return sheets[a]->score > sheets[b]->score;
     });
+    // Each sheet's version by its place among the versions in their order ("" without them).
+    std::map<std::string, int> versionPlace;
+    for (const SheetScore* s : sheets)
+        versionPlace.emplace(rules.versions.empty() ? "" : s->version, 0);
+    std::vector<std::string> versionNames;
+    for (auto& [name, place] : versionPlace) {
+        place = static_cast<int>(versionNames.size());
+        versionNames.push_back(name);
+    }
+    std::vector<int> versionOf(sheets.size(), 0);
+    if (!rules.versions.empty())
+        for (std::size_t s = 0; s < sheets.size(); ++s)
+            versionOf[s] = versionPlace[sheets[s]->version];
     for (std::size_t j = 0; j < used.size(); ++j) {
         const std::size_t q = used[j];
-        std::map<std::string, std::vector<std::size_t>> byVersion;  // version -> sheets
+        std::vector<std::vector<std::size_t>> byVersion(versionNames.size());  // its sheets
         for (std::size_t s = 0; s < sheets.size(); ++s)
             if (sheets[s]->answers[q].outcome != Outcome::kUnscored)
-                byVersion[rules.versions.empty() ? "" : sheets[s]->version].push_back(s);
+                byVersion[static_cast<std::size_t>(versionOf[s])].push_back(s);
         bool first = true;
-        for (const auto& [version, list] : byVersion) {
+        for (std::size_t v = 0; v < byVersion.size(); ++v) {
+            const std::vector<std::size_t>& list = byVersion[v];
+            if (list.empty()) continue;
             ItemAnalysis item;
             item.column = rules.questions[q].column;
-            item.version = version;
+            item.version = versionNames[v];
             if (first) {
                 item.alphaIfDeleted = alphas.without[j];
                 item.alphaKnown = alphas.withoutKnown[j];
@@ -236,7 +252,7 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
             order.reserve(list.size());
             for (const std::size_t s : strongest)
                 if (sheets[s]->answers[q].outcome != Outcome::kUnscored &&
-                    (rules.versions.empty() ? "" : sheets[s]->version) == version)
+                    versionOf[s] == static_cast<int>(v))
                     order.push_back(s);
             const auto group = static_cast<std::size_t>(std::lround(kGroupShare * order.size()));
             if (static_cast<int>(order.size()) >= kFewestForGroups && group > 0) {
@@ -248,28 +264,33 @@ TestAnalysis AnalyseTest(const Rules& rules, const std::vector<SheetScore>& scor
                 item.upperLower = (upper - lower) / static_cast<double>(group);
                 item.upperLowerKnown = true;
             }
-            std::map<std::string, std::vector<double>> chose;
+            // The options chosen, by name; an answer is compared by its shared text.
+            std::set<std::string> chose;
             std::vector<double> rest;
             for (const std::size_t s : list) {
                 const Answer& a = sheets[s]->answers[q];
-                const std::string option = a.outcome == Outcome::kBlank      ? "blank"
-                                           : a.outcome == Outcome::kMultiple ? "multiple"
-                                                                             : a.value;
-                chose.emplace(option, std::vector<double>());
-                if (!a.key.empty()) chose.emplace(a.key, std::vector<double>());
+                chose.insert(a.outcome == Outcome::kBlank      ? std::string("blank")
+                             : a.outcome == Outcome::kMultiple ? std::string("multiple")
+                                                               : a.value.str());
+                if (!a.key.empty()) chose.insert(a.key);
                 rest.push_back(sheets[s]->score - a.points);
             }
             const std::string key = sheets[list.front()]->answers[q].key;
-            for (auto& [option, x] : chose) {
+            std::vector<double> x;
+            for (const std::string& option : chose) {
                 OptionStats o;
                 o.option = option;
                 o.key = option == key;
+                const Outcome named = option == "blank"      ? Outcome::kBlank
+                                      : option == "multiple" ? Outcome::kMultiple
+                                                             : Outcome::kUnscored;
+                const SharedText answer = option;
+                x.clear();
                 for (const std::size_t s : list) {
                     const Answer& a = sheets[s]->answers[q];
-                    const bool on = (option == "blank" && a.outcome == Outcome::kBlank) ||
-                                    (option == "multiple" && a.outcome == Outcome::kMultiple) ||
+                    const bool on = (named != Outcome::kUnscored && a.outcome == named) ||
                                     (a.outcome != Outcome::kBlank &&
-                                     a.outcome != Outcome::kMultiple && a.value == option);
+                                     a.outcome != Outcome::kMultiple && a.value == answer);
                     x.push_back(on ? 1 : 0);
                     o.count += on;
                 }
