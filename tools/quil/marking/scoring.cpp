@@ -350,17 +350,17 @@ std::string LabelsOf(const Field* f) {
     return labels;
 }
 
-// The field of a question: the record's own, else what the job's form says of it.
-FieldFacts FactsOf(const Rules& rules, const Record& record, const std::string& column,
-                   const std::string& key) {
+// The field of a question: the record's own `field`, else what the job's form says of it
+// (`formFields`, the fields of the sheet's form). Labels are looked at only for a set.
+FieldFacts FactsOf(const std::map<std::string, FieldFacts>* formFields, const Field* field,
+                   const std::string& column, const std::string& key) {
     FieldFacts facts;
     facts.kind = key.size() > 1 ? 'M' : 'S';
-    const auto form = rules.fields.find(record.form);
-    if (form != rules.fields.end())
-        if (const auto f = form->second.find(column); f != form->second.end()) facts = f->second;
-    if (const Field* f = record.FieldOf(column)) {
-        facts.kind = f->kind;
-        if (!f->options.empty()) facts.labels = LabelsOf(f);
+    if (formFields != nullptr)
+        if (const auto f = formFields->find(column); f != formFields->end()) facts = f->second;
+    if (field != nullptr) {
+        facts.kind = field->kind;
+        if (!field->options.empty() && IsSetKind(field->kind)) facts.labels = LabelsOf(field);
     }
     return facts;
 }
@@ -373,10 +373,9 @@ struct Choice {
 // What the sheet answered. A set comes from the marked options the record lists, else from
 // the column's text: option labels ("A+C") where the record shows sets or a reviewer wrote
 // them, a combination character in results of an older quil read.
-Choice ChoiceOf(const Rules& rules, const Record& record, const std::string& column,
+Choice ChoiceOf(const Rules& rules, const Record& record, const Field* f, const std::string& column,
                 const std::string& value, bool corrected, const FieldFacts& facts) {
     Choice c;
-    const Field* f = record.FieldOf(column);
     if (IsSingleKind(facts.kind)) {
         c.text = value;
         if (corrected || f == nullptr) {
@@ -414,9 +413,12 @@ double PartialShare(const std::string& answer, const std::string& key) {
     return std::max(0.0, static_cast<double>(right - wrong) / static_cast<double>(k.size()));
 }
 
-void ScoreAnswer(const Rules& rules, const Record& record, const Question& q, Answer& a) {
-    const FieldFacts facts = FactsOf(rules, record, q.column, a.key);
-    const Choice c = ChoiceOf(rules, record, q.column, a.value, a.corrected, facts);
+void ScoreAnswer(const Rules& rules, const Record& record,
+                 const std::map<std::string, FieldFacts>* formFields, const Question& q,
+                 Answer& a) {
+    const Field* field = record.FieldOf(q.column);
+    const FieldFacts facts = FactsOf(formFields, field, q.column, a.key);
+    const Choice c = ChoiceOf(rules, record, field, q.column, a.value, a.corrected, facts);
     const bool sets = IsSetKind(facts.kind);
     const std::string key = sets ? SortedSet(a.key) : a.key.str();
     a.max = q.points;
@@ -688,9 +690,12 @@ SheetScore ScoreSheet(const Rules& rules, const Record& record,
         }
     }
     s.answers.reserve(rules.questions.size());
+    const auto form = rules.fields.find(record.form);
+    const std::map<std::string, FieldFacts>* formFields =
+        form != rules.fields.end() ? &form->second : nullptr;
     for (const Question& q : rules.questions) {
         Answer a;
-        a.column = q.shared == q.column ? q.shared : SharedText(q.column);
+        a.column = !q.shared.empty() ? q.shared : SharedText(q.column);
         const std::string* value = record.Column(q.column);
         a.value = value != nullptr ? *value : "";
         a.corrected = corrected.count(q.column) > 0;
@@ -699,7 +704,7 @@ SheetScore ScoreSheet(const Rules& rules, const Record& record,
         if (value == nullptr || a.key.empty())
             a.outcome = Outcome::kUnscored;
         else
-            ScoreAnswer(rules, record, q, a);
+            ScoreAnswer(rules, record, formFields, q, a);
         s.score += a.points;
         s.max += a.max;
         s.answers.push_back(std::move(a));
