@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "tools/quil/fail.h"
@@ -358,29 +359,43 @@ bool WriteScoresCsv(const Batch& b, const std::string& path, std::string* error)
             << CsvField(EscapeText(q.column + " points"));
     out << ",corrected,problem\r\n";
     const CsvDecimals places = DecimalsOf(b);
+    // An answer and its points are one of a few shared values: each is written out once.
+    std::unordered_map<std::uint32_t, std::string> answerCells;
+    std::map<std::pair<std::uint32_t, int>, std::string> pointCells;
+    std::string row;
     for (std::size_t i = 0; i < b.records.size(); ++i) {
         const Record& r = b.records[i];
         const SheetScore& s = b.scores[i];
-        out << r.sheet;
-        for (const std::string& c : plain) out << ',' << CsvField(EscapeBytes(ValueOf(r, c)));
-        if (named) out << ',' << CsvField(NameOf(b, i));
+        row = std::to_string(r.sheet);
+        for (const std::string& c : plain) row += ',' + CsvField(EscapeBytes(ValueOf(r, c)));
+        if (named) row += ',' + CsvField(NameOf(b, i));
         if (s.scored)
-            out << ',' << FixedNumber(s.score, places.score) << ','
-                << FixedNumber(s.max, places.max) << ','
-                << (s.max > 0 ? FixedNumber(s.percent, kPercentDecimals) : "");
+            row += ',' + FixedNumber(s.score, places.score) + ',' + FixedNumber(s.max, places.max) +
+                   ',' + (s.max > 0 ? FixedNumber(s.percent, kPercentDecimals) : "");
         else
-            out << ",,,";
+            row += ",,,";
         for (std::size_t q = 0; q < b.rules.questions.size(); ++q) {
             if (!s.scored) {
-                out << ",,";
+                row += ",,";
                 continue;
             }
             const Answer& a = s.answers[q];
-            out << ',' << CsvField(EscapeBytes(a.value)) << ','
-                << (a.outcome == Outcome::kUnscored ? "" : FixedNumber(a.points, places.points[q]));
+            auto cell = answerCells.find(a.value.Id());
+            if (cell == answerCells.end())
+                cell = answerCells.emplace(a.value.Id(), CsvField(EscapeBytes(a.value))).first;
+            row += ',';
+            row += cell->second;
+            row += ',';
+            if (a.outcome == Outcome::kUnscored) continue;
+            const auto key = std::make_pair(a.points.Id(), places.points[q]);
+            auto points = pointCells.find(key);
+            if (points == pointCells.end())
+                points = pointCells.emplace(key, FixedNumber(a.points, places.points[q])).first;
+            row += points->second;
         }
-        out << ',' << CsvField(EscapeText(Joined(s.corrected, " "))) << ','
-            << CsvField(EscapeText(s.problem)) << "\r\n";
+        row += ',' + CsvField(EscapeText(Joined(s.corrected, " "))) + ',' +
+               CsvField(EscapeText(s.problem)) + "\r\n";
+        out << row;
     }
     out.flush();
     return out ? true : Fail(error, path + ": the file could not be written");

@@ -30,6 +30,7 @@ class SharedText {
     std::size_t size() const { return str().size(); }
     const char* c_str() const { return str().c_str(); }
     void clear() { id_ = 0; }
+    std::uint32_t Id() const { return id_; }  // the text's number: equal texts, equal numbers
     friend bool operator==(const SharedText& a, const SharedText& b) { return a.id_ == b.id_; }
 
   private:
@@ -43,6 +44,7 @@ class SharedNumber {
     SharedNumber(double value);
     operator double() const { return get(); }
     double get() const;
+    std::uint32_t Id() const { return id_; }  // the number's place: equal numbers, equal places
 
   private:
     std::uint32_t id_ = 0;
