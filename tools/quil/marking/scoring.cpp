@@ -715,11 +715,22 @@ SheetScore ScoreSheet(const Rules& rules, const Record& record,
 }
 
 std::map<std::string, std::vector<int>> DuplicateIds(const std::vector<SheetScore>& scores) {
-    std::map<std::string, std::vector<int>> all, out;
+    // The sheets by id, in their order within an id: 16 bytes a sheet, not a map of every id.
+    std::vector<std::pair<const std::string*, int>> all;
     for (const SheetScore& s : scores)
-        if (!s.id.empty()) all[s.id].push_back(s.sheet);
-    for (auto& [id, sheets] : all)
-        if (sheets.size() > 1) out[id] = sheets;
+        if (!s.id.empty()) all.emplace_back(&s.id, s.sheet);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::map<std::string, std::vector<int>> out;
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t end = i + 1;
+        while (end < all.size() && *all[end].first == *all[i].first) ++end;
+        if (end - i > 1) {
+            std::vector<int>& sheets = out[*all[i].first];
+            for (std::size_t k = i; k < end; ++k) sheets.push_back(all[k].second);
+        }
+        i = end;
+    }
     return out;
 }
 
