@@ -358,7 +358,11 @@ TEST(MarkingEndToEnd, ReportNamesEveryReviewEntryWithItsPicture) {
     std::size_t pngs = 0;
     for (const auto& e : fs::directory_iterator(d.dir + "/report/pictures"))
         if (Slurp(e.path().string()).substr(1, 3) == "PNG") ++pngs;
-    EXPECT_EQ(pngs, kReview.size() + 5);  // the fields and the five sheets that were read
+    // The fields, the five sheets that were read and the layer of their form.
+    EXPECT_EQ(pngs, kReview.size() + 5 + 1);
+    const std::string page = Slurp(d.dir + "/report/sheet-1.html");
+    for (const char* layer : {"href=\"pictures/sheet-1.png\"", "href=\"pictures/form-A.png\""})
+        EXPECT_NE(page.find(layer), std::string::npos) << layer;
     for (int i = 1; i <= 6; ++i)
         EXPECT_TRUE(fs::exists(d.dir + "/report/sheet-" + std::to_string(i) + ".html")) << i;
     EXPECT_NE(Slurp(d.dir + "/report/sheet-5.html").find("not read: Double sheet! (code 21)"),

@@ -60,6 +60,12 @@ code, .mono { font-family: "DejaVu Sans Mono", Consolas, monospace; }
 .charts { display: grid; grid-template-columns: 1fr 1fr; gap: 18px; }
 img.field { image-rendering: pixelated; height: 54px; border: 1px solid var(--line); }
 img.sheet { image-rendering: pixelated; width: 100%; max-width: 576px; border: 1px solid var(--line); }
+svg.sheet { display: block; width: 100%; max-width: 576px; height: auto; border: 1px solid var(--line); }
+svg.sheet image.raster { image-rendering: pixelated; }
+svg.sheet .marked { fill: rgb(220, 30, 30); fill-opacity: 0.7; }
+svg.sheet .blank, svg.sheet .multiple { fill: none; stroke-width: 2; }
+svg.sheet .blank { stroke: rgb(240, 170, 0); }
+svg.sheet .multiple { stroke: rgb(200, 0, 200); }
 .opts span { display: inline-block; margin-right: 6px; }
 .opts .marked { font-weight: 700; color: var(--warn); }
 #review-list th { white-space: nowrap; }
@@ -94,6 +100,7 @@ th[aria-sort="descending"]::after { content: " \25BC"; }
   .student h1 { font-size: 18pt; }
   .student h2 { margin: 6px 0 3px; font-size: 12pt; }
   .student img.sheet { max-height: 78mm; width: auto; max-width: 100%; }
+  .student svg.sheet { max-height: 78mm; width: auto; max-width: 100%; }
   .student .cards { gap: 6px; }
   .student .cards .card { padding: 1px 8px; min-width: 0; }
   .student .cards .card b { font-size: 14pt; }
@@ -309,7 +316,8 @@ std::string Review(const Batch& b, const std::vector<ReviewEntry>& review,
     return h + "</tbody></table></section>\n";
 }
 
-std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
+// `figure`: the sheet's picture as the page shows it; empty when it has none.
+std::string SheetBody(const Batch& b, std::size_t i, const std::string& figure) {
     const Record& r = b.records[i];
     const SheetScore& s = b.scores[i];
     std::string h = "<nav><a href=\"index.html\">back to the report</a>";
@@ -329,9 +337,7 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
              "</div>";
     else if (r.ok)
         h += "<p class=\"flag\">" + Html(s.problem) + "</p>";
-    if (picture)
-        h += "<h2>Picture</h2><img class=\"sheet\" alt=\"sheet " + std::to_string(r.sheet) +
-             "\" src=\"" + SheetPicture(i) + "\">";
+    if (!figure.empty()) h += "<h2>Picture</h2>" + figure;
     std::string plain;
     for (const auto& [column, value] : r.columns) {
         if (b.rules.Find(column) != nullptr) continue;
@@ -548,13 +554,21 @@ bool WriteReport(const Batch& b, const std::string& dir, bool force,
     for (std::size_t i = 0; i < b.records.size(); ++i)
         manifest += SheetPage(i) + "\n" + SheetPicture(i) + "\n";
     for (const std::string& name : fieldPictures) manifest += name + "\n";
+    LabelledPictures labelled(b.jobPath);  // field numbers and labels, as quil read draws
+    for (const auto& layer : labelled.FormLayers()) manifest += layer.second + "\n";
     // The manifest and the index are synced as every output of the program; the files between
     // them all at once, before the index is written.
     if (!WriteSynced(dir + "/" + kManifest, manifest, inputs, error)) return false;
     const ReportFiles page(dir, inputs);
     std::map<int, std::vector<std::string>> doubtful;
     for (const ReviewEntry& entry : review) doubtful[entry.sheet].push_back(entry.column);
-    const LabelledPictures labelled(b.jobPath);  // field numbers and labels, as quil read draws
+    for (const auto& [letter, name] : labelled.FormLayers()) {
+        std::string reason;
+        if (page.Picture(name, [&, letter = letter](const std::string& path) {
+                return labelled.WriteFormLayer(path, letter, &reason);
+            }))
+            labelled.Written(letter);
+    }
     Progress progress("writing the report:", "sheets", b.records.size(), quiet);
     // Each sheet whole (fields and raster) for its pictures, a few at a time, with the columns
     // as corrected.
@@ -569,13 +583,24 @@ bool WriteReport(const Batch& b, const std::string& dir, bool force,
                 review[at->second].picture = fieldPictures[at->second];
         const auto marked = doubtful.find(r.sheet);
         static const std::vector<std::string> kNone;
-        const bool picture = r.ok && page.Picture(SheetPicture(i), [&](const std::string& path) {
-            return labelled.Write(path, r, &reason) ||
-                   WriteSheetPng(path, r, marked == doubtful.end() ? kNone : marked->second,
-                                 &reason);
-        });
+        std::string figure;
+        // In layers where the sheet's form has one, else the whole picture drawn here.
+        if (r.ok && !page.Picture(SheetPicture(i), [&](const std::string& path) {
+                figure = labelled.WriteLayered(path, SheetPicture(i), r, &reason);
+                return !figure.empty();
+            }))
+            figure.clear();
+        const bool whole =
+            r.ok && figure.empty() && page.Picture(SheetPicture(i), [&](const std::string& path) {
+                return labelled.Write(path, r, &reason) ||
+                       WriteSheetPng(path, r, marked == doubtful.end() ? kNone : marked->second,
+                                     &reason);
+            });
+        if (whole)
+            figure = "<img class=\"sheet\" alt=\"sheet " + std::to_string(r.sheet) + "\" src=\"" +
+                     SheetPicture(i) + "\">";
         const std::string text = Head(PageTitle(b, StudentHeading(b, i))) + ExamHeader(b) +
-                                 "<main class=\"student\">" + SheetBody(b, i, picture) +
+                                 "<main class=\"student\">" + SheetBody(b, i, figure) +
                                  "</main></body></html>\n";
         return page.Write(SheetPage(i), text, why);
     };
