@@ -566,9 +566,14 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
                                          << ExamRecord(2, "02", answers, {"B", "A"}) << "\n";
     EXPECT_EQ(Quil("report " + d.job + " " + d.dir + "/four.jsonl -o " + report, &out), 1);
     EXPECT_NE(out.find("holds a report; use --force"), std::string::npos) << out;
+    // What a report cut short leaves beside its files goes with them.
+    const std::string parts[] = {report + "/.sheet-3.html.part",
+                                 report + "/pictures/.sheet-6.png.part"};
+    for (const std::string& part : parts) std::ofstream(part) << "cut";
     ASSERT_EQ(Quil("report " + d.job + " " + d.dir + "/four.jsonl -o " + report + " --force", &out),
               0)
         << out;
+    for (const std::string& part : parts) EXPECT_FALSE(fs::exists(part)) << part;
     EXPECT_TRUE(fs::exists(report + "/sheet-2.html"));
     EXPECT_FALSE(fs::exists(report + "/sheet-3.html"));
     EXPECT_FALSE(fs::exists(report + "/pictures/sheet-6.png"));
