@@ -50,8 +50,8 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-# quil score and quil report at these sizes (synthetic sheets); 100000 takes about 25 min
-# (its report), 1000000 a 33 GB file: `make bench BATCH_SIZES="1000 10000 100000"`.
+# quil score and quil report at these sizes (synthetic sheets); 100000 takes about 8 min
+# (its score and two reports), 1000000 a 33 GB file: `make bench BATCH_SIZES="1000 10000 100000"`.
 BATCH_SIZES ?= 1000 10000
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench quil_scan_bench

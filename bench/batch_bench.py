@@ -6,9 +6,10 @@ and chromium-driver are installed.
 
     batch_bench.py QUIL SOURCE_DIR WORK_DIR [SIZES...]   (default sizes: 1000 10000)
 
-The generated results stay in WORK_DIR (about 33 KB a sheet) for the next run. The goals:
-quil score of 1,000,000 sheets in 60 s and 1 GB; the report of 100,000 in 3 min with bounded
-memory; every page of it loaded in 2 s."""
+The generated results stay in WORK_DIR (about 33 KB a sheet) for the next run. The report
+runs on one processor with one thread and on four with four. The goals: quil score of
+1,000,000 sheets in 60 s and 1 GB; the report of 100,000 in 3 min with bounded memory; every
+page of it loaded in 2 s."""
 import os
 import shutil
 import subprocess
@@ -20,8 +21,12 @@ SIZES = [int(n) for n in sys.argv[4:]] or [1000, 10000]
 JOB = os.path.join(SOURCE, "examples/jobs/marking.job.toml")
 
 
-def measure(args, **kw):
-    """Wall seconds and peak resident MB of one run of `args`."""
+def measure(args, cpus=None, **kw):
+    """Wall seconds and peak resident MB of one run of `args` (on the first `cpus` processors
+    of this process's when given); the CPU seconds it took are kept in measure.cpu."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if cpus:
+        kw["preexec_fn"] = lambda: os.sched_setaffinity(0, allowed[:cpus])
     start = time.monotonic()
     with open(os.devnull, "w") as null:
         child = subprocess.Popen(args, stdout=null, **kw)
@@ -29,6 +34,7 @@ def measure(args, **kw):
     seconds = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit("failed: " + " ".join(args))
+    measure.cpu = usage.ru_utime + usage.ru_stime
     return seconds, usage.ru_maxrss / 1024
 
 
@@ -96,10 +102,16 @@ def main():
         else:
             note += "; pandas is not installed: no anchor"
         print("%-8d %-8s %9.2f %9.0f %7.2f ms  %s" % (n, "score", s, mb, 1000 * s / n, note))
-        s, mb = measure([QUIL, "report", JOB, path, "--quiet", "-o", out + "/report"])
-        files = sum(len(f) for _, _, f in os.walk(out + "/report"))
-        print("%-8d %-8s %9.2f %9.0f %7.2f ms  %d files" % (n, "report", s, mb, 1000 * s / n,
-                                                          files))
+        # The report on one processor and one thread, then on four (a workstation's); the
+        # pages below are those of the second.
+        for cpus in (1, 4):
+            shutil.rmtree(out + "/report", ignore_errors=True)
+            s, mb = measure([QUIL, "report", JOB, path, "--quiet", "-j", str(cpus), "-o",
+                             out + "/report"], cpus=cpus)
+            files = sum(len(f) for _, _, f in os.walk(out + "/report"))
+            print("%-8d %-8s %9.2f %9.0f %7.2f ms  %d files, %d core%s, %.1f s CPU" % (
+                n, "report", s, mb, 1000 * s / n, files, cpus, "" if cpus == 1 else "s",
+                measure.cpu))
         pages = ["index.html", "sheet-1.html", "slips.html"]
         for extra in ("sheets-2.html", "review-2.html"):
             if os.path.exists(os.path.join(out, "report", extra)):

@@ -57,12 +57,17 @@ def outputs(quil, source, tmp):
         f.write(CORRECTIONS)
     summary = run([quil, "score", job, results, "--corrections", fix, "--csv", tmp + "/s.csv",
                    "--jsonl", tmp + "/s.jsonl", "--xlsx", tmp + "/s.xlsx"], cwd=tmp)
-    run([quil, "report", job, results, "--corrections", fix, "-o", tmp + "/report"], cwd=tmp)
+    # The report is the same on one thread as on several.
+    for threads in ("1", "4"):
+        run([quil, "report", job, results, "--corrections", fix, "-j", threads, "-o",
+             tmp + "/report-" + threads], cwd=tmp)
     got = {"summary.txt": summary}
     for name in ("s.csv", "s.jsonl"):
         with open(os.path.join(tmp, name), newline="") as f:
             got["scores" + name[1:]] = f.read()
-    got["report.json"] = json.dumps(report_digests(tmp + "/report"), indent=1, sort_keys=True)
+    for threads in ("1", "4"):
+        got["report.json" if threads == "1" else "report on 4 threads"] = json.dumps(
+            report_digests(tmp + "/report-" + threads), indent=1, sort_keys=True)
     book = workbook(tmp + "/s.xlsx")
     if book is not None:
         got["scores.xlsx.json"] = json.dumps(book, indent=1, default=str)
@@ -74,6 +79,10 @@ def main():
     expected = os.path.join(source, "tests/cli/batch_outputs")
     with tempfile.TemporaryDirectory() as tmp:
         got = outputs(quil, source, tmp)
+    threads = got.pop("report on 4 threads")
+    if threads != got["report.json"]:
+        print("the report on 4 threads differs from the report on one")
+        return 1
     if "--write" in sys.argv:
         for name, text in got.items():
             with open(os.path.join(expected, name), "w", newline="") as f:

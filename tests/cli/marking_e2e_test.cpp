@@ -358,7 +358,11 @@ TEST(MarkingEndToEnd, ReportNamesEveryReviewEntryWithItsPicture) {
     std::size_t pngs = 0;
     for (const auto& e : fs::directory_iterator(d.dir + "/report/pictures"))
         if (Slurp(e.path().string()).substr(1, 3) == "PNG") ++pngs;
-    EXPECT_EQ(pngs, kReview.size() + 5);  // the fields and the five sheets that were read
+    // The fields, the five sheets that were read and the layer of their form.
+    EXPECT_EQ(pngs, kReview.size() + 5 + 1);
+    const std::string page = Slurp(d.dir + "/report/sheet-1.html");
+    for (const char* layer : {"href=\"pictures/sheet-1.png\"", "href=\"pictures/form-A.png\""})
+        EXPECT_NE(page.find(layer), std::string::npos) << layer;
     for (int i = 1; i <= 6; ++i)
         EXPECT_TRUE(fs::exists(d.dir + "/report/sheet-" + std::to_string(i) + ".html")) << i;
     EXPECT_NE(Slurp(d.dir + "/report/sheet-5.html").find("not read: Double sheet! (code 21)"),
@@ -562,9 +566,14 @@ TEST(MarkingEndToEnd, ScoreAndReportKeepWhatTheUserHas) {
                                          << ExamRecord(2, "02", answers, {"B", "A"}) << "\n";
     EXPECT_EQ(Quil("report " + d.job + " " + d.dir + "/four.jsonl -o " + report, &out), 1);
     EXPECT_NE(out.find("holds a report; use --force"), std::string::npos) << out;
+    // What a report cut short leaves beside its files goes with them.
+    const std::string parts[] = {report + "/.sheet-3.html.part",
+                                 report + "/pictures/.sheet-6.png.part"};
+    for (const std::string& part : parts) std::ofstream(part) << "cut";
     ASSERT_EQ(Quil("report " + d.job + " " + d.dir + "/four.jsonl -o " + report + " --force", &out),
               0)
         << out;
+    for (const std::string& part : parts) EXPECT_FALSE(fs::exists(part)) << part;
     EXPECT_TRUE(fs::exists(report + "/sheet-2.html"));
     EXPECT_FALSE(fs::exists(report + "/sheet-3.html"));
     EXPECT_FALSE(fs::exists(report + "/pictures/sheet-6.png"));

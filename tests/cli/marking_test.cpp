@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "tests/cli/marking_deck.h"
 #include "tools/quil/job/verify.h"
@@ -17,6 +20,7 @@
 #include "tools/quil/progress.h"
 #include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
+#include "tools/quil/report/ordered_work.h"
 #include "tools/quil/report/student_page.h"
 #include "tools/quil/text.h"
 
@@ -925,6 +929,50 @@ TEST(ReportCharts, PointsAtOnePlaceShareALabelAndNoLabelsOverlap) {
          at = svg.find("<circle", at + 1))
         ++dots;
     EXPECT_EQ(dots, items.size());  // every question keeps its point and its title
+}
+
+// The report's pages on a few threads answer what one thread would: every item before the
+// first that fails is done, the failure answered is that item's even when a later one fails
+// sooner, and the work handed in runs at most a few items ahead of it.
+TEST(ReportThreads, TheFirstFailureInItemOrderIsAnswered) {
+    constexpr int kItems = 300;
+    const struct {
+        std::vector<int> failing;
+        int slow;  // the item that takes its time before it answers; -1 none
+        std::string error;
+    } cases[] = {{{}, -1, ""}, {{120, 150}, -1, "item 120"}, {{120, 122}, 120, "item 120"}};
+    for (const unsigned threads : {1u, 4u})
+        for (const auto& c : cases) {
+            std::vector<std::atomic<int>> ran(kItems);
+            OrderedWork work(threads);
+            int handed = 0;
+            for (; handed < kItems; ++handed)
+                if (!work.Add([&ran, &c, i = handed](std::string* error) {
+                        if (i == c.slow) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                        ran[static_cast<std::size_t>(i)] = 1;
+                        if (std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end()) {
+                            *error = "item " + std::to_string(i);
+                            return false;
+                        }
+                        return true;
+                    }))
+                    break;
+            std::string error;
+            EXPECT_EQ(work.Finish(&error), c.error.empty()) << threads;
+            EXPECT_EQ(error, c.error) << threads;
+            const int first = c.failing.empty() ? kItems : c.failing[0];
+            for (int i = 0; i < first; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)], 1) << i;
+            int after = 0;
+            for (int i = first + 1; i < kItems; ++i) after += ran[static_cast<std::size_t>(i)];
+            if (threads == 1) {
+                EXPECT_EQ(after, 0);
+            }
+            // The queue (two items a thread) and the threads' own items, nothing further.
+            if (c.slow < 0) {
+                EXPECT_LE(after, static_cast<int>(3 * threads)) << threads;
+            }
+            EXPECT_GE(work.Done(), static_cast<std::size_t>(std::min(first + 1, kItems)));
+        }
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "tools/quil/picture/picture_queue.h"
 #include "tools/quil/picture/png_file.h"
 #include "tools/quil/picture/text_painter.h"
+#include "tools/quil/report/sheet_picture.h"
 
 namespace {
 
@@ -49,14 +53,14 @@ struct Png {
     std::vector<png_byte> rgb;
 };
 
-bool ReadPng(const fs::path& path, Png& out) {
+bool ReadPng(const fs::path& path, Png& out, png_uint_32 format = PNG_FORMAT_RGB) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
     out.width = image.width;
     out.height = image.height;
     out.format = image.format;
-    image.format = PNG_FORMAT_RGB;
+    image.format = format;
     out.rgb.assign(PNG_IMAGE_SIZE(image), 0);
     const bool read = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
     png_image_free(&image);
@@ -270,6 +274,118 @@ TEST(SheetPictures, PngFilesGiveBackEveryPixelInTheSmallestExactForm) {
     OwnedPixels p(4, 4);
     EXPECT_FALSE(WritePngFile((t.path / "none" / "x.png").string(), p.view, &error));
     EXPECT_NE(error.find("none/x.png"), std::string::npos) << error;
+}
+
+// The squares of the page's picture path of `kind` ("marked", "blank", "multiple"): x, y, side.
+std::vector<std::array<int, 3>> Squares(const std::string& figure, const std::string& kind) {
+    std::vector<std::array<int, 3>> out;
+    std::smatch path;
+    if (!std::regex_search(figure, path, std::regex("<path class=\"" + kind + "\" d=\"([^\"]*)\"")))
+        return out;
+    const std::string d = path[1];
+    const std::regex square("M(\\d+) (\\d+)h(\\d+)");
+    for (auto at = std::sregex_iterator(d.begin(), d.end(), square); at != std::sregex_iterator();
+         ++at)
+        out.push_back({std::stoi((*at)[1]), std::stoi((*at)[2]), std::stoi((*at)[3])});
+    return out;
+}
+
+// The report shows a sheet in layers (its raster at a pixel a cell, the marks and the fields
+// to look at drawn by the page, the form's own layer over them): put together as a browser
+// does, they give the picture quil read draws, to a level of rounding.
+TEST(SheetPictures, TheReportsLayersPutTogetherAreTheWholePicture) {
+    TempDir t;
+    const std::string job = std::string(QUIL_SOURCE_DIR) + "/examples/jobs/marking.job.toml";
+    CFormSet forms;
+    std::string error;
+    ASSERT_TRUE(sim::LoadForms(std::string(QUIL_SOURCE_DIR) + "/examples/decks/marking-forms.txt",
+                               forms, &error))
+        << error;
+    const CForm* form = sim::FindForm(forms, 'A');
+    ASSERT_NE(form, nullptr);
+    sim::Raster painted;
+    ASSERT_TRUE(sim::SynthesizeSheet(*form, Answers(3), sim::SheetStyle{}, painted, &error))
+        << error;
+    auto image = std::make_unique<CSheetImage>();
+    std::copy(painted.cells.begin(), painted.cells.end(), image->cells);
+    image->rows = painted.rows;
+    image->columns = painted.columns;
+    // A second mark on question 1 (field 13); question 4 (field 16) is left blank.
+    auto sheet = std::make_unique<CSheetResult>();
+    sheet->Make(form, 'A', 0, *image);
+    auto field = std::make_unique<CFieldReport>();
+    ASSERT_TRUE(sheet->Field(13, *field));
+    for (int k = 0; k < 2; ++k) painted.At(field->options[k].row, field->options[k].column) = 15;
+    std::copy(painted.cells.begin(), painted.cells.end(), image->cells);
+    marking::Record record;
+    record.sheet = 7;
+    record.form = "A";
+    record.ok = true;
+    record.raster.rows = painted.rows;
+    record.raster.columns = painted.columns;
+    for (int r = 1; r <= painted.rows; ++r)
+        for (int c = 1; c <= painted.columns; ++c) record.raster.cells.push_back(painted.At(r, c));
+
+    report::LabelledPictures pictures(job);
+    ASSERT_EQ(pictures.FormLayers().size(), 1u);
+    const auto [letter, layerName] = pictures.FormLayers()[0];
+    EXPECT_EQ(layerName, "pictures/form-A.png");
+    fs::create_directories(t.path / "pictures");
+    // No layer yet: the sheet is not drawn in layers.
+    EXPECT_EQ(pictures.WriteLayered((t.path / "r.png").string(), "r.png", record, &error), "");
+    ASSERT_TRUE(pictures.WriteFormLayer((t.path / layerName).string(), letter, &error)) << error;
+    pictures.Written(letter);
+    const std::string figure =
+        pictures.WriteLayered((t.path / "r.png").string(), "r.png", record, &error);
+    ASSERT_NE(figure, "") << error;
+    // Every option of a field to look at is outlined.
+    EXPECT_EQ(Squares(figure, "multiple").size(), static_cast<std::size_t>(field->optionCount))
+        << figure;
+    EXPECT_FALSE(Squares(figure, "blank").empty()) << figure;
+    ASSERT_TRUE(WriteSheetPicture((t.path / "whole.png").string(), *image, form, &error)) << error;
+
+    Png whole, raster, layer;
+    ASSERT_TRUE(ReadPng(t.path / "whole.png", whole));
+    ASSERT_TRUE(ReadPng(t.path / "r.png", raster));
+    ASSERT_TRUE(ReadPng(t.path / layerName, layer, PNG_FORMAT_RGBA));
+    ASSERT_EQ(raster.width * kCellPixels, whole.width);
+    ASSERT_EQ(raster.height * kCellPixels, whole.height);
+    std::vector<int> shown(whole.rgb.size());
+    for (unsigned y = 0; y < whole.height; ++y)
+        for (unsigned x = 0; x < whole.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                shown[(y * whole.width + x) * 3 + c] =
+                    raster.rgb[((y / kCellPixels) * raster.width + x / kCellPixels) * 3 + c];
+    const auto paint = [&](const std::string& kind, const int colour[3], double share, int ring) {
+        for (const auto& [x0, y0, side] : Squares(figure, kind))
+            for (int y = y0 - ring; y < y0 + side + ring; ++y)
+                for (int x = x0 - ring; x < x0 + side + ring; ++x) {
+                    const int edge = std::min({x - x0 + ring, y - y0 + ring,
+                                               x0 + side + ring - 1 - x, y0 + side + ring - 1 - y});
+                    if (ring > 0 && edge >= 2 * ring) continue;
+                    for (int c = 0; c < 3; ++c) {
+                        int& p = shown[(static_cast<unsigned>(y) * whole.width + x) * 3 + c];
+                        p = static_cast<int>(p * (1 - share) + colour[c] * share + 0.5);
+                    }
+                }
+    };
+    const int red[3] = {220, 30, 30}, orange[3] = {240, 170, 0}, purple[3] = {200, 0, 200};
+    paint("marked", red, 0.7, 0);
+    const unsigned top = whole.height - layer.height;
+    for (unsigned y = 0; y < layer.height; ++y)
+        for (unsigned x = 0; x < layer.width && x < whole.width; ++x) {
+            const png_byte* l = &layer.rgb[(y * layer.width + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                int& p = shown[((top + y) * whole.width + x) * 3 + c];
+                p = static_cast<int>((l[c] * l[3] + p * (255 - l[3])) / 255.0 + 0.5);
+            }
+        }
+    paint("blank", orange, 1.0, 1);
+    paint("multiple", purple, 1.0, 1);
+    int most = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        most = std::max(most, std::abs(shown[i] - whole.rgb[i]));
+    EXPECT_LE(most, 2);
 }
 
 }  // namespace

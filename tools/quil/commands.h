@@ -91,6 +91,7 @@ struct ReportOptions {
     bool formMismatchOk = false;
     bool force = false;  // replace the report quil wrote in that directory before
     bool quiet = false;
+    unsigned jobs = 0;  // threads for the sheets' pages and pictures; 0: the hardware's
 };
 
 struct ReviewOptions {

@@ -145,7 +145,7 @@ SheetDrawing DrawingOf(const CSheetResult& sheet) {
     return d;
 }
 
-bool WriteSheetPicture(const std::string& path, const SheetDrawing& d, std::string* error) {
+bool DrawSheetPicture(const SheetDrawing& d, OwnedPixels& out, std::string* error) {
     const bool raster = d.rows > 0 && d.columns > 0 &&
                         d.cells.size() == static_cast<std::size_t>(d.rows) * d.columns;
     int rows = raster ? d.rows : 0, columns = raster ? d.columns : 0;
@@ -163,7 +163,14 @@ bool WriteSheetPicture(const std::string& path, const SheetDrawing& d, std::stri
         Pixels view{canvas.width, canvas.height, canvas.pixels.data()};
         LabelSheetPicture(view, rows, kCellPixels, d.labels);
     }
-    return WritePngFile(path, Pixels{canvas.width, canvas.height, canvas.pixels.data()}, error);
+    out.data = std::move(canvas.pixels);
+    out.view = Pixels{canvas.width, canvas.height, out.data.data()};
+    return true;
+}
+
+bool WriteSheetPicture(const std::string& path, const SheetDrawing& d, std::string* error) {
+    OwnedPixels drawn(0, 0);
+    return DrawSheetPicture(d, drawn, error) && WritePngFile(path, drawn.view, error);
 }
 
 bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const CForm* form,

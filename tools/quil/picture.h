@@ -53,6 +53,8 @@ SheetDrawing DrawingOf(const CSheetResult& sheet);
 // single-choice fields with no mark or with more than one are highlighted. The picture is
 // (columns x kCellPixels) wide and (rows x kCellPixels) high.
 bool WriteSheetPicture(const std::string& path, const SheetDrawing& sheet, std::string* error);
+// The same picture drawn into `out` instead of a file.
+bool DrawSheetPicture(const SheetDrawing& sheet, OwnedPixels& out, std::string* error);
 // The same for an image and the form it is drawn with (null: the raster alone), graded here.
 bool WriteSheetPicture(const std::string& path, const CSheetImage& image, const CForm* form,
                        std::string* error);

@@ -40,12 +40,19 @@ CommandRun AddReport(CLI::App* report) {
         ->check(CLI::Range(0.0, 15.0));
     report->add_flag("--review-blanks", reportOptions.reviewBlanks,
                      Tr("list answers read blank for review too", "读作空白的答案也列入复核"));
+    report
+        ->add_option("-j,--jobs", reportOptions.jobs,
+                     Tr("threads that write the sheets' pages and pictures (default: the "
+                        "machine's hardware threads, at most 16)",
+                        "写学生页面和图片的线程数（默认：本机的硬件线程数，最多 16）"))
+        ->check(CLI::Range(1u, 64u));
     report->add_flag("--form-mismatch-ok", reportOptions.formMismatchOk,
                      Tr("report on results read with another form file all the same",
                         "结果的格式文件与作业不符时仍然生成报告"));
     report->footer(
         "Examples:\n"
         "  quil report " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl -o report/\n"
+        "  quil report " QUIL_SAMPLE("jobs/marking.job.toml") " a.jsonl b.jsonl -o report/ -j 4\n"
         "Prints the path of index.html; open it in any browser, no server needed.\n"
         "A directory that holds files is refused; --force replaces the report quil wrote\n"
         "there before (the files its quil-report.manifest lists) and nothing else.");

@@ -24,7 +24,8 @@ constexpr std::size_t kSlots = 1024;  // open addressing, at most a quarter used
 struct Encoding {
     int colourType = PNG_COLOR_TYPE_RGB;
     std::vector<png_color> palette;
-    std::vector<uint8_t> rows;  // one byte a pixel for grey and indexed pictures
+    std::vector<uint8_t> rows;      // one byte a pixel for grey and indexed pictures
+    const uint8_t* rgba = nullptr;  // four bytes a pixel, for pictures with transparency
 };
 
 uint32_t Key(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
@@ -103,17 +104,16 @@ bool WriteRows(std::FILE* file, const Pixels& p, const Encoding& e) {
     png_write_info(png, info);
     const bool packed = e.colourType != PNG_COLOR_TYPE_RGB;
     for (int y = 0; y < p.height; ++y)
-        png_write_row(png, packed ? &e.rows[static_cast<std::size_t>(y) * p.width]
-                                  : &p.rgb[static_cast<std::size_t>(y) * p.width * 3]);
+        png_write_row(png, e.rgba != nullptr ? &e.rgba[static_cast<std::size_t>(y) * p.width * 4]
+                           : packed          ? &e.rows[static_cast<std::size_t>(y) * p.width]
+                                             : &p.rgb[static_cast<std::size_t>(y) * p.width * 3]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-}  // namespace
-
-bool WritePngFile(const std::string& path, const Pixels& pixels, std::string* error) {
-    const Encoding encoding = Choose(pixels);
+bool WriteEncoded(const std::string& path, const Pixels& pixels, const Encoding& encoding,
+                  std::string* error) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         if (error) *error = path + ": " + std::strerror(errno);
@@ -124,6 +124,24 @@ bool WritePngFile(const std::string& path, const Pixels& pixels, std::string* er
     if (written && closed) return true;
     if (error) *error = path + ": the PNG could not be written";
     return false;
+}
+
+}  // namespace
+
+bool WritePngFile(const std::string& path, const Pixels& pixels, std::string* error) {
+    return WriteEncoded(path, pixels, Choose(pixels), error);
+}
+
+bool WriteRgbaPngFile(const std::string& path, int width, int height,
+                      const std::vector<uint8_t>& rgba, std::string* error) {
+    if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
+        if (error) *error = path + ": the picture has no pixels";
+        return false;
+    }
+    Encoding e;
+    e.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    e.rgba = rgba.data();
+    return WriteEncoded(path, Pixels{width, height, nullptr}, e, error);
 }
 
 }  // namespace quil::cli

@@ -16,6 +16,9 @@
 #include "tools/quil/report/analysis.h"
 #include "tools/quil/report/charts.h"
 #include "tools/quil/report/html.h"
+#include "tools/quil/report/ordered_work.h"
+#include "tools/quil/report/report_files.h"
+#include "tools/quil/report/result_lines.h"
 #include "tools/quil/report/sheet_picture.h"
 #include "tools/quil/report/student_page.h"
 
@@ -57,6 +60,12 @@ code, .mono { font-family: "DejaVu Sans Mono", Consolas, monospace; }
 .charts { display: grid; grid-template-columns: 1fr 1fr; gap: 18px; }
 img.field { image-rendering: pixelated; height: 54px; border: 1px solid var(--line); }
 img.sheet { image-rendering: pixelated; width: 100%; max-width: 576px; border: 1px solid var(--line); }
+svg.sheet { display: block; width: 100%; max-width: 576px; height: auto; border: 1px solid var(--line); }
+svg.sheet image.raster { image-rendering: pixelated; }
+svg.sheet .marked { fill: rgb(220, 30, 30); fill-opacity: 0.7; }
+svg.sheet .blank, svg.sheet .multiple { fill: none; stroke-width: 2; }
+svg.sheet .blank { stroke: rgb(240, 170, 0); }
+svg.sheet .multiple { stroke: rgb(200, 0, 200); }
 .opts span { display: inline-block; margin-right: 6px; }
 .opts .marked { font-weight: 700; color: var(--warn); }
 #review-list th { white-space: nowrap; }
@@ -91,6 +100,7 @@ th[aria-sort="descending"]::after { content: " \25BC"; }
   .student h1 { font-size: 18pt; }
   .student h2 { margin: 6px 0 3px; font-size: 12pt; }
   .student img.sheet { max-height: 78mm; width: auto; max-width: 100%; }
+  .student svg.sheet { max-height: 78mm; width: auto; max-width: 100%; }
   .student .cards { gap: 6px; }
   .student .cards .card { padding: 1px 8px; min-width: 0; }
   .student .cards .card b { font-size: 14pt; }
@@ -306,7 +316,8 @@ std::string Review(const Batch& b, const std::vector<ReviewEntry>& review,
     return h + "</tbody></table></section>\n";
 }
 
-std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
+// `figure`: the sheet's picture as the page shows it; empty when it has none.
+std::string SheetBody(const Batch& b, std::size_t i, const std::string& figure) {
     const Record& r = b.records[i];
     const SheetScore& s = b.scores[i];
     std::string h = "<nav><a href=\"index.html\">back to the report</a>";
@@ -326,9 +337,7 @@ std::string SheetBody(const Batch& b, std::size_t i, bool picture) {
              "</div>";
     else if (r.ok)
         h += "<p class=\"flag\">" + Html(s.problem) + "</p>";
-    if (picture)
-        h += "<h2>Picture</h2><img class=\"sheet\" alt=\"sheet " + std::to_string(r.sheet) +
-             "\" src=\"" + SheetPicture(i) + "\">";
+    if (!figure.empty()) h += "<h2>Picture</h2>" + figure;
     std::string plain;
     for (const auto& [column, value] : r.columns) {
         if (b.rules.Find(column) != nullptr) continue;
@@ -345,32 +354,15 @@ constexpr char kManifest[] = "quil-report.manifest";
 constexpr char kDirectoryLock[] = ".quil-report";  // locked as .quil-report.lock
 constexpr std::size_t kMaxManifestBytes = 16u << 20;
 
-// One file of the report, put in place whole.
-class Page {
-  public:
-    Page(const std::string& dir, const std::vector<std::string>& inputs)
-        : dir(dir), inputs(inputs) {}
-    bool Write(const std::string& name, const std::string& text, std::string* error) {
-        OutputFile f;
-        std::string why;
-        if (!f.Open(dir + "/" + name, Existing::kForce, inputs, why) || !f.Write(text, why) ||
-            !f.Commit(why))
-            return Fail(error, why);
-        return true;
-    }
-    // A picture drawn by `draw` into the temporary file; false when it was not drawn.
-    template <typename Draw>
-    bool Picture(const std::string& name, Draw draw) {
-        OutputFile f;
-        std::string why;
-        return f.Open(dir + "/" + name, Existing::kForce, inputs, why) && draw(f.WritePath()) &&
-               f.Commit(why);
-    }
-
-  private:
-    std::string dir;
-    const std::vector<std::string>& inputs;
-};
+// One file put in place whole and synced, with a lock of its own.
+bool WriteSynced(const std::string& path, const std::string& text,
+                 const std::vector<std::string>& inputs, std::string* error) {
+    OutputFile f;
+    std::string why;
+    if (!f.Open(path, Existing::kForce, inputs, why) || !f.Write(text, why) || !f.Commit(why))
+        return Fail(error, why);
+    return true;
+}
 
 // A name the manifest may hold: a file of the report's own directory tree, nothing above it.
 bool OwnName(const std::string& name) {
@@ -418,9 +410,11 @@ bool ClearDirectory(const std::string& dir, bool force, const std::vector<std::s
         const std::string path = dir + "/" + name;
         if (IsOneOf(path, inputs))
             return Fail(error, path + ": this is one of the report's inputs; it was left");
-        // Only plain files the earlier report wrote: never a link's target, never a folder.
-        if (fs::is_regular_file(fs::symlink_status(path, e)) && !fs::remove(path, e) && e)
-            return Fail(error, path + ": " + e.message());
+        // Only plain files the earlier report wrote (and the temporary file of one a run cut
+        // short left): never a link's target, never a folder.
+        for (const std::string& file : {path, dir + "/" + ReportFiles::TemporaryName(name)})
+            if (fs::is_regular_file(fs::symlink_status(file, e)) && !fs::remove(file, e) && e)
+                return Fail(error, file + ": " + e.message());
     }
     fs::remove(manifest, e);
     return true;
@@ -478,33 +472,51 @@ std::string ResultsBaseNames(const Batch& b) {
     return out;
 }
 
-// Calls `each` with every sheet whole and its index: the batch's own records when it kept
-// them, else read again from the results files one at a time.
-template <typename Each>
-bool EachSheet(const Batch& b, Each each, std::string* error) {
+// Calls `work` with every sheet whole and its index on `threads` threads, showing the sheets
+// done: the batch's own records when it kept them, else each read again from the results files
+// (and parsed on the threads). What it answers does not depend on the threads.
+template <typename Work>
+bool EachSheet(const Batch& b, unsigned threads, Progress& progress, Work work,
+               std::string* error) {
+    OrderedWork pool(threads);
     if (b.sheetsKept) {
         for (std::size_t i = 0; i < b.records.size(); ++i) {
-            Record r = b.records[i];
-            if (!each(r, i)) return false;
+            if (!pool.Add([&b, &work, i](std::string* why) {
+                    Record r = b.records[i];
+                    return work(r, i, why);
+                }))
+                break;
+            progress.Step(pool.Done());
         }
-        return true;
+        return pool.Finish(error);
     }
-    std::size_t i = 0;
-    return ReadResults(
-        b.resultsPaths,
-        [&](Record& r, const std::string& path, int line, std::string* why) {
+    ResultLines lines(b.resultsPaths);
+    std::string line, why;
+    const std::string* path = nullptr;
+    int number = 0;
+    for (std::size_t i = 0; lines.Next(line, path, number, &why); ++i) {
+        const auto task = [&b, &work, i, text = std::move(line),
+                           where = *path + ":" + std::to_string(number) + ": "](std::string* e) {
+            Record r;
+            std::string reason;
+            if (!ParseRecord(text, r, &reason, true)) return Fail(e, where + reason);
             if (i >= b.records.size() || b.records[i].sheet != r.sheet)
-                return Fail(why, path + ":" + std::to_string(line) +
-                                     ": the file changed while the report was written");
-            return each(r, i++);
-        },
-        error);
+                return Fail(e, where + "the file changed while the report was written");
+            return work(r, i, e);
+        };
+        line = std::string();
+        if (!pool.Add(task)) break;
+        progress.Step(pool.Done());
+    }
+    if (!why.empty()) pool.FailNext(why);
+    return pool.Finish(error);
 }
 
 }  // namespace
 
 bool WriteReport(const Batch& b, const std::string& dir, bool force,
-                 const std::vector<std::string>& inputs, std::string* error, bool quiet) {
+                 const std::vector<std::string>& inputs, std::string* error, bool quiet,
+                 unsigned threads) {
     // One report at a time in a directory.
     std::error_code e;
     std::filesystem::create_directories(dir, e);
@@ -542,34 +554,59 @@ bool WriteReport(const Batch& b, const std::string& dir, bool force,
     for (std::size_t i = 0; i < b.records.size(); ++i)
         manifest += SheetPage(i) + "\n" + SheetPicture(i) + "\n";
     for (const std::string& name : fieldPictures) manifest += name + "\n";
-    Page page(dir, inputs);
-    if (!page.Write(kManifest, manifest, error)) return false;
+    LabelledPictures labelled(b.jobPath);  // field numbers and labels, as quil read draws
+    for (const auto& layer : labelled.FormLayers()) manifest += layer.second + "\n";
+    // The manifest and the index are synced as every output of the program; the files between
+    // them all at once, before the index is written.
+    if (!WriteSynced(dir + "/" + kManifest, manifest, inputs, error)) return false;
+    const ReportFiles page(dir, inputs);
     std::map<int, std::vector<std::string>> doubtful;
     for (const ReviewEntry& entry : review) doubtful[entry.sheet].push_back(entry.column);
-    const LabelledPictures labelled(b.jobPath);  // field numbers and labels, as quil read draws
+    for (const auto& [letter, name] : labelled.FormLayers()) {
+        std::string reason;
+        if (page.Picture(name, [&, letter = letter](const std::string& path) {
+                return labelled.WriteFormLayer(path, letter, &reason);
+            }))
+            labelled.Written(letter);
+    }
     Progress progress("writing the report:", "sheets", b.records.size(), quiet);
-    // Each sheet whole (fields and raster) for its pictures, one at a time, with the columns
+    // Each sheet whole (fields and raster) for its pictures, a few at a time, with the columns
     // as corrected.
-    const auto sheet = [&](Record& r, std::size_t i) {
+    const auto sheet = [&](Record& r, std::size_t i, std::string* why) {
         // The batch keeps the columns the scores do not hold, as corrected.
         for (const auto& [name, value] : b.records[i].columns)
             if (std::string* own = r.Column(name)) *own = value;
         const auto [from, to] = reviewOf.equal_range(r.sheet);
+        std::string reason;
         for (auto at = from; at != to; ++at)
             if (page.Picture(fieldPictures[at->second], [&](const std::string& path) {
-                    return WriteFieldPng(path, r, review[at->second], &why);
+                    return WriteFieldPng(path, r, review[at->second], &reason);
                 }))
                 review[at->second].picture = fieldPictures[at->second];
-        const bool picture = r.ok && page.Picture(SheetPicture(i), [&](const std::string& path) {
-            return labelled.Write(path, r, &why) || WriteSheetPng(path, r, doubtful[r.sheet], &why);
-        });
+        const auto marked = doubtful.find(r.sheet);
+        static const std::vector<std::string> kNone;
+        std::string figure;
+        // In layers where the sheet's form has one, else the whole picture drawn here.
+        if (r.ok && !page.Picture(SheetPicture(i), [&](const std::string& path) {
+                figure = labelled.WriteLayered(path, SheetPicture(i), r, &reason);
+                return !figure.empty();
+            }))
+            figure.clear();
+        const bool whole =
+            r.ok && figure.empty() && page.Picture(SheetPicture(i), [&](const std::string& path) {
+                return labelled.Write(path, r, &reason) ||
+                       WriteSheetPng(path, r, marked == doubtful.end() ? kNone : marked->second,
+                                     &reason);
+            });
+        if (whole)
+            figure = "<img class=\"sheet\" alt=\"sheet " + std::to_string(r.sheet) + "\" src=\"" +
+                     SheetPicture(i) + "\">";
         const std::string text = Head(PageTitle(b, StudentHeading(b, i))) + ExamHeader(b) +
-                                 "<main class=\"student\">" + SheetBody(b, i, picture) +
+                                 "<main class=\"student\">" + SheetBody(b, i, figure) +
                                  "</main></body></html>\n";
-        progress.Step(i + 1);
-        return page.Write(SheetPage(i), text, error);
+        return page.Write(SheetPage(i), text, why);
     };
-    if (!EachSheet(b, sheet, error)) return false;
+    if (!EachSheet(b, threads, progress, sheet, error)) return false;
     progress.Done();
     const std::string title = "Batch report: " + ResultsBaseNames(b);
     for (std::size_t p = 0; p < slips.pages; ++p) {
@@ -607,7 +644,7 @@ bool WriteReport(const Batch& b, const std::string& dir, bool force,
                               Lazy(Review(b, reviews.Slice(review, 0), pageOf)) + reviews.Links(0) +
                               SheetList(b, sheets.Slice(order, 0), sheets.Links(0)) +
                               ClassListSection(b) + "</body></html>\n";
-    return page.Write("index.html", index, error);
+    return page.SyncAll(error) && WriteSynced(dir + "/index.html", index, inputs, error);
 }
 
 }  // namespace quil::cli::report
@@ -632,7 +669,8 @@ int Report(const ReportOptions& o) {
     }
     std::vector<std::string> inputs = {o.job, o.corrections};
     inputs.insert(inputs.end(), o.results.begin(), o.results.end());
-    if (!good || !report::WriteReport(b, o.output, o.force, inputs, &why, o.quiet)) {
+    const unsigned threads = o.jobs > 0 ? o.jobs : report::DefaultThreads();
+    if (!good || !report::WriteReport(b, o.output, o.force, inputs, &why, o.quiet, threads)) {
         std::fprintf(stderr, "quil: %s\n", why.c_str());
         return kExitFailed;
     }

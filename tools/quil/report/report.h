@@ -14,8 +14,10 @@ namespace quil::cli::report {
 // first. No file that is one of `inputs` is removed or written.
 // The index and the long lists are paged (500 sheets or review entries a page); the sheets'
 // pages are written one sheet at a time, and a batch that did not keep its sheets' fields and
-// rasters has them read again from its results files. Progress shows unless `quiet`.
+// rasters has them read again from its results files. The sheets' pages and pictures are made
+// on `threads` threads; the files are the same on any number. Progress shows unless `quiet`.
 bool WriteReport(const marking::Batch& batch, const std::string& dir, bool force,
-                 const std::vector<std::string>& inputs, std::string* error, bool quiet = true);
+                 const std::vector<std::string>& inputs, std::string* error, bool quiet = true,
+                 unsigned threads = 1);
 
 }  // namespace quil::cli::report
