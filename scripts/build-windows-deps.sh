@@ -142,12 +142,13 @@ build_nettle() {
 }
 
 # simdjson's one-file build (singleheader/) as it is, and a CMake package of its static library.
+# For 32-bit Windows simdjson has only its portable kernel, which it says on every compile.
 build_simdjson() {
     local src=$1 prefix=$2 obj=$1/build-$3 version
     rm -rf "$obj"
     mkdir -p "$obj" "$prefix/lib/cmake/simdjson" "$prefix/include"
-    "$3-w64-mingw32-g++-posix" -std=c++17 -O2 -c "$src/singleheader/simdjson.cpp" \
-        -o "$obj/simdjson.o" >>"$log" 2>&1
+    "$3-w64-mingw32-g++-posix" -std=c++17 -O2 -DSIMDJSON_NO_PORTABILITY_WARNING \
+        -c "$src/singleheader/simdjson.cpp" -o "$obj/simdjson.o" >>"$log" 2>&1
     rm -f "$prefix/lib/libsimdjson.a"
     "$3-w64-mingw32-ar" rcs "$prefix/lib/libsimdjson.a" "$obj/simdjson.o"
     cp "$src/singleheader/simdjson.h" "$prefix/include/"
@@ -159,7 +160,8 @@ if(NOT TARGET simdjson::simdjson)
     add_library(simdjson::simdjson STATIC IMPORTED)
     set_target_properties(simdjson::simdjson PROPERTIES
         IMPORTED_LOCATION "${CMAKE_CURRENT_LIST_DIR}/../../libsimdjson.a"
-        INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include")
+        INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include"
+        INTERFACE_COMPILE_DEFINITIONS SIMDJSON_NO_PORTABILITY_WARNING)
 endif()
 EOF
     cat >"$prefix/lib/cmake/simdjson/simdjson-config-version.cmake" <<EOF
