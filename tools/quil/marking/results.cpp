@@ -176,6 +176,16 @@ bool Same(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The order of the index: shorter names first, names of a length by their bytes. Names are
+// short, and a length and a few bytes are cheaper than a call to compare them.
+bool Before(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return false;
+}
+
 template <std::size_t N>
 int Place(const Key (&keys)[N], std::string_view name, std::size_t& next) {
     for (std::size_t n = 0; n < N; ++n) {
@@ -323,24 +333,24 @@ std::ptrdiff_t Find(const List& list, const std::vector<std::uint32_t>& index,
     if (index.size() == list.size()) {
         const auto at = std::lower_bound(
             index.begin(), index.end(), name,
-            [&](std::uint32_t e, const std::string& n) { return nameOf(list[e]) < n; });
-        return at != index.end() && nameOf(list[*at]) == name ? static_cast<std::ptrdiff_t>(*at)
-                                                              : -1;
+            [&](std::uint32_t e, const std::string& n) { return Before(nameOf(list[e]), n); });
+        return at != index.end() && Same(nameOf(list[*at]), name) ? static_cast<std::ptrdiff_t>(*at)
+                                                                  : -1;
     }
     for (std::size_t i = 0; i < list.size(); ++i)
         if (nameOf(list[i]) == name) return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
 
-// The places of the list sorted by name; the first of a name given twice (a hand-made record)
-// comes first, so it is the one found, as by a search.
+// The places of the list sorted by name (Before); the first of a name given twice (a hand-made
+// record) comes first, so it is the one found, as by a search.
 template <typename List, typename Name>
 void IndexOf(const List& list, Name nameOf, std::vector<std::uint32_t>& index) {
     index.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) index[i] = static_cast<std::uint32_t>(i);
     std::sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int order = nameOf(list[a]).compare(nameOf(list[b]));
-        return order < 0 || (order == 0 && a < b);
+        const std::string &x = nameOf(list[a]), &y = nameOf(list[b]);
+        return Before(x, y) || (a < b && Same(x, y));
     });
 }
 
@@ -348,7 +358,7 @@ void IndexOf(const List& list, Name nameOf, std::vector<std::uint32_t>& index) {
 template <typename List, typename Name>
 bool Twice(const List& list, const std::vector<std::uint32_t>& index, Name nameOf) {
     for (std::size_t i = 1; i < index.size(); ++i)
-        if (nameOf(list[index[i - 1]]) == nameOf(list[index[i]])) return true;
+        if (Same(nameOf(list[index[i - 1]]), nameOf(list[index[i]]))) return true;
     return false;
 }
 

@@ -75,7 +75,7 @@ struct Record {
     const Field* FieldOf(const std::string& column) const;
     const std::string* Code(const std::string& column) const;
 
-    // The places of the columns and fields sorted by their names, as ParseRecord makes them; a
+    // The places of the columns and fields ordered by their names, as ParseRecord makes them; a
     // record whose columns or fields were added to since is searched instead.
     std::vector<std::uint32_t> columnIndex, fieldIndex;
     void MakeIndex();
