@@ -486,10 +486,24 @@ class Reader {
         return !v.is_null().get(null) && null;
     }
     static bool Bool(od::value v, bool& out) { return !v.get_bool().get(out); }
+    // The place of the member's key in the table, given once. The key quil read writes next
+    // is compared as its raw bytes and closing quote (the padding after the line holds the
+    // longest); any other goes through View and the search.
     template <std::size_t N>
-    static bool Fresh(const Key (&keys)[N], std::string_view name, std::size_t& next,
-                      std::uint32_t& seen, int& place) {
-        place = Place(keys, name, next);
+    bool Member(od::field& f, const Key (&keys)[N], std::size_t& next, std::uint32_t& seen,
+                int& place) {
+        const char* raw = f.key().raw();
+        const std::string_view guess = keys[next % N].name;
+        std::size_t i = 0;
+        while (i < guess.size() && raw[i] == guess[i]) ++i;
+        if (i == guess.size() && raw[i] == '"') {
+            place = static_cast<int>(next % N);
+            next = static_cast<std::size_t>(place) + 1;
+        } else {
+            std::string_view name;
+            if (!View(raw, key, name)) return false;
+            place = Place(keys, name, next);
+        }
         if (place < 0 || (seen >> place & 1u) != 0) return false;
         seen |= 1u << place;
         return true;
@@ -523,11 +537,8 @@ class Reader {
         std::size_t next = 0;
         for (auto member : object) {
             od::field f;
-            std::string_view name;
             int k = 0;
-            if (std::move(member).get(f) || !Name(f, name) ||
-                !Fresh(kOptionKeys, name, next, seen, k))
-                return false;
+            if (std::move(member).get(f) || !Member(f, kOptionKeys, next, seen, k)) return false;
             od::value x = f.value();
             bool null = false, good = false;
             switch (k) {
@@ -585,11 +596,8 @@ class Reader {
         std::size_t next = 0;
         for (auto member : object) {
             od::field m;
-            std::string_view name;
             int k = 0;
-            if (std::move(member).get(m) || !Name(m, name) ||
-                !Fresh(kFieldKeys, name, next, seen, k))
-                return false;
+            if (std::move(member).get(m) || !Member(m, kFieldKeys, next, seen, k)) return false;
             od::value x = m.value();
             bool null = false, good = false;
             switch (k) {
@@ -653,11 +661,8 @@ class Reader {
         std::size_t next = 0;
         for (auto member : object) {
             od::field f;
-            std::string_view name;
             int k = 0;
-            if (std::move(member).get(f) || !Name(f, name) ||
-                !Fresh(kRasterKeys, name, next, seen, k))
-                return false;
+            if (std::move(member).get(f) || !Member(f, kRasterKeys, next, seen, k)) return false;
             od::value x = f.value();
             od::raw_json_string raw;
             const bool good = k == kRowsKey            ? Whole(x, rows)
@@ -690,11 +695,8 @@ class Reader {
         std::size_t next = 0;
         for (auto member : top) {
             od::field f;
-            std::string_view name;
             int k = 0;
-            if (std::move(member).get(f) || !Name(f, name) ||
-                !Fresh(kRecordKeys, name, next, seen, k))
-                return false;
+            if (std::move(member).get(f) || !Member(f, kRecordKeys, next, seen, k)) return false;
             od::value x = f.value();
             bool good = false;
             switch (k) {
