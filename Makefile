@@ -55,11 +55,12 @@ test-sanitize: deps
 BATCH_SIZES ?= 1000 10000
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quil_bench quil_wire_bench quil_scan_bench
-	cmake --build $(BUILD) -j $(JOBS) --target quil_station_bench
+	cmake --build $(BUILD) -j $(JOBS) --target quil_station_bench quil_results_bench
 	$(BUILD)/bench/quil_bench
 	$(BUILD)/bench/quil_wire_bench
 	$(BUILD)/bench/quil_scan_bench
 	$(BUILD)/bench/quil_station_bench
+	$(BUILD)/bench/quil_results_bench
 	cmake --build $(BUILD) -j $(JOBS) --target quil_tool
 	/usr/bin/python3 bench/batch_bench.py $(BUILD)/tools/quil/quil . $(BUILD)/bench/batch $(BATCH_SIZES)
 

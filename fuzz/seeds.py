@@ -185,8 +185,32 @@ def omr():
         write("omr", name, data)
 
 
+def results():
+    """Lines of a results file: a record of bench/data's template cut to two fields and a small
+    raster, the refused one, and a few with escapes. The first byte: 1 asks for every key."""
+    import json
+    with open(os.path.join(ROOT, "..", "bench", "data", "marking-template.jsonl"), encoding="utf-8") as f:
+        records = [json.loads(line) for line in f if line.strip()]
+    for n, r in enumerate(records):
+        if "fields" in r:
+            r["fields"] = r["fields"][:2]
+        if "raster" in r:
+            r["raster"] = {"rows": 2, "columns": 3, "cells": "0a9f41"}
+        write("results", "template-%d" % n,
+              b"\x01" + json.dumps(r, separators=(",", ":")).encode())
+    seeds = {
+        "escapes": b'\x00{"sheet":2,"result":"05\\u0000\\u00b7","columns":{"\\u00e9":"\\ud83d\\ude00"}}',
+        "numbers": b'\x00{"sheet":3,"score":-0.5e-3,"max":4,"percent":1E2,"code":-0}',
+        "nulls": b'\x00{"sheet":4,"fields":[{"kind":"S","margin":null,"bound":null,'
+                 b'"options":[{"intensity":-1,"bound":null}]}]}',
+    }
+    for name, data in seeds.items():
+        write("results", name, data)
+
+
 if __name__ == "__main__":
     form_lines()
     replies()
     sheet_frames()
     omr()
+    results()

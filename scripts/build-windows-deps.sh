@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries quil.exe links, for 32-bit and 64-bit Windows, from Debian's own source
-# packages: zlib, libpng, FreeType, libxlsxwriter and nettle, static, with the MinGW-w64
+# packages: zlib, libpng, FreeType, libxlsxwriter, nettle and simdjson, static, with the MinGW-w64
 # compilers of the DLL build. The header-only CLI11 and toml++ are taken as they are from
 # Debian's -dev packages. Each architecture gets a prefix (include/, lib/, lib/pkgconfig,
 # lib/cmake) that the Windows build searches; a package is built again only when Debian's
@@ -14,7 +14,7 @@ set -eEuo pipefail
 cache=${1:-${QUIL_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/quil-windows-deps}}
 jobs=${JOBS:-4}
 here=$(cd "$(dirname "$0")" && pwd)
-packages=(zlib libpng1.6 freetype libxlsxwriter nettle)
+packages=(zlib libpng1.6 freetype libxlsxwriter nettle simdjson)
 # Raised when a build below changes, so that the cached builds are made again.
 recipe=2
 mkdir -p "$cache/src"
@@ -139,6 +139,41 @@ build_nettle() {
         --disable-public-key --disable-fat >>"$log" 2>&1 &&
         make -j "$jobs" libnettle.a >>"$log" 2>&1 &&
         make install-static install-headers install-pkgconfig >>"$log" 2>&1)
+}
+
+# simdjson's one-file build (singleheader/) as it is, and a CMake package of its static library.
+# For 32-bit Windows simdjson has only its portable kernel, which it says on every compile.
+build_simdjson() {
+    local src=$1 prefix=$2 obj=$1/build-$3 version
+    rm -rf "$obj"
+    mkdir -p "$obj" "$prefix/lib/cmake/simdjson" "$prefix/include"
+    "$3-w64-mingw32-g++-posix" -std=c++17 -O2 -DSIMDJSON_NO_PORTABILITY_WARNING \
+        -c "$src/singleheader/simdjson.cpp" -o "$obj/simdjson.o" >>"$log" 2>&1
+    rm -f "$prefix/lib/libsimdjson.a"
+    "$3-w64-mingw32-ar" rcs "$prefix/lib/libsimdjson.a" "$obj/simdjson.o"
+    cp "$src/singleheader/simdjson.h" "$prefix/include/"
+    version=$(sed -n 's/^#define SIMDJSON_VERSION "*\([0-9.]*\)"*$/\1/p' \
+        "$src/singleheader/simdjson.h" | head -n 1)
+    cat >"$prefix/lib/cmake/simdjson/simdjson-config.cmake" <<'EOF'
+# simdjson's static library, built from Debian's source package by build-windows-deps.sh.
+if(NOT TARGET simdjson::simdjson)
+    add_library(simdjson::simdjson STATIC IMPORTED)
+    set_target_properties(simdjson::simdjson PROPERTIES
+        IMPORTED_LOCATION "${CMAKE_CURRENT_LIST_DIR}/../../libsimdjson.a"
+        INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include"
+        INTERFACE_COMPILE_DEFINITIONS SIMDJSON_NO_PORTABILITY_WARNING)
+endif()
+EOF
+    cat >"$prefix/lib/cmake/simdjson/simdjson-config-version.cmake" <<EOF
+# simdjson $version: any later 3.x satisfies a request for 3.
+set(PACKAGE_VERSION "$version")
+if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION OR
+   NOT PACKAGE_FIND_VERSION_MAJOR EQUAL "${version%%.*}")
+    set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+    set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+EOF
 }
 
 # CLI11 and toml++ from their Debian -dev packages, with a CMake package of their headers.

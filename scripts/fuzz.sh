@@ -20,7 +20,7 @@ case "$mode" in
 esac
 build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-4}
-targets=(form_lines sheet_frame replies omr trickle)
+targets=(form_lines sheet_frame replies omr trickle results)
 # The trickle target is the reply target with one byte a read; it starts from the reply seeds.
 seeds_of() { [ "$1" = trickle ] && echo replies || echo "$1"; }
 

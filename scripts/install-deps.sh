@@ -25,6 +25,7 @@ build=(
     libxlsxwriter-dev        # quil: spreadsheets
     libcpp-httplib-dev       # quil review: the local review page's HTTP server
     nettle-dev               # quil: the SHA-256 of the form file that results carry
+    libsimdjson-dev          # quil score and report: reading results files
     libftdi1-2               # readers on USB: the library loads libftdi1.so.2 at run time
     libftdi1-dev             # readers on USB: libftdi1's types and detach modes, at build time
     libcairo2-dev            # quil print: printable answer sheets as PDF

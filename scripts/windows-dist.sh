@@ -35,7 +35,7 @@ for pair in "i686 win32" "x86_64 win64"; do
     for doc in docs/*.md; do cp "$doc" "$stage/doc/$(basename "$doc" .md).txt"; done
     # The copyright files of what quil.exe has inside, from Debian.
     mkdir -p "$stage/licences"
-    for pkg in zlib libpng1.6 freetype libxlsxwriter nettle; do
+    for pkg in zlib libpng1.6 freetype libxlsxwriter nettle simdjson; do
         copyright=$(ls -d "$deps/src/${pkg}_"*/*/debian/copyright 2>/dev/null | tail -n 1)
         cp "$copyright" "$stage/licences/$pkg.txt"
     done

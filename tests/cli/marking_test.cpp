@@ -761,6 +761,14 @@ TEST(Scoring, AWorkbookTooBigForAWorksheetIsRefusedNotCut) {
         EXPECT_EQ(WorkbookTooBig(c.sheets, c.columns), c.refused) << c.sheets << " " << c.columns;
 }
 
+// `n` options of a field, as JSON.
+std::string Options(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += std::string(i > 0 ? "," : "") + "{\"row\":" + std::to_string(i) + "}";
+    return out;
+}
+
 TEST(Results, HostileRecordsHaveDefinedOutcomes) {
     const struct {
         std::string line;
@@ -797,11 +805,58 @@ TEST(Results, HostileRecordsHaveDefinedOutcomes) {
          "\"codes\":{}}",
          nullptr},
         {"{\"sheet\":1} x", "text after the value at offset 12"},
+        // What simdjson's reader is to refuse as well.
+        {"{\"sheet\":1 \"ok\":true}", "a missing comma in an object at offset 12"},
+        {"{\"sheet\":1,}", "a missing member name at offset 11"},
+        {"{\"sheet\" 1}", "a missing colon at offset 10"},
+        {"{\"sheet\":1", "an unterminated object at offset 10"},
+        {"{\"sheet\":1}}", "text after the value at offset 11"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\"},]}", "not a value at offset 34"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\"} {\"kind\":\"S\"}]}",
+         "a missing comma in an array at offset 35"},
+        {"{\"sheet\":1,\"ok\":tru}", "an unknown word at offset 16"},
+        {"{\"sheet\":1,\"ok\":truex}", "a missing comma in an object at offset 21"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\",\"margin\":nul}]}",
+         "an unknown word at offset 42"},
+        {"{\"sheet\":1,\"code\":5x}", "a missing comma in an object at offset 20"},
+        {"{\"sheet\":1,\"time\":\"a\\x\"}", "an unknown escape at offset 22"},
+        {"{\"sheet\":1,\"time\":\"a\\u12\"}", "a bad \\u escape at offset 25"},
+        {"{\"sheet\":1,\"columns\":{\"q\":\"\\ud83d\\ude00\"}}", nullptr},
+        {"{\"sheet\":1,\"time\":\"\xed\xa0\x80\"}", "a string that is not UTF-8 at offset 20"},
+        {"{\"sheet\":1,\"time\":\"\xc0\xaf\"}", "a string that is not UTF-8 at offset 20"},
+        {std::string("{\"sheet\":1}\0", 12), "text after the value at offset 11"},
+        // Numbers only as JSON writes them.
+        {"{\"sheet\":01}", "not a number at offset 11"},
+        {"{\"sheet\":+1}", "not a value at offset 9"},
+        {"{\"sheet\":1,\"score\":.5}", "not a value at offset 19"},
+        {"{\"sheet\":1,\"score\":1.}", "not a number at offset 21"},
+        {"{\"sheet\":1,\"score\":1e}", "not a number at offset 21"},
+        {"{\"sheet\":1,\"score\":0." + std::string(70, '0') + "}", "not a value at offset 91"},
+        {"{\"sheet\":1,\"score\":-0.5e-3}", nullptr},
+        // A name is compared as its text, escaped or not, and given once.
+        {"{\"\\u0073heet\":3,\"columns\":{\"q\\\"1\":\"A\"}}", nullptr},
+        {"{\"sheet\":1,\"columns\":{\"q1\":\"A\",\"q1\":\"B\"}}",
+         "a member name given twice at offset 36"},
+        {"{\"sheet\":1,\"codes\":{\"m\":\"A\",\"\\u006d\":\"B\"}}",
+         "a member name given twice at offset 37"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\",\"kind\":\"S\"}]}",
+         "a member name given twice at offset 40"},
+        {"{\"sheet\":1,\"time\":\"a\x01\"}", "a control byte in a string at offset 21"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"\\u0000\"}]}", "field 0 has an unknown kind"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\",\"options\":[{\"intensity\":16}]}]}",
+         "field 0 has a bad option"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\",\"options\":[" + Options(120) + "]}]}",
+         "field 0 has too many options"},
+        {"{\"sheet\":1,\"fields\":[{\"kind\":\"S\",\"options\":[" + Options(119) + "]}]}", nullptr},
+        {"{\"sheet\":1,\"raster\":{\"rows\":1,\"columns\":1}}",
+         "the raster: missing key \"cells\""},
     };
     for (const auto& c : cases) {
         Record r;
         std::string why;
         const bool parsed = ParseRecord(c.line, r, &why);
+        // The strict reader alone refuses the same lines for the same reasons.
+        EXPECT_EQ(CheckRecord(c.line), parsed ? "" : why) << c.line;
         if (c.error == nullptr) {
             EXPECT_TRUE(parsed) << why;
             continue;
@@ -814,6 +869,10 @@ TEST(Results, HostileRecordsHaveDefinedOutcomes) {
                             nullptr));
     EXPECT_EQ(*r.Column("q1"), std::string(1, '\0'));
     EXPECT_EQ(*r.Column("q2"), "\xe9");
+    // In a name too, a \u00HH escape is the one byte.
+    ASSERT_TRUE(ParseRecord("{\"sheet\":2,\"columns\":{\"\\u00e9\":\"x\"}}", r, nullptr));
+    ASSERT_NE(r.Column("\xe9"), nullptr);
+    EXPECT_EQ(*r.Column("\xe9"), "x");
     EXPECT_EQ(SafeName("../q 1"), "___q_1");
     EXPECT_EQ(report::Html("<b>\x01&"), "&lt;b&gt;\\x01&amp;");
 }

@@ -163,6 +163,24 @@ TEST(SheetRecord, ItsJsonLinesLineReadsBackAsTheSameRecord) {
         EXPECT_EQ(plain.find(key), std::string::npos) << key << " in " << plain;
 }
 
+// The reader keeps a record's room for the next line: nothing of one record is left in the
+// next, whichever keys either has.
+TEST(SheetRecord, ALineReadIntoARecordKeepsNothingOfTheOneBefore) {
+    Record bare;
+    bare.sheet = 4;
+    bare.time = "2026-12-23T19:32:00Z";
+    bare.columns = {{"q1", "B"}};
+    Record back;
+    std::string why;
+    for (const Record& r : {FullRecord(), bare, FullRecord()}) {
+        ASSERT_TRUE(marking::ParseRecord(station::JsonlLine(r), back, &why, true)) << why;
+        ExpectSame(r, back);
+        ASSERT_NE(back.Column("q1"), nullptr);
+        EXPECT_EQ(*back.Column("q1"), r.columns[r.columns.size() == 1 ? 0 : 1].second);
+        EXPECT_EQ(back.FieldOf("m1") != nullptr, !r.fields.empty());
+    }
+}
+
 // The sheets of a deck, painted by the virtual reader's synthesis and read through the
 // library's raster read, one after the other as the reader would feed them.
 class DeckSource : public SheetSource {

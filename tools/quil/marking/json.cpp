@@ -15,6 +15,11 @@ class Parser {
   public:
     explicit Parser(const std::string& text) : s(text) {}
 
+    bool String(std::string& out) {
+        at = 0;
+        if (s.empty() || s[0] != '"') return Fail("a missing string");
+        return ParseString(out) && (at == s.size() || Fail("text after the string"));
+    }
     bool Document(Value& out) {
         if (!ParseValue(out, 0)) return false;
         Space();
@@ -60,20 +65,39 @@ class Parser {
         }
         return ParseNumber(out);
     }
+    // A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    std::size_t Digits() {
+        const std::size_t from = at;
+        while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]))) ++at;
+        return at - from;
+    }
     bool ParseNumber(Value& out) {
         const std::size_t from = at;
         if (at < s.size() && s[at] == '-') ++at;
-        while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '.' ||
-                                 s[at] == 'e' || s[at] == 'E' || s[at] == '+' || s[at] == '-'))
+        const std::size_t lead = at;
+        const std::size_t whole = Digits();
+        if (whole == 0 && at == from) return Fail("not a value");
+        bool integral = true, good = whole > 0 && (whole == 1 || s[lead] != '0');
+        if (at < s.size() && s[at] == '.') {
             ++at;
-        if (at == from || at - from > 64) return Fail("not a value");
+            integral = false;
+            good = Digits() > 0 && good;
+        }
+        if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+            ++at;
+            integral = false;
+            if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+            good = Digits() > 0 && good;
+        }
+        if (at - from > 64) return Fail("not a value");
+        if (!good) return Fail("not a number");
         const std::string digits = s.substr(from, at - from);
         char* end = nullptr;
         out.number = std::strtod(digits.c_str(), &end);
         if (end != digits.c_str() + digits.size() || !std::isfinite(out.number))
             return Fail("not a number");
         out.type = Value::kNumber;
-        out.integral = digits.find_first_of(".eE") == std::string::npos;
+        out.integral = integral;
         return true;
     }
     static void PutUtf8(unsigned code, std::string& out) {
@@ -248,6 +272,12 @@ const Value* Value::Find(const std::string& name) const {
     for (const auto& m : members)
         if (m.first == name) return &m.second;
     return nullptr;
+}
+
+bool ParseString(const std::string& text, std::string& out) {
+    Parser parser(text);
+    out.clear();
+    return parser.String(out);
 }
 
 bool Parse(const std::string& text, Value& out, std::string* error) {

@@ -1,6 +1,9 @@
-// A small JSON reader for the result records. Bounded: a document deeper than kMaxDepth or a
-// text longer than the caller's limit is refused. Strict: a member name given twice, a lone
-// surrogate and a string that is not UTF-8 are refused.
+// A small strict JSON reader: the one place that says what is wrong with a line of results
+// (marking/results.cpp reads good lines with simdjson and asks this reader why a line was
+// refused). Bounded: a document deeper than kMaxDepth or a text longer than the caller's limit
+// is refused. Strict: a member name given twice, a lone surrogate, a string that is not UTF-8
+// and a number JSON does not write (01, +1, .5, 1.) are refused. A \u00HH escape is the one
+// byte HH, as quil read writes a result byte, not its UTF-8.
 #pragma once
 
 #include <map>
@@ -29,5 +32,8 @@ struct Value {
 
 // Parses one JSON text; on failure returns false and says why in `error`.
 bool Parse(const std::string& text, Value& out, std::string* error);
+// One JSON string, its quotes included and nothing after them, into its text by the rules
+// above; false when it is no such string.
+bool ParseString(const std::string& text, std::string& out);
 
 }  // namespace quil::cli::json

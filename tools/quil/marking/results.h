@@ -4,6 +4,7 @@
 // serialization (station/outputs.h writes it, ParseRecord reads it back).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -74,9 +75,9 @@ struct Record {
     const Field* FieldOf(const std::string& column) const;
     const std::string* Code(const std::string& column) const;
 
-    // Places of the columns and fields by name, sorted, as ParseRecord makes them; a record
-    // whose columns or fields were added to since is searched instead.
-    std::vector<std::pair<std::string, std::size_t>> columnIndex, fieldIndex;
+    // The places of the columns and fields ordered by their names, as ParseRecord makes them; a
+    // record whose columns or fields were added to since is searched instead.
+    std::vector<std::uint32_t> columnIndex, fieldIndex;
     void MakeIndex();
 };
 
@@ -92,7 +93,11 @@ bool LoadResults(const std::string& path, std::vector<Record>& records, std::str
 // One line of the file; false with the reason when it is not a sheet record: a key it does not
 // know, a key of the wrong type (the sheet number a whole number from 1 to kMaxSheetNumber),
 // and with `complete` a key `quil read` always writes that is missing.
+// Read by simdjson; a line it refuses is read again by the strict reader of marking/json.h,
+// which says why. On false `record` holds no record.
 bool ParseRecord(const std::string& line, Record& record, std::string* error,
                  bool complete = false);
+// Why a line is no record by the rules of ParseRecord, or "" (the strict reader alone: slow).
+std::string CheckRecord(const std::string& line, bool complete = false);
 
 }  // namespace quil::cli::marking
