@@ -279,49 +279,6 @@ std::string Diagnose(const std::string& line, bool complete) {
     return "";
 }
 
-// Lines of a file read a block at a time. A line beyond the limit is skipped to its end and
-// reported by `tooLong`; its text is not kept.
-class LineReader {
-  public:
-    explicit LineReader(std::FILE* f) : file(f), block(kBlockBytes) {}
-
-    // The next line without its newline; false at the end of the file.
-    bool Next(std::string& line, bool& tooLong) {
-        line.clear();
-        tooLong = false;
-        bool any = false;
-        while (true) {
-            if (at == filled && !Fill()) return any;
-            any = true;
-            const char* from = block.data() + at;
-            const void* newline = std::memchr(from, '\n', filled - at);
-            const std::size_t n =
-                newline != nullptr ? static_cast<const char*>(newline) - from : filled - at;
-            if (line.size() + n <= kMaxRecordBytes)
-                line.append(from, n);
-            else
-                tooLong = true;
-            at += n;
-            if (newline != nullptr) {
-                ++at;
-                return true;
-            }
-        }
-    }
-    bool Failed() const { return std::ferror(file) != 0; }
-
-  private:
-    static constexpr std::size_t kBlockBytes = 1u << 20;
-    bool Fill() {
-        at = 0;
-        filled = std::fread(block.data(), 1, block.size(), file);
-        return filled > 0;
-    }
-    std::FILE* file;
-    std::vector<char> block;
-    std::size_t at = 0, filled = 0;
-};
-
 }  // namespace
 
 namespace {
@@ -819,53 +776,92 @@ bool ParseRecord(const std::string& line, Record& record, std::string* error, bo
 
 std::string CheckRecord(const std::string& line, bool complete) { return Diagnose(line, complete); }
 
-namespace {
-
-// One results file through `take`; `lineOf` holds the sheets of the files before it.
-bool ReadFile(const std::vector<std::string>& paths, std::size_t fileIndex, const RecordSink& take,
-              std::map<int, std::pair<std::size_t, int>>& lineOf, std::string* error) {
-    const std::string& path = paths[fileIndex];
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Fail(error, path + ": " + std::strerror(errno));
-    std::string line, why;
-    bool tooLong = false;
-    bool good = true;
-    LineReader lines(file);
-    LineParser& parser = ThreadParser();
-    Record record;
-    for (int number = 1; good && lines.Next(line, tooLong); ++number) {
-        const std::string where = path + ":" + std::to_string(number) + ": ";
-        if (tooLong) {
-            good = Fail(error, where + "the line is longer than " +
-                                   std::to_string(kMaxRecordBytes) + " bytes");
-        } else if (line.find_first_not_of(" \t\r") == std::string::npos) {
-            continue;
-        } else if (!parser.Parse(line, record, &why, true)) {
-            good = Fail(error, where + why);
-        } else if (const auto [at, fresh] =
-                       lineOf.emplace(record.sheet, std::make_pair(fileIndex, number));
-                   !fresh) {
-            const std::string other =
-                at->second.first == fileIndex ? "line " : paths[at->second.first] + " line ";
-            good = Fail(error, where + "sheet " + std::to_string(record.sheet) + " is already on " +
-                                   other + std::to_string(at->second.second));
-        } else {
-            good = take(record, path, number, error);
-        }
-    }
-    if (good && lines.Failed()) good = Fail(error, path + ": " + std::strerror(errno));
-    std::fclose(file);
-    return good;
+ResultLines::~ResultLines() {
+    if (open_ != nullptr) std::fclose(open_);
 }
 
-}  // namespace
+bool ResultLines::Line(std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    for (;;) {
+        if (at_ == filled_) {
+            at_ = 0;
+            filled_ = std::fread(block_.data(), 1, block_.size(), open_);
+            if (filled_ == 0) return any;
+        }
+        any = true;
+        const char* from = block_.data() + at_;
+        const void* newline = std::memchr(from, '\n', filled_ - at_);
+        const std::size_t n =
+            newline != nullptr ? static_cast<const char*>(newline) - from : filled_ - at_;
+        if (line.size() + n <= kMaxRecordBytes)
+            line.append(from, n);
+        else
+            tooLong = true;  // skipped to its end; its text is not kept
+        at_ += n;
+        if (newline != nullptr) {
+            ++at_;
+            return true;
+        }
+    }
+}
+
+bool ResultLines::Next(std::string& line, std::size_t& file, int& number, std::string* error) {
+    while (file_ < paths_.size()) {
+        const std::string& name = paths_[file_];
+        if (open_ == nullptr) {
+            open_ = std::fopen(name.c_str(), "rb");
+            if (open_ == nullptr) return FailErrno(error, name);
+            number_ = 0;
+            at_ = filled_ = 0;
+        }
+        bool tooLong = false;
+        while (Line(line, tooLong)) {
+            ++number_;
+            if (tooLong)
+                return Fail(error, name + ":" + std::to_string(number_) +
+                                       ": the line is longer than " +
+                                       std::to_string(kMaxRecordBytes) + " bytes");
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            file = file_;
+            number = number_;
+            return true;
+        }
+        const bool failed = std::ferror(open_) != 0 && !FailErrno(error, name);
+        std::fclose(open_);
+        open_ = nullptr;
+        if (failed) return false;
+        ++file_;
+    }
+    if (error) error->clear();  // the end: no failure
+    return false;
+}
 
 bool ReadResults(const std::vector<std::string>& paths, const RecordSink& take,
                  std::string* error) {
     std::map<int, std::pair<std::size_t, int>> lineOf;  // sheet number -> file, line
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (!ReadFile(paths, i, take, lineOf, error)) return false;
-    return true;
+    ResultLines lines(paths);
+    LineParser& parser = ThreadParser();
+    Record record;
+    std::string line, why, failure;
+    std::size_t file = 0;
+    int number = 0;
+    while (lines.Next(line, file, number, &failure)) {
+        const std::string& path = paths[file];
+        if (!parser.Parse(line, record, &why, true))
+            return Fail(error, path + ":" + std::to_string(number) + ": " + why);
+        const auto [at, fresh] = lineOf.emplace(record.sheet, std::make_pair(file, number));
+        if (!fresh) {
+            const std::string other =
+                at->second.first == file ? "line " : paths[at->second.first] + " line ";
+            return Fail(error, path + ":" + std::to_string(number) + ": sheet " +
+                                   std::to_string(record.sheet) + " is already on " + other +
+                                   std::to_string(at->second.second));
+        }
+        if (!take(record, path, number, error)) return false;
+    }
+    return failure.empty() || Fail(error, failure);
 }
 
 bool LoadResults(const std::string& path, std::vector<Record>& records, std::string* error) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -79,6 +80,32 @@ struct Record {
     // record whose columns or fields were added to since is searched instead.
     std::vector<std::uint32_t> columnIndex, fieldIndex;
     void MakeIndex();
+};
+
+// The record lines of results files, in order, numbered from 1 in each file, each within
+// kMaxRecordBytes; lines of white space alone hold no record and are passed over. What
+// ReadResults parses, and what threads that parse lines of their own take.
+class ResultLines {
+  public:
+    explicit ResultLines(const std::vector<std::string>& paths) : paths_(paths), block_(kBlock) {}
+    ~ResultLines();
+    ResultLines(const ResultLines&) = delete;
+    ResultLines& operator=(const ResultLines&) = delete;
+
+    // The next record line with its file (its place in `paths`) and line number; false at the
+    // end of the last file (`error` empty), or on a failure with the reason in `error`
+    // ("FILE:LINE: the line is longer than ..." or "FILE: <the system's words>").
+    bool Next(std::string& line, std::size_t& file, int& number, std::string* error);
+
+  private:
+    static constexpr std::size_t kBlock = 1u << 20;
+    bool Line(std::string& line, bool& tooLong);  // the next line of the open file
+    const std::vector<std::string>& paths_;
+    std::size_t file_ = 0;
+    std::FILE* open_ = nullptr;
+    int number_ = 0;
+    std::vector<char> block_;
+    std::size_t at_ = 0, filled_ = 0;
 };
 
 // Reads results files a record at a time, in file order: every line a complete record, every

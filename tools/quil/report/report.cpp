@@ -18,7 +18,6 @@
 #include "tools/quil/report/html.h"
 #include "tools/quil/report/ordered_work.h"
 #include "tools/quil/report/report_files.h"
-#include "tools/quil/report/result_lines.h"
 #include "tools/quil/report/sheet_picture.h"
 #include "tools/quil/report/student_page.h"
 
@@ -492,11 +491,12 @@ bool EachSheet(const Batch& b, unsigned threads, Progress& progress, Work work,
     }
     ResultLines lines(b.resultsPaths);
     std::string line, why;
-    const std::string* path = nullptr;
+    std::size_t file = 0;
     int number = 0;
-    for (std::size_t i = 0; lines.Next(line, path, number, &why); ++i) {
+    for (std::size_t i = 0; lines.Next(line, file, number, &why); ++i) {
         const auto task = [&b, &work, i, text = std::move(line),
-                           where = *path + ":" + std::to_string(number) + ": "](std::string* e) {
+                           where = b.resultsPaths[file] + ":" + std::to_string(number) +
+                                   ": "](std::string* e) {
             Record r;
             std::string reason;
             if (!ParseRecord(text, r, &reason, true)) return Fail(e, where + reason);
