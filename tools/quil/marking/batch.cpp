@@ -251,6 +251,9 @@ bool LoadBatch(const std::string& job, const std::vector<std::string>& results,
         for (const int n : BadIds(b.rules, one, b.corrected)) b.badIds.push_back(n);
         if (!o.keepSheets) {
             Record& kept = one[0];
+            // The reader reads the next sheet into the room of this one's fields and raster.
+            r.fields.swap(kept.fields);
+            r.raster.cells.swap(kept.raster.cells);
             kept.fields = std::vector<Field>();
             kept.raster = Raster();
             // Only the checks above read these; the few columns the outputs look up are searched.
