@@ -52,7 +52,7 @@ CommandRun AddReport(CLI::App* report) {
     report->footer(
         "Examples:\n"
         "  quil report " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl -o report/\n"
-        "  quil report " QUIL_SAMPLE("jobs/marking.job.toml") " a.jsonl b.jsonl -o report/ -j 4\n"
+        "  quil report " QUIL_SAMPLE("jobs/marking.job.toml") " results.jsonl -o report-4/ -j 4\n"
         "Prints the path of index.html; open it in any browser, no server needed.\n"
         "A directory that holds files is refused; --force replaces the report quil wrote\n"
         "there before (the files its quil-report.manifest lists) and nothing else.");
