@@ -15,6 +15,12 @@ void AddPending(const std::string& path);
 void DropPending(const std::string& path);
 const char* PendingSlot(int i);
 
+#ifndef _WIN32
+// Writes all `size` bytes to the descriptor, through interruptions; false with errno set
+// (ENOSPC when the system took nothing).
+bool WriteAll(int fd, const char* data, std::size_t size);
+#endif
+
 std::string LockedByMessage(const std::string& path, const std::string& pid);
 std::string LockChangingMessage(const std::string& lockPath);
 std::string InputMessage(const std::string& path);

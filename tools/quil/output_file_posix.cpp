@@ -42,7 +42,9 @@ void SyncDirectory(const std::string& dir) {
     ::close(d);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+}  // namespace
+
+bool output_parts::WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -55,8 +57,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 void RemovePendingOutputs() {
     for (int i = 0; i < kMaxPending; ++i)

@@ -13,20 +13,6 @@ namespace quil::cli::report {
 
 namespace {
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Where the system has no sync of a whole file system, each file is synced before it takes
 // its name, as every other output of the program is.
 bool SyncEach(const std::string& path) {
@@ -62,7 +48,7 @@ bool ReportFiles::Write(const std::string& name, const std::string& text,
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return FailErrno(error, temp);
-    const bool written = WriteAll(fd, text.data(), text.size());
+    const bool written = output_parts::WriteAll(fd, text.data(), text.size());
     const int saved = errno;
     if (::close(fd) != 0 || !written) {
         if (!written) errno = saved;
