@@ -466,6 +466,20 @@ class Reader {
         return true;
     }
 
+    // Every member of `object` by the place of its key in `keys`, each key given once, read by
+    // `take(place, value)`; false at the first that is not. `seen` gets the places given.
+    template <std::size_t N, typename Take>
+    bool Members(od::object& object, const Key (&keys)[N], std::uint32_t& seen, Take take) {
+        std::size_t next = 0;
+        for (auto member : object) {
+            od::field f;
+            int k = 0;
+            if (std::move(member).get(f) || !Member(f, keys, next, seen, k)) return false;
+            if (!take(k, f.value())) return false;
+        }
+        return true;
+    }
+
     bool Strings(od::value v, std::vector<std::pair<std::string, std::string>>& into) {
         od::object o;
         if (v.get_object().get(o)) return false;
@@ -491,12 +505,7 @@ class Reader {
         o.marked = false;
         o.bound = 0;
         std::uint32_t seen = 0;
-        std::size_t next = 0;
-        for (auto member : object) {
-            od::field f;
-            int k = 0;
-            if (std::move(member).get(f) || !Member(f, kOptionKeys, next, seen, k)) return false;
-            od::value x = f.value();
+        const bool read = Members(object, kOptionKeys, seen, [&](int k, od::value x) {
             bool null = false, good = false;
             switch (k) {
                 case kRowKey:
@@ -518,8 +527,9 @@ class Reader {
                     good = NumberOrNull(x, o.bound, null);
                     if (null) o.bound = 0;
             }
-            if (!good) return false;
-        }
+            return good;
+        });
+        if (!read) return false;
         // -1: the option's cell lies outside the sheet's raster, as the field report gives it.
         return o.intensity >= -1 && o.intensity <= 15;
     }
@@ -550,12 +560,7 @@ class Reader {
         f.faint = false;
         f.bound = 0;
         std::uint32_t seen = 0;
-        std::size_t next = 0;
-        for (auto member : object) {
-            od::field m;
-            int k = 0;
-            if (std::move(member).get(m) || !Member(m, kFieldKeys, next, seen, k)) return false;
-            od::value x = m.value();
+        const bool read = Members(object, kFieldKeys, seen, [&](int k, od::value x) {
             bool null = false, good = false;
             switch (k) {
                 case kNumberKey:
@@ -589,8 +594,9 @@ class Reader {
                 default:
                     good = ReadOptions(x, f.options);
             }
-            if (!good) return false;
-        }
+            return good;
+        });
+        if (!read) return false;
         if ((seen >> kOptionsKey & 1u) == 0) f.options.clear();
         return (seen >> kKindKey & 1u) != 0;
     }
@@ -615,19 +621,15 @@ class Reader {
         int rows = 0, columns = 0;
         std::string_view cells;
         std::uint32_t seen = 0;
-        std::size_t next = 0;
-        for (auto member : object) {
-            od::field f;
-            int k = 0;
-            if (std::move(member).get(f) || !Member(f, kRasterKeys, next, seen, k)) return false;
-            od::value x = f.value();
+        const bool read = Members(object, kRasterKeys, seen, [&](int k, od::value x) {
             od::raw_json_string raw;
             const bool good = k == kRowsKey            ? Whole(x, rows)
                               : k == kRasterColumnsKey ? Whole(x, columns)
                                                        : !x.get_raw_json_string().get(raw) &&
                                                              View(raw.raw(), text, cells);
-            if (!good) return false;
-        }
+            return good;
+        });
+        if (!read) return false;
         if (seen != 7u || RasterFault(rows, columns, cells) != nullptr) return false;
         r.rows = rows;
         r.columns = columns;
@@ -649,12 +651,7 @@ class Reader {
         r.raster.cells = std::move(cells);
         double max = 0, percent = 0;
         std::uint32_t seen = 0;
-        std::size_t next = 0;
-        for (auto member : top) {
-            od::field f;
-            int k = 0;
-            if (std::move(member).get(f) || !Member(f, kRecordKeys, next, seen, k)) return false;
-            od::value x = f.value();
+        const bool read = Members(top, kRecordKeys, seen, [&](int k, od::value x) {
             bool good = false;
             switch (k) {
                 case kSheetKey:
@@ -712,9 +709,9 @@ class Reader {
                     good = Text(x, r.name);
                     r.named = true;
             }
-            if (!good) return false;
-        }
-        return Finish(r, seen, complete, max, percent);
+            return good;
+        });
+        return read && Finish(r, seen, complete, max, percent);
     }
 
     static bool Finish(Record& r, std::uint32_t seen, bool complete, double max, double percent) {
