@@ -145,11 +145,12 @@ TEST_F(PrintAndScan, WatchesAFolderUntilStopped) {
     // One picture there before the run (not new: left alone), one saved while it watches.
     fs::copy_file(dir / "scans" / "scan-0001.png", dir / "inbox" / "old.png");
     const std::string csv = (dir / "w.csv").string();
-    // The run is stopped (Ctrl-C) once its first row is in the file, or after 60 s: a slow
-    // machine takes seconds for the page, and a fixed wait cut it short there.
+    // The run is stopped (Ctrl-C) once its first row is in the file, or after 5 min: a slow
+    // machine takes seconds for the page (over a minute under valgrind on two cores), and a
+    // fixed wait cut it short there.
     const std::string later = "(sleep 0.3; cp " + (dir / "scans" / "scan-0002.png").string() + " " +
                               (dir / "inbox" / "new.png").string() + "; i=0; while [ ! -e " + csv +
-                              " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; sleep 0.3; "
+                              " ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done; sleep 0.3; "
                               "kill -INT $$) & exec ";
     EXPECT_EQ(Run(later + QUIL_PROGRAM,
                   "scan " + kJob + " --watch " + (dir / "inbox").string() + " --csv " + csv),
